@@ -1,0 +1,237 @@
+// TTask: one self-contained unit of work for a worker (what to do, which
+// account, where the results go, and the outcome), and the narrow interfaces
+// through which a worker feeds the stores that the task names. The engine
+// knows nothing of those stores; they implement these interfaces.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "platform/messages.h"
+#include "platform/relaxed.h"
+#include "platform/semaphore.h"
+
+namespace quillet {
+
+class TLogList;
+
+// Longest text a task keeps in one of its text fields.
+inline constexpr size_t kTaskTextMax = 1023;
+// Cuts a text to at most max bytes.
+inline std::string CutText(std::string_view s, size_t max = kTaskTextMax) {
+  return std::string(s.substr(0, max));
+}
+
+// ---- What a worker feeds ---------------------------------------------------
+
+// Receives the overview lines of XOVER (a group's header store).
+class TOverviewSink {
+ public:
+  virtual ~TOverviewSink() = default;
+  // One overview line without its line end; called on the worker's thread.
+  virtual void AddOverviewLine(std::string_view line) = 0;
+};
+
+// The newsgroup a task works on, as the engine sees it.
+class TTaskGroup {
+ public:
+  virtual ~TTaskGroup() = default;
+  virtual std::string GroupName() const = 0;
+  // First and last article number of a GROUP reply (211).
+  virtual void SetArticleRange(int64_t first, int64_t last) = 0;
+  // Where XOVER lines of this group go; null drops them.
+  virtual TOverviewSink* OverviewSink() = 0;
+};
+
+// Receives the LIST lines (the server's group directory).
+class TListSink {
+ public:
+  virtual ~TListSink() = default;
+  virtual void BeginDownload() = 0;
+  virtual void AddServerLine(std::string_view line) = 0;
+  // Called once after the data, also after a failed read or a stop.
+  virtual bool Write() = 0;
+};
+
+// Receives the article numbers an XPAT search returns.
+class TXpatSink {
+ public:
+  virtual ~TXpatSink() = default;
+  virtual void AddArticleNumber(int64_t articleNum) = 0;
+};
+
+// The download-queue entry credited with the bytes a task receives.
+class TReceivedBytesSink {
+ public:
+  virtual ~TReceivedBytesSink() = default;
+  // delta < 0 takes back bytes credited for an article that failed.
+  virtual void AddBytes(int64_t delta) = 0;
+  // Subject of the entry's file, shown while the article downloads.
+  virtual std::string Subject() const = 0;
+};
+
+// The post-queue entry credited with the lines a task sends.
+class TSentLinesSink {
+ public:
+  virtual ~TSentLinesSink() = default;
+  virtual void AddLinesSent(int32_t lines) = 0;
+};
+
+// An article to post: the four optional headers and the body lines.
+class TPostSource {
+ public:
+  virtual ~TPostSource() = default;
+  // Null when the post has no such header.
+  virtual const std::string* From() const = 0;
+  virtual const std::string* Subject() const = 0;
+  virtual const std::string* Newsgroups() const = 0;
+  virtual const std::string* References() const = 0;
+  virtual size_t BodyLineCount() const = 0;
+  virtual std::string_view BodyLine(size_t index) const = 0;
+};
+
+// ---- Codes -----------------------------------------------------------------
+
+// Operation codes (TTask::op).
+namespace task_op {
+inline constexpr int32_t con_test = 0;
+inline constexpr int32_t get_headers = 1;
+inline constexpr int32_t get_msg = 2;
+inline constexpr int32_t get_range = 3;
+inline constexpr int32_t get_newsrc = 4;
+inline constexpr int32_t post = 5;
+inline constexpr int32_t val_message = 6;
+inline constexpr int32_t xpat = 7;
+}  // namespace task_op
+
+// Task status codes (TTask::status); also the download state of a queue entry.
+namespace task_status {
+inline constexpr int32_t waiting = 0;
+inline constexpr int32_t running = 1;
+inline constexpr int32_t success = 2;
+inline constexpr int32_t queue_initial = 3;  // never on a task; a new queue entry
+inline constexpr int32_t error_socket_create = -1;
+inline constexpr int32_t error_lookup = -2;
+inline constexpr int32_t error_terminated = -3;
+inline constexpr int32_t error_connect = -4;
+inline constexpr int32_t error_send = -5;  // has no printed name
+inline constexpr int32_t error_authentication = -6;
+inline constexpr int32_t error_modereader = -7;
+inline constexpr int32_t error_groupselect = -8;
+inline constexpr int32_t error_readnewsrc_getline = -9;
+inline constexpr int32_t error_downloadnewsrc = -10;
+inline constexpr int32_t error_readxover_getline = -11;
+inline constexpr int32_t error_doxover = -12;
+inline constexpr int32_t error_initconnection_socket = -13;
+inline constexpr int32_t error_readmessage_getline = -14;
+inline constexpr int32_t error_dogetmessage = -15;
+inline constexpr int32_t error_unknown_task = -16;
+inline constexpr int32_t error_create_file = -17;
+inline constexpr int32_t error_postmessage = -19;
+inline constexpr int32_t error_dopostmessage = -20;
+inline constexpr int32_t error_dovalmessage = -21;
+inline constexpr int32_t error_readxpat_getline = -22;
+inline constexpr int32_t error_doxpat = -23;
+inline constexpr int32_t error_authentication_no_username = -24;
+inline constexpr int32_t error_authentication_already_done = -25;
+}  // namespace task_status
+
+// Which list of the task master holds a task (TTask::listState).
+namespace task_list {
+inline constexpr int32_t none = -1;
+inline constexpr int32_t waiting = 0;
+inline constexpr int32_t taken = 1;
+inline constexpr int32_t done = 2;
+inline constexpr int32_t cancelled = 3;
+}  // namespace task_list
+
+// TTask::flags bit 0: log the TLS details after a TLS connection opens.
+inline constexpr int32_t kTaskFlagTlsDetails = 1;
+inline constexpr int32_t kDefaultTaskPriority = 50;
+
+// ---- The task record -------------------------------------------------------
+
+// A text field that a window may read while the worker writes it: copies
+// under its own lock, cut to kTaskTextMax.
+class TTaskText {
+ public:
+  TTaskText() = default;
+  TTaskText(const TTaskText& other) : s_(other.Get()) {}
+  TTaskText& operator=(const TTaskText& other) {
+    if (this != &other) Set(other.Get());
+    return *this;
+  }
+  void Set(std::string_view s) {
+    std::lock_guard lock(m_);
+    s_ = CutText(s);
+  }
+  std::string Get() const {
+    std::lock_guard lock(m_);
+    return s_;
+  }
+  void Clear() { Set({}); }
+
+ private:
+  mutable std::mutex m_;
+  std::string s_;
+};
+
+// Links of the task master's lists; they belong to the task master.
+struct TTaskLink {
+  TTaskLink* next = nullptr;
+  TTaskLink* prev = nullptr;
+  bool freeWhenFinished = false;  // freed by its producer while a worker held it
+};
+
+struct TTask : TTaskLink {
+  TTaskGroup* group = nullptr;  // null for con_test and get_newsrc
+  int32_t id = 0;
+  TRelaxed<int32_t> listState{task_list::none};
+  int32_t op = task_op::con_test;
+  int32_t priority = kDefaultTaskPriority;  // larger is taken first; never negative
+  int32_t flags = 0;
+  TWnd notifyWnd = kNoWnd;
+  uint32_t notifyMsg = 0;
+  TWnd statusWnd = kNoWnd;
+  // Released by one each time the task reaches the done list. Shared, so that
+  // a notification's snapshot keeps it alive while a window frees the task.
+  std::shared_ptr<TSemaphore> doneSemaphore;
+  TRelaxed<int32_t> progress{0};
+  int64_t low = 0;
+  int64_t high = 0;
+  std::string xpatHeader;
+  std::string xpatPattern;
+  std::shared_ptr<TXpatSink> xpatResults;    // owned by the task
+  TReceivedBytesSink* queueEntry = nullptr;  // credited with received bytes
+  int32_t part = 0;
+  int64_t articleNum = 0;
+  std::string msgId;       // without angle brackets; empty: address by number
+  std::string outputPath;  // empty: read and discard the article
+  int32_t ownsPost = 0;    // the task releases post when freed
+  std::shared_ptr<const TPostSource> post;
+  TSentLinesSink* postEntry = nullptr;  // credited with sent lines
+  std::string userName;
+  std::string password;
+  std::string hostName;  // may end in ":port" or ":service"
+  int32_t partIndex = 0;
+  TRelaxed<int32_t> status{task_status::waiting};
+  TRelaxed<int32_t> responseCode{-1};
+  TTaskText text;
+  int32_t quiet = 0;  // a failure does not pop up the error window
+  TLogList* logList = nullptr;
+  TListSink* listSink = nullptr;  // get_newsrc: where the LIST lines go
+};
+
+// The printed description: "con_test", "get_headers(%d, %d, %s)",
+// "get_msg(%d, %d, %s)", "get_range(%s)", "get_newsrc", "val_message",
+// else "unknown (%d)".
+std::string DescribeTask(const TTask& task);
+// The status name, "unknown" for codes without one.
+const char* TaskStatusName(int32_t code);
+// "%s (%d): %s" with status name, status code and text.
+std::string FormatTaskStatus(const TTask& task);
+
+}  // namespace quillet

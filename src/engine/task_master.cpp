@@ -1,0 +1,200 @@
+#include "engine/task_master.h"
+
+#include <vector>
+
+namespace quillet {
+
+TTaskMaster::TTaskMaster(TWindowTable* windows, TAccountSource account)
+    : windows_(windows), account_(std::move(account)) {}
+
+TTaskMaster::~TTaskMaster() {
+  std::lock_guard lock(mutex_);
+  for (TList& list : lists_) {
+    while (list.head.next != &list.head) {
+      TTaskLink* link = list.head.next;
+      Unlink(link);
+      Destroy(static_cast<TTask*>(link));
+    }
+  }
+}
+
+void TTaskMaster::InitTask(TTask& task, TWnd notifyWnd, uint32_t notifyMsg, int32_t op, TTaskGroup* group) {
+  task = TTask{};
+  task.notifyWnd = notifyWnd;
+  task.notifyMsg = notifyMsg;
+  task.op = op;
+  task.group = group;
+  task.id = nextId_.fetch_add(1, std::memory_order_relaxed);
+  CopyAccount(task);
+}
+
+void TTaskMaster::CopyAccount(TTask& task) const {
+  if (!account_) return;
+  const TTaskAccount a = account_();
+  task.hostName = CutText(a.hostName);
+  task.userName = CutText(a.userName);
+  task.password = CutText(a.password);
+}
+
+void TTaskMaster::CreateDoneSemaphore(TTask& task) {
+  task.doneSemaphore = std::make_shared<TSemaphore>(0, 1024);
+}
+
+TTaskMaster::TList& TTaskMaster::ListFor(int32_t listState) {
+  return lists_[listState];
+}
+
+void TTaskMaster::Unlink(TTaskLink* link) {
+  if (link->next == nullptr) return;
+  link->prev->next = link->next;
+  link->next->prev = link->prev;
+  link->next = link->prev = nullptr;
+}
+
+void TTaskMaster::Append(TList& list, TTaskLink* link) {
+  link->prev = list.head.prev;
+  link->next = &list.head;
+  list.head.prev->next = link;
+  list.head.prev = link;
+}
+
+void TTaskMaster::Destroy(TTask* task) {
+  delete task;
+}
+
+TTask* TTaskMaster::SubmitTask(const TTask& task) {
+  auto* copy = new TTask(task);
+  copy->next = copy->prev = nullptr;
+  copy->freeWhenFinished = false;
+  std::lock_guard lock(mutex_);
+  copy->listState = task_list::waiting;
+  Append(ListFor(task_list::waiting), copy);
+  return copy;
+}
+
+TTask* TTaskMaster::TakeTask() {
+  std::lock_guard lock(mutex_);
+  TList& waiting = ListFor(task_list::waiting);
+  TTask* best = nullptr;
+  int32_t bestPriority = -1;
+  for (TTaskLink* l = waiting.head.next; l != &waiting.head; l = l->next) {
+    auto* t = static_cast<TTask*>(l);
+    if (t->priority > bestPriority) {
+      best = t;
+      bestPriority = t->priority;
+    }
+  }
+  if (best == nullptr) {
+    // Only reachable with a negative priority, which producers never set:
+    // still hand out the head rather than strand the task.
+    if (waiting.head.next == &waiting.head) return nullptr;
+    best = static_cast<TTask*>(waiting.head.next);
+  }
+  Unlink(best);
+  Append(ListFor(task_list::taken), best);
+  best->listState = task_list::taken;
+  return best;
+}
+
+void TTaskMaster::FinishTask(TTask* task) {
+  {
+    std::lock_guard lock(mutex_);
+    Unlink(task);
+    if (task->freeWhenFinished) {
+      Destroy(task);
+      return;
+    }
+    Append(ListFor(task_list::done), task);
+    task->listState = task_list::done;
+  }
+  NotifyTaskOwner(task);
+}
+
+bool TTaskMaster::CancelTask(TTask* task) {
+  bool cancelled = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (task->listState == task_list::waiting) {
+      Unlink(task);
+      Append(ListFor(task_list::cancelled), task);
+      task->listState = task_list::cancelled;
+      cancelled = true;
+    }
+  }
+  NotifyTaskOwner(task);
+  return cancelled;
+}
+
+void TTaskMaster::RequeueTask(TTask* task) {
+  std::lock_guard lock(mutex_);
+  task->progress = 0;
+  task->status = task_status::waiting;
+  task->responseCode = -1;
+  task->text.Clear();
+  Unlink(task);
+  Append(ListFor(task_list::waiting), task);
+  task->listState = task_list::waiting;
+}
+
+void TTaskMaster::FreeTask(TTask* task) {
+  if (task == nullptr) return;
+  std::unique_lock lock(mutex_);
+  if (task->listState == task_list::taken) {
+    // The worker still writes into it; FinishTask frees it.
+    task->freeWhenFinished = true;
+    return;
+  }
+  Unlink(task);
+  lock.unlock();
+  Destroy(task);
+}
+
+void TTaskMaster::NotifyTaskOwner(TTask* task) {
+  TWnd wnd;
+  uint32_t msg;
+  int32_t state;
+  std::shared_ptr<TSemaphore> semaphore;
+  {
+    // The snapshot: once posted, the receiver may free the record.
+    std::lock_guard lock(mutex_);
+    wnd = task->notifyWnd;
+    msg = task->notifyMsg;
+    state = task->listState;
+    semaphore = task->doneSemaphore;
+  }
+  if (windows_ != nullptr && IsWnd(wnd)) {
+    windows_->Post(wnd, msg, static_cast<TWParam>(state), ToLParam(task));
+  }
+  if (state == task_list::done && semaphore) semaphore->Release(1);
+}
+
+bool TTaskMaster::WaitTaskDone(TTask* task, uint32_t timeoutMs) {
+  std::shared_ptr<TSemaphore> semaphore = task != nullptr ? task->doneSemaphore : nullptr;
+  if (!semaphore) return true;
+  return semaphore->Wait(timeoutMs);
+}
+
+int TTaskMaster::WaitAnySlot(std::span<TTask* const> tasks, uint32_t timeoutMs) {
+  if (tasks.size() > kMaxWaitObjects) return -1;
+  std::vector<std::shared_ptr<TSemaphore>> keep;
+  TWaitable* objects[kMaxWaitObjects] = {};
+  for (size_t i = 0; i < tasks.size(); ++i) {
+    if (tasks[i] != nullptr && tasks[i]->doneSemaphore) {
+      keep.push_back(tasks[i]->doneSemaphore);
+      objects[i] = keep.back().get();
+    }
+  }
+  const int index = WaitAny(std::span<TWaitable* const>(objects, tasks.size()), timeoutMs);
+  return index == kWaitTimeout ? -1 : index;
+}
+
+size_t TTaskMaster::CountInList(int32_t listState) const {
+  if (listState < task_list::waiting || listState > task_list::cancelled) return 0;
+  std::lock_guard lock(mutex_);
+  size_t n = 0;
+  const TList& list = lists_[listState];
+  for (const TTaskLink* l = list.head.next; l != &list.head; l = l->next) ++n;
+  return n;
+}
+
+}  // namespace quillet

@@ -1,0 +1,100 @@
+// TTaskMaster: the process-wide priority queue of tasks. Producers submit a
+// copy of a record they filled, workers take the waiting task with the highest
+// priority, and the producer learns of the outcome by a posted message, the
+// task's semaphore, or both.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <span>
+#include <string>
+
+#include "engine/task.h"
+#include "platform/messages.h"
+
+namespace quillet {
+
+// The account a task runs with, copied from the settings.
+struct TTaskAccount {
+  std::string hostName;
+  std::string userName;
+  std::string password;
+};
+// Reads the account from the settings; called by InitTask and CopyAccount.
+using TAccountSource = std::function<TTaskAccount()>;
+
+class TTaskMaster {
+ public:
+  // windows: where notifications are posted (null: none are posted).
+  // account: the account copied into every initialised task (null: empty).
+  TTaskMaster(TWindowTable* windows, TAccountSource account);
+  // Frees every task still held.
+  ~TTaskMaster();
+  TTaskMaster(const TTaskMaster&) = delete;
+  TTaskMaster& operator=(const TTaskMaster&) = delete;
+
+  // Resets the record: everything empty or zero, notifyWnd and notifyMsg and op
+  // and group as given, statusWnd none, listState -1, status 0, responseCode
+  // -1, priority 50, the next id; the account copied from the settings.
+  void InitTask(TTask& task, TWnd notifyWnd, uint32_t notifyMsg, int32_t op, TTaskGroup* group);
+  // Copies host, user name and password from the settings again (a
+  // controller's resubmission does this).
+  void CopyAccount(TTask& task) const;
+  // Gives the record a semaphore (count 0, maximum 1024) for WaitTaskDone.
+  static void CreateDoneSemaphore(TTask& task);
+
+  // Queues a copy of the record at the tail of the waiting list; from now on
+  // the producer uses the returned pointer.
+  TTask* SubmitTask(const TTask& task);
+  // The waiting task with the highest priority (the earliest submitted among
+  // equals), moved to the taken list; null when none waits.
+  TTask* TakeTask();
+  // Moves the task to the done list and notifies its owner (this releases the
+  // semaphore). A task its producer freed while it ran is freed now instead.
+  void FinishTask(TTask* task);
+  // Cancels a waiting task (true); a task already taken is left alone (false).
+  // Either way the owner is notified with the state the task is in.
+  bool CancelTask(TTask* task);
+  // Back to the tail of the waiting list with progress 0, status 0,
+  // responseCode -1 and an empty text; everything else is kept.
+  void RequeueTask(TTask* task);
+  // Releases what the task owns and frees it. A task a worker holds is not
+  // pulled from under it: it is freed when the worker finishes it (and its
+  // owner is not notified any more).
+  void FreeTask(TTask* task);
+  // Posts notifyMsg to notifyWnd with wParam = listState and lParam = the task;
+  // then, when the state was done, releases the semaphore by one. Both come
+  // from a snapshot taken before the post: the receiver may free the task.
+  void NotifyTaskOwner(TTask* task);
+
+  // Waits until the task's semaphore is released; at once when it has none.
+  // False when timeoutMs ran out.
+  static bool WaitTaskDone(TTask* task, uint32_t timeoutMs = kInfinite);
+  // Waits until the semaphore of any non-null task is released; returns that
+  // task's index, or -1 when timeoutMs ran out, when no entry has a semaphore
+  // or when more than 16 are given.
+  static int WaitAnySlot(std::span<TTask* const> tasks, uint32_t timeoutMs = kInfinite);
+
+  // How many tasks the list holds (task_list::waiting .. cancelled).
+  size_t CountInList(int32_t listState) const;
+
+ private:
+  struct TList {
+    TTaskLink head;
+    TList() { head.next = head.prev = &head; }
+  };
+  TList& ListFor(int32_t listState);
+  static void Unlink(TTaskLink* link);
+  static void Append(TList& list, TTaskLink* link);
+  static void Destroy(TTask* task);
+
+  TWindowTable* windows_;
+  TAccountSource account_;
+  mutable std::mutex mutex_;  // the four lists, the links and listState
+  TList lists_[4];
+  std::atomic<int32_t> nextId_{0};
+};
+
+}  // namespace quillet
