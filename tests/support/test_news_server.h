@@ -40,10 +40,10 @@ enum class EFaultAction {
 struct TFaultRule {
   // Command word, case-insensitive ("ARTICLE", "MODE", "AUTHINFO", ...);
   // "GREETING" matches the greeting of a new connection, "*" every command.
-  std::string command;
+  std::string command{};
   // Optional further match on the whole line, case-insensitive substring
   // ("MODE READER", "AUTHINFO PASS"); empty matches any.
-  std::string contains;
+  std::string contains{};
   // 1-based connection number the rule is limited to; 0: every connection.
   int connection = 0;
   // Fire on the nth match only (1-based, counted by this rule over the
@@ -52,7 +52,7 @@ struct TFaultRule {
   // How many times the rule may fire; -1: no limit.
   int times = -1;
   EFaultAction action = EFaultAction::Reply;
-  std::string reply;
+  std::string reply{};
   std::size_t bytes = 0;
   std::chrono::milliseconds delay{0};
   // Close the connection after a Reply, LongLine or Garbage action.
@@ -71,6 +71,7 @@ struct TServedArticle {
   // The head, blank line and body, dot-stuffed and ending in ".\r\n": what
   // ARTICLE sends after its status line (prepared once; sent as one buffer).
   std::string wireArticle;
+  std::size_t wireBodyOffset = 0;  // where the stuffed body starts in wireArticle
 };
 
 // Overview line (without the leading number) or whole article text for a

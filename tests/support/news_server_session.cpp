@@ -1,0 +1,747 @@
+// One connection of the test news server: reads command lines, applies the
+// fault rules, and answers the NNTP reader commands from the server's content.
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <ctime>
+
+#include "support/news_server_internal.h"
+
+namespace quillet {
+
+namespace {
+
+constexpr std::size_t kFlushAt = 256 * 1024;
+constexpr std::size_t kDirectSendAt = 64 * 1024;
+constexpr std::size_t kMaxPendingLine = 8 * 1024 * 1024;
+// A synthetic range bigger than this is refused instead of walked number by number.
+constexpr std::uint64_t kMaxSyntheticSpan = 50'000'000;
+
+std::string Trim(std::string_view s) {
+  std::size_t b = s.find_first_not_of(" \t");
+  if (b == std::string_view::npos) return {};
+  std::size_t e = s.find_last_not_of(" \t");
+  return std::string(s.substr(b, e - b + 1));
+}
+
+// Splits off the first space-separated word.
+std::pair<std::string, std::string> SplitWord(std::string_view s) {
+  std::string t = Trim(s);
+  std::size_t sp = t.find_first_of(" \t");
+  if (sp == std::string::npos) return {t, {}};
+  return {t.substr(0, sp), Trim(std::string_view(t).substr(sp + 1))};
+}
+
+bool ParseNumber(std::string_view s, std::uint64_t& out) {
+  if (s.empty()) return false;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+  return ec == std::errc() && p == s.data() + s.size();
+}
+
+std::string OverviewLine(const TServedArticle& a, const std::string& group) {
+  std::string l = std::to_string(a.number);
+  for (const std::string* f : {&a.subject, &a.from, &a.date, &a.messageId, &a.references}) {
+    l += '\t';
+    l += *f;
+  }
+  l += '\t' + std::to_string(a.bytes) + '\t' + std::to_string(a.lines);
+  l += "\tXref: quillet.test " + group + ':' + std::to_string(a.number);
+  return l;
+}
+
+// Value of header `name` in a synthetic overview line's fields (after the number).
+std::optional<std::string> OverviewField(std::string_view fields, std::string_view name) {
+  static constexpr std::string_view kNames[] = {"subject",    "from",  "date", "message-id",
+                                                "references", "bytes", "lines"};
+  std::size_t index = 0;
+  while (index < std::size(kNames) && !IEquals(kNames[index], name)) ++index;
+  if (index == std::size(kNames)) return std::nullopt;
+  std::size_t pos = 0;
+  for (std::size_t i = 0; i < index; ++i) {
+    pos = fields.find('\t', pos);
+    if (pos == std::string_view::npos) return std::nullopt;
+    ++pos;
+  }
+  std::size_t end = fields.find('\t', pos);
+  return std::string(fields.substr(pos, end == std::string_view::npos ? fields.npos : end - pos));
+}
+
+std::optional<std::string> ArticleField(const TServedArticle& a, std::string_view name) {
+  if (IEquals(name, "bytes") || IEquals(name, ":bytes")) return std::to_string(a.bytes);
+  if (IEquals(name, "lines") || IEquals(name, ":lines")) return std::to_string(a.lines);
+  return HeaderValue(a.head, name);
+}
+
+std::string NextPostSeed() {
+  static std::atomic<std::uint64_t> counter{0};
+  return "post." + std::to_string(std::time(nullptr)) + "." + std::to_string(::getpid()) + "." +
+         std::to_string(++counter);
+}
+
+}  // namespace
+
+TTestNewsServer::TSession::~TSession() {
+  std::lock_guard lock(fdMutex);
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+void TTestNewsServer::TSession::Shutdown() {
+  std::lock_guard lock(fdMutex);
+  if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+}
+
+void TTestNewsServer::TSession::Run() {
+  std::string greeting;
+  {
+    std::lock_guard lock(server.mutex_);
+    greeting = server.greeting_;
+  }
+  auto greetFault = server.MatchFault(number, "GREETING", "");
+  if (!greetFault || ApplyFault(*greetFault)) WriteLine(greeting);
+  if (greetFault && greetFault->action == EFaultAction::Truncate) Close(false);
+  Flush();
+
+  std::string line;
+  while (!dead_ && !server.stopping_ && ReadLine(line)) {
+    server.Record(number, line);
+    auto [word, args] = SplitWord(line);
+    word = UpperAscii(word);
+    auto fault = server.MatchFault(number, word, line);
+    bool normal = !fault || ApplyFault(*fault);
+    if (normal && !dead_) Handle(word, args);
+    Flush();
+    if (fault && fault->action == EFaultAction::Truncate) Close(false);
+  }
+  Close(false);
+  --server.openConnections_;
+  done = true;
+}
+
+bool TTestNewsServer::TSession::ApplyFault(const TFaultRule& rule) {
+  switch (rule.action) {
+    case EFaultAction::Reply:
+      WriteLine(rule.reply);
+      break;
+    case EFaultAction::Truncate:
+      budget_ = static_cast<std::int64_t>(rule.bytes);
+      return true;
+    case EFaultAction::Stall:
+      Flush();
+      if (rule.delay.count() > 0) return SleepInterruptibly(rule.delay);
+      StallUntilClosed();
+      Close(false);
+      return false;
+    case EFaultAction::LongLine: {
+      std::string l = rule.reply;
+      if (l.size() < rule.bytes) l.append(rule.bytes - l.size(), 'x');
+      WriteLine(l);
+      break;
+    }
+    case EFaultAction::Garbage: {
+      std::string noise = rule.reply;
+      if (noise.empty()) {
+        std::uint32_t x = 0x9e3779b9u ^ static_cast<std::uint32_t>(rule.bytes);
+        noise.resize(rule.bytes);
+        for (char& c : noise) {
+          x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+          c = static_cast<char>(x & 0xff);
+        }
+      }
+      Write(noise);
+      break;
+    }
+    case EFaultAction::Close:
+      Flush();
+      Close(false);
+      return false;
+    case EFaultAction::Reset:
+      Flush();
+      Close(true);
+      return false;
+  }
+  if (rule.closeAfter) {
+    Flush();
+    Close(false);
+  }
+  return false;
+}
+
+bool TTestNewsServer::TSession::SleepInterruptibly(std::chrono::milliseconds delay) {
+  auto until = std::chrono::steady_clock::now() + delay;
+  while (std::chrono::steady_clock::now() < until) {
+    if (server.stopping_) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+void TTestNewsServer::TSession::StallUntilClosed() {
+  // Swallow whatever arrives, answer nothing, until the peer gives up or the
+  // server stops.
+  char sink[4096];
+  while (!server.stopping_) {
+    int s;
+    {
+      std::lock_guard lock(fdMutex);
+      s = fd;
+    }
+    if (s < 0) return;
+    pollfd p{s, POLLIN, 0};
+    int n = ::poll(&p, 1, 100);
+    if (n < 0 && errno != EINTR) return;
+    if (n > 0) {
+      ssize_t r = ::recv(s, sink, sizeof sink, 0);
+      if (r <= 0) return;
+    }
+  }
+}
+
+bool TTestNewsServer::TSession::ReadLine(std::string& line) {
+  for (;;) {
+    std::size_t nl = in_.find('\n', inPos_);
+    if (nl != std::string::npos) {
+      std::size_t end = nl;
+      if (end > inPos_ && in_[end - 1] == '\r') --end;
+      line.assign(in_, inPos_, end - inPos_);
+      inPos_ = nl + 1;
+      return true;
+    }
+    if (in_.size() - inPos_ > kMaxPendingLine) return false;
+    in_.erase(0, inPos_);
+    inPos_ = 0;
+    std::size_t old = in_.size();
+    in_.resize(old + 65536);
+    ssize_t n;
+    do {
+      n = ::recv(fd, in_.data() + old, 65536, 0);
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) {
+      in_.resize(old);
+      dead_ = true;
+      return false;
+    }
+    in_.resize(old + static_cast<std::size_t>(n));
+  }
+}
+
+void TTestNewsServer::TSession::SendRaw(const char* data, std::size_t len, bool more) {
+  if (dead_) return;
+  bool cut = false;
+  if (budget_ >= 0 && len >= static_cast<std::size_t>(budget_)) {
+    len = static_cast<std::size_t>(budget_);
+    cut = true;
+  }
+  while (len > 0) {
+    ssize_t n = ::send(fd, data, len, MSG_NOSIGNAL | (more || cut ? MSG_MORE : 0));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      dead_ = true;
+      return;
+    }
+    server.bytesSent_ += static_cast<std::uint64_t>(n);
+    if (budget_ >= 0) budget_ -= n;
+    data += n;
+    len -= static_cast<std::size_t>(n);
+  }
+  if (cut) Close(false);
+}
+
+void TTestNewsServer::TSession::Flush() {
+  if (!out_.empty()) SendRaw(out_.data(), out_.size(), false);
+  out_.clear();
+}
+
+void TTestNewsServer::TSession::Write(std::string_view data) {
+  if (data.size() >= kDirectSendAt) {
+    // Large prepared buffers go out as they are, after what is queued.
+    if (!out_.empty()) SendRaw(out_.data(), out_.size(), true);
+    out_.clear();
+    SendRaw(data.data(), data.size(), false);
+    return;
+  }
+  out_ += data;
+  if (out_.size() >= kFlushAt) Flush();
+}
+
+void TTestNewsServer::TSession::WriteLine(std::string_view line) {
+  out_ += line;
+  out_ += "\r\n";
+  if (out_.size() >= kFlushAt) Flush();
+}
+
+void TTestNewsServer::TSession::Close(bool reset) {
+  dead_ = true;
+  std::lock_guard lock(fdMutex);
+  if (fd < 0) return;
+  if (reset) {
+    linger lg{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
+  } else {
+    // Send FIN after what is queued, and swallow pending input so that the
+    // close does not turn into a reset that could discard data in flight.
+    ::shutdown(fd, SHUT_WR);
+    char sink[4096];
+    while (::recv(fd, sink, sizeof sink, MSG_DONTWAIT) > 0) {
+    }
+  }
+  ::close(fd);
+  fd = -1;
+}
+
+// ---------------------------------------------------------------- commands
+
+bool TTestNewsServer::TSession::NeedsAuth(const std::string& word) const {
+  static constexpr std::string_view kFree[] = {"AUTHINFO", "MODE", "QUIT", "CAPABILITIES", "DATE", "HELP"};
+  if (authenticated_) return false;
+  {
+    std::lock_guard lock(server.mutex_);
+    if (!server.authRequired_) return false;
+  }
+  return std::find(std::begin(kFree), std::end(kFree), word) == std::end(kFree);
+}
+
+void TTestNewsServer::TSession::Handle(const std::string& word, const std::string& args) {
+  if (NeedsAuth(word)) {
+    WriteLine("480 Authentication required");
+    return;
+  }
+  if (word == "MODE") {
+    bool posting;
+    {
+      std::lock_guard lock(server.mutex_);
+      posting = server.postingAllowed_;
+    }
+    if (IEquals(args, "READER"))
+      WriteLine(posting ? "200 Posting allowed" : "201 Posting prohibited");
+    else
+      WriteLine("501 Unknown MODE variant");
+  } else if (word == "AUTHINFO") {
+    DoAuthinfo(args);
+  } else if (word == "CAPABILITIES") {
+    WriteLine("101 Capability list:");
+    for (const char* c : {"VERSION 2", "READER", "POST", "OVER", "HDR", "AUTHINFO USER",
+                          "LIST ACTIVE NEWSGROUPS OVERVIEW.FMT", "."})
+      WriteLine(c);
+  } else if (word == "GROUP") {
+    DoGroup(args);
+  } else if (word == "LIST") {
+    DoList(args);
+  } else if (word == "XOVER" || word == "OVER") {
+    DoOver(args);
+  } else if (word == "XPAT" || word == "XHDR" || word == "HDR") {
+    DoHeaderSearch(word, args);
+  } else if (word == "ARTICLE" || word == "HEAD" || word == "BODY" || word == "STAT") {
+    DoArticle(word, args);
+  } else if (word == "POST") {
+    DoPost();
+  } else if (word == "DATE") {
+    std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    ::gmtime_r(&now, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "111 %Y%m%d%H%M%S", &tm);
+    WriteLine(buf);
+  } else if (word == "HELP") {
+    WriteLine("100 Legal commands");
+    WriteLine("  article head body stat group list xover over xpat xhdr hdr post date mode authinfo quit");
+    WriteLine(".");
+  } else if (word == "QUIT") {
+    WriteLine("205 closing connection");
+    Flush();
+    Close(false);
+  } else {
+    WriteLine("500 What?");
+  }
+}
+
+void TTestNewsServer::TSession::DoAuthinfo(const std::string& args) {
+  auto [sub, value] = SplitWord(args);
+  sub = UpperAscii(sub);
+  std::string user, password;
+  {
+    std::lock_guard lock(server.mutex_);
+    user = server.user_;
+    password = server.password_;
+  }
+  if (user.empty()) {
+    WriteLine("502 Authentication not supported");
+  } else if (authenticated_) {
+    WriteLine("502 Already authenticated");
+  } else if (sub == "USER") {
+    user_ = value;
+    userGiven_ = true;
+    WriteLine("381 Password required");
+  } else if (sub == "PASS") {
+    if (!userGiven_) {
+      WriteLine("482 Authentication commands issued out of sequence");
+    } else if (user_ == user && value == password) {
+      authenticated_ = true;
+      WriteLine("281 Authentication accepted");
+    } else {
+      userGiven_ = false;
+      WriteLine("481 Authentication failed");
+    }
+  } else {
+    WriteLine("501 Unknown AUTHINFO subcommand");
+  }
+}
+
+void TTestNewsServer::TSession::DoGroup(const std::string& args) {
+  std::string name = Trim(args);
+  std::lock_guard lock(server.mutex_);
+  auto g = server.FindGroup(name);
+  if (!g) {
+    WriteLine("411 No such group " + name);
+    return;
+  }
+  TRange r = g->Range();
+  group_ = name;
+  current_ = r.count ? r.low : 0;
+  WriteLine("211 " + std::to_string(r.count) + " " + std::to_string(r.low) + " " + std::to_string(r.high) +
+            " " + name);
+}
+
+void TTestNewsServer::TSession::DoList(const std::string& args) {
+  auto [keyword, pattern] = SplitWord(args);
+  keyword = UpperAscii(keyword);
+  if (keyword == "OVERVIEW.FMT") {
+    WriteLine("215 Order of fields in overview database.");
+    for (const char* f :
+         {"Subject:", "From:", "Date:", "Message-ID:", "References:", ":bytes", ":lines", "Xref:full", "."})
+      WriteLine(f);
+    return;
+  }
+  if (!keyword.empty() && keyword != "ACTIVE" && keyword != "NEWSGROUPS") {
+    WriteLine("501 Unknown LIST keyword");
+    return;
+  }
+  std::string lines;
+  {
+    std::lock_guard lock(server.mutex_);
+    for (const auto& [name, g] : server.groups_) {
+      if (!pattern.empty() && !WildmatMatch(pattern, name)) continue;
+      if (keyword == "NEWSGROUPS") {
+        lines += name + "\t" + g->description + "\r\n";
+      } else {
+        TRange r = g->Range();
+        char buf[64];
+        std::snprintf(buf, sizeof buf, " %010llu %010llu %c\r\n", static_cast<unsigned long long>(r.high),
+                      static_cast<unsigned long long>(r.low), server.postingAllowed_ ? 'y' : 'n');
+        lines += name + buf;
+      }
+    }
+  }
+  WriteLine(keyword == "NEWSGROUPS" ? "215 Descriptions in form \"group description\""
+                                    : "215 Newsgroups in form \"group high low status\"");
+  Write(lines);
+  WriteLine(".");
+}
+
+bool TTestNewsServer::TSession::ParseRange(const std::string& arg, std::uint64_t& a, std::uint64_t& b) {
+  std::size_t dash = arg.find('-');
+  if (dash == std::string::npos) {
+    if (!ParseNumber(arg, a)) return false;
+    b = a;
+    return true;
+  }
+  if (!ParseNumber(std::string_view(arg).substr(0, dash), a)) return false;
+  std::string_view rest = std::string_view(arg).substr(dash + 1);
+  if (rest.empty()) {
+    b = UINT64_MAX;
+    return true;
+  }
+  return ParseNumber(rest, b);
+}
+
+void TTestNewsServer::TSession::DoOver(const std::string& args) {
+  if (group_.empty()) {
+    WriteLine("412 No newsgroup selected");
+    return;
+  }
+  std::uint64_t a, b;
+  if (args.empty()) {
+    if (current_ == 0) {
+      WriteLine("420 No current article selected");
+      return;
+    }
+    a = b = current_;
+  } else if (!ParseRange(args, a, b)) {
+    WriteLine("501 Syntax error in range");
+    return;
+  }
+  std::shared_ptr<TGroup> g;
+  std::string lines;
+  {
+    std::lock_guard lock(server.mutex_);
+    g = server.FindGroup(group_);
+    if (g && !g->synthetic) {
+      for (auto it = g->articles.lower_bound(a); it != g->articles.end() && it->first <= b; ++it)
+        lines += OverviewLine(*it->second, group_) + "\r\n";
+    }
+  }
+  if (!g) {
+    WriteLine("412 No newsgroup selected");
+    return;
+  }
+  if (!g->synthetic) {
+    if (lines.empty()) {
+      WriteLine("423 No articles in that range");
+      return;
+    }
+    WriteLine("224 Overview information follows");
+    Write(lines);
+    WriteLine(".");
+    return;
+  }
+  // Synthetic: walk the announced range, making each line on the fly. The
+  // group's settings do not change after it is added, so no lock is needed.
+  const TSyntheticGroup& s = g->synth;
+  std::uint64_t from = std::max(a, s.low), to = std::min(b, s.high);
+  if (from > to) {
+    WriteLine("423 No articles in that range");
+    return;
+  }
+  if (to - from >= kMaxSyntheticSpan) {
+    WriteLine("501 Range too large for the test server");
+    return;
+  }
+  bool any = false;
+  std::string line;
+  for (std::uint64_t n = from;; ++n) {
+    std::optional<std::string> fields = s.overview ? s.overview(n) : DefaultSyntheticOverview(n, s.name);
+    if (fields) {
+      if (!any) WriteLine("224 Overview information follows");
+      any = true;
+      line = std::to_string(n);
+      line += '\t';
+      line += *fields;
+      WriteLine(line);
+    }
+    if (n == to || dead_) break;
+  }
+  WriteLine(any ? "." : "423 No articles in that range");
+}
+
+void TTestNewsServer::TSession::DoHeaderSearch(const std::string& word, const std::string& args) {
+  auto [header, rest] = SplitWord(args);
+  auto [where, patterns] = SplitWord(rest);
+  if (header.empty() || (word == "XPAT" && (where.empty() || patterns.empty()))) {
+    WriteLine("501 Syntax error");
+    return;
+  }
+  auto matches = [&](const std::optional<std::string>& value) {
+    if (word != "XPAT") return true;
+    if (!value) return false;
+    std::string_view ps = patterns;
+    while (!ps.empty()) {
+      std::size_t sp = ps.find(' ');
+      if (WildmatMatch(ps.substr(0, sp), *value)) return true;
+      if (sp == std::string_view::npos) break;
+      ps.remove_prefix(sp + 1);
+    }
+    return false;
+  };
+  const std::string okLine = word == "HDR" ? "225 Headers follow" : "221 Header follows";
+  auto emit = [&](std::uint64_t number, const std::optional<std::string>& value) {
+    if (!matches(value)) return;
+    WriteLine(std::to_string(number) + " " + value.value_or(word == "XPAT" ? "" : "(none)"));
+  };
+
+  if (where.starts_with("<")) {
+    auto art = server.FindArticle(where);
+    if (!art) {
+      WriteLine("430 No such article");
+      return;
+    }
+    WriteLine(okLine);
+    emit(0, ArticleField(*art, header));
+    WriteLine(".");
+    return;
+  }
+  if (group_.empty()) {
+    WriteLine("412 No newsgroup selected");
+    return;
+  }
+  std::uint64_t a, b;
+  if (where.empty()) {
+    if (current_ == 0) {
+      WriteLine("420 No current article selected");
+      return;
+    }
+    a = b = current_;
+  } else if (!ParseRange(where, a, b)) {
+    WriteLine("501 Syntax error in range");
+    return;
+  }
+  std::shared_ptr<TGroup> g;
+  std::vector<std::shared_ptr<const TServedArticle>> arts;
+  {
+    std::lock_guard lock(server.mutex_);
+    g = server.FindGroup(group_);
+    if (g && !g->synthetic)
+      for (auto it = g->articles.lower_bound(a); it != g->articles.end() && it->first <= b; ++it)
+        arts.push_back(it->second);
+  }
+  if (!g) {
+    WriteLine("412 No newsgroup selected");
+    return;
+  }
+  if (g->synthetic) {
+    const TSyntheticGroup& s = g->synth;
+    std::uint64_t from = std::max(a, s.low), to = std::min(b, s.high);
+    if (from <= to && to - from >= kMaxSyntheticSpan) {
+      WriteLine("501 Range too large for the test server");
+      return;
+    }
+    WriteLine(okLine);
+    for (std::uint64_t n = from; from <= to && !dead_; ++n) {
+      auto fields = s.overview ? s.overview(n) : DefaultSyntheticOverview(n, s.name);
+      if (fields) emit(n, OverviewField(*fields, header));
+      if (n == to) break;
+    }
+    WriteLine(".");
+    return;
+  }
+  WriteLine(okLine);
+  for (const auto& art : arts) emit(art->number, ArticleField(*art, header));
+  WriteLine(".");
+}
+
+std::shared_ptr<const TServedArticle> TTestNewsServer::TSession::Resolve(const std::string& arg,
+                                                                         std::uint64_t& numberOut,
+                                                                         bool& byId) {
+  byId = arg.starts_with("<");
+  if (byId) {
+    auto art = server.FindArticle(arg);
+    if (!art) WriteLine("430 No such article");
+    numberOut = 0;
+    return art;
+  }
+  std::uint64_t n = current_;
+  if (!arg.empty() && !ParseNumber(arg, n)) {
+    WriteLine("501 Syntax error");
+    return nullptr;
+  }
+  if (group_.empty()) {
+    WriteLine("412 No newsgroup selected");
+    return nullptr;
+  }
+  if (n == 0) {
+    WriteLine("420 No current article selected");
+    return nullptr;
+  }
+  std::shared_ptr<TGroup> g;
+  std::shared_ptr<const TServedArticle> art;
+  {
+    std::lock_guard lock(server.mutex_);
+    g = server.FindGroup(group_);
+    if (g && !g->synthetic) {
+      auto it = g->articles.find(n);
+      if (it != g->articles.end()) art = it->second;
+    }
+  }
+  if (g && g->synthetic && n >= g->synth.low && n <= g->synth.high && g->synth.article) {
+    if (auto text = g->synth.article(n))
+      art = ParseArticleText(*text, n, "syn." + std::to_string(n) + "." + group_);
+  }
+  if (!art) {
+    WriteLine("423 No article with that number");
+    return nullptr;
+  }
+  current_ = n;
+  numberOut = n;
+  return art;
+}
+
+void TTestNewsServer::TSession::DoArticle(const std::string& word, const std::string& args) {
+  std::uint64_t n = 0;
+  bool byId = false;
+  auto art = Resolve(Trim(args), n, byId);
+  if (!art) return;
+  std::string tail = " " + std::to_string(n) + " " + art->messageId;
+  std::string_view wire = art->wireArticle;
+  if (word == "ARTICLE") {
+    WriteLine("220" + tail);
+    Write(wire);
+  } else if (word == "HEAD") {
+    WriteLine("221" + tail);
+    Write(wire.substr(0, art->wireBodyOffset - 2));
+    WriteLine(".");
+  } else if (word == "BODY") {
+    WriteLine("222" + tail);
+    Write(wire.substr(art->wireBodyOffset));
+  } else {
+    WriteLine("223" + tail);
+  }
+}
+
+void TTestNewsServer::TSession::DoPost() {
+  bool allowed;
+  std::uint64_t maxSize;
+  {
+    std::lock_guard lock(server.mutex_);
+    allowed = server.postingAllowed_;
+    maxSize = server.maxArticleSize_;
+  }
+  if (!allowed) {
+    WriteLine("440 Posting not permitted");
+    return;
+  }
+  WriteLine("340 Send article to be posted. End with <CR-LF>.<CR-LF>");
+  Flush();
+  std::string text, line;
+  for (;;) {
+    if (!ReadLine(line)) return;
+    if (line == ".") break;
+    if (line.starts_with("..")) line.erase(0, 1);
+    text += line;
+    text += "\r\n";
+  }
+  if (maxSize && text.size() > maxSize) {
+    WriteLine("441 Article too large");
+    return;
+  }
+  auto parsed = ParseArticleText(text, 0, NextPostSeed());
+  auto newsgroups = HeaderValue(parsed->head, "Newsgroups");
+  if (!newsgroups || parsed->from.empty() || parsed->subject.empty()) {
+    WriteLine("441 Missing required header (From, Subject, Newsgroups)");
+    return;
+  }
+  std::lock_guard lock(server.mutex_);
+  if (server.byMessageId_.count(parsed->messageId)) {
+    WriteLine("441 435 Duplicate");
+    return;
+  }
+  std::shared_ptr<const TServedArticle> first;
+  std::string_view ng = *newsgroups;
+  while (!ng.empty()) {
+    std::size_t comma = ng.find(',');
+    std::string name = Trim(ng.substr(0, comma));
+    ng = comma == std::string_view::npos ? std::string_view() : ng.substr(comma + 1);
+    auto g = server.FindGroup(name);
+    if (!g || g->synthetic) continue;
+    auto copy = std::make_shared<TServedArticle>(*parsed);
+    copy->number =
+        g->articles.empty() ? g->nextNumber : std::max(g->nextNumber, g->articles.rbegin()->first + 1);
+    g->nextNumber = copy->number + 1;
+    g->articles[copy->number] = copy;
+    if (!first) first = copy;
+  }
+  if (!first) {
+    WriteLine("441 No valid newsgroups");
+    return;
+  }
+  server.byMessageId_[first->messageId] = first;
+  ++server.articlesPosted_;
+  WriteLine("240 Article received OK");
+}
+
+}  // namespace quillet
