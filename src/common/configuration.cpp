@@ -1,0 +1,428 @@
+#include "common/configuration.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+#include "platform/paths.h"
+#include "platform/secret_store.h"
+#include "platform/settings.h"
+#include "platform/settings_format.h"
+
+namespace quillet {
+
+namespace {
+
+using C = TConfiguration;
+using K = TConfiguration::TKind;
+
+C::TSettingInfo IntSetting(const char* key, int C::*field, int64_t min, int64_t max) {
+  return {key, K::kInt, field, nullptr, nullptr, min, max};
+}
+C::TSettingInfo Flag(const char* key, int C::*field) {
+  return IntSetting(key, field, 0, 1);
+}
+C::TSettingInfo TextSetting(const char* key, std::string C::*field) {
+  return {key, K::kText, nullptr, field, nullptr, 0, 0};
+}
+C::TSettingInfo DoubleSetting(const char* key, double C::*field) {
+  return {key, K::kDouble, nullptr, nullptr, field, 0, 0};
+}
+
+// Days since 1899-12-30 in local time, the stored date-time form.
+double NowAsDays() {
+  time_t now = time(nullptr);
+  tm local{};
+  localtime_r(&now, &local);
+  const time_t asUtc = timegm(&local);  // local wall-clock time as seconds since 1970
+  return static_cast<double>(asUtc) / 86400.0 + 25569.0;
+}
+
+std::string OptionName(const std::string& arg) {
+  std::string o = (arg.size() > 1 && arg[0] == '-' && arg[1] == '-') ? arg.substr(1) : arg;
+  return LowerName(o);
+}
+
+bool HasValue(const std::vector<std::string>& args, size_t i) {
+  return i + 1 < args.size() && !args[i + 1].empty() && args[i + 1][0] != '-';
+}
+
+bool TakesValue(const std::string& option) {
+  return option == "-regkey" || option == "-groupdir" || option == "-delaystart";
+}
+
+bool ParseWhole(std::string_view text, int64_t* out) {
+  if (text.empty() || text.size() > 20) return false;
+  std::string s(text);
+  const char* p = s.c_str();
+  if (*p == '+' || *p == '-') ++p;
+  if (*p < '0' || *p > '9') return false;
+  errno = 0;
+  char* end = nullptr;
+  long long v = std::strtoll(s.c_str(), &end, 10);
+  if (errno != 0 || *end != '\0') return false;
+  *out = v;
+  return true;
+}
+
+}  // namespace
+
+const std::vector<TConfiguration::TSettingInfo>& TConfiguration::StoredSettings() {
+  static const std::vector<TSettingInfo> settings = {
+      TextSetting("hostname", &C::hostname),
+      TextSetting("username", &C::username),
+      {"password", K::kPassword, nullptr, &C::password, nullptr, 0, 0},
+      TextSetting("groupDir", &C::groupDir),
+      TextSetting("workDir", &C::workDir),
+      TextSetting("downloadDir", &C::downloadDir),
+      TextSetting("reqsubjtemplate", &C::reqSubjTemplate),
+      TextSetting("reqbodytemplate", &C::reqBodyTemplate),
+      TextSetting("sigtemplate", &C::sigTemplate),
+      TextSetting("lastAttachDir", &C::lastAttachDir),
+      TextSetting("extBlackCustom", &C::extBlackCustom),
+      Flag("extBlackCustomEnable", &C::extBlackCustomEnable),
+      Flag("sendauthonconnect", &C::sendAuthOnConnect),
+      Flag("usessl", &C::useSsl),
+      IntSetting("numthreads", &C::numThreads, 1, 10),
+      IntSetting("numpostthreads", &C::numPostThreads, 1, 5),
+      Flag("autopopuperrors", &C::autoPopupErrors),
+      IntSetting("retrycount", &C::retryCount, 0, 100),
+      IntSetting("multiLPP", &C::multiLpp, 30, 32000),
+      Flag("autoConnectMultiPost", &C::autoConnectMultiPost),
+      IntSetting("connectretrycount", &C::connectRetryCount, 0, 100),
+      IntSetting("connectdelay", &C::connectDelay, 0, 60),
+      Flag("continuevalerrors", &C::continueValErrors),
+      Flag("recycle", &C::recycle),
+      Flag("intNzb", &C::intNzb),
+      Flag("intJpg", &C::intJpg),
+      Flag("intGif", &C::intGif),
+      Flag("intBmp", &C::intBmp),
+      Flag("intNfo", &C::intNfo),
+      Flag("enablelimitheaderspergroup", &C::limitHeadersEnabled),
+      IntSetting("limitheaderspergroup", &C::limitHeadersPerGroup, 0, INT_MAX),
+      DoubleSetting("delayStartRememberTime", &C::delayStartRememberTime),
+      IntSetting("delayStartRememberMinutes", &C::delayStartRememberMinutes, 0, INT_MAX),
+      IntSetting("delayStartRemember", &C::delayStartRemember, 0, INT_MAX),
+      Flag("warnIncomplete", &C::warnIncomplete),
+      Flag("deleteIncomplete", &C::deleteIncomplete),
+      Flag("chooserHideIncomplete", &C::chooserHideIncomplete),
+      Flag("chooserMinSizeEnable", &C::chooserMinSizeEnable),
+      IntSetting("chooserMinSize", &C::chooserMinSize, 0, 2000000000),
+      Flag("chooserMaxSizeEnable", &C::chooserMaxSizeEnable),
+      IntSetting("chooserMaxSize", &C::chooserMaxSize, 0, 2000000000),
+      Flag("privChooser", &C::privChooser),
+      Flag("privFrom", &C::privFrom),
+      Flag("privSubject", &C::privSubject),
+      Flag("privAddGroup", &C::privAddGroup),
+      Flag("privGlobalSearch", &C::privGlobalSearch),
+      Flag("privHistory", &C::privHistory),
+      Flag("savedebuglog", &C::saveDebugLog),
+      IntSetting("classifyMode", &C::classifyMode, 0, 2),
+      IntSetting("skin", &C::skin, -1, 4),
+      Flag("savemainsize", &C::saveMainSize),
+      Flag("savemainpos", &C::saveMainPos),
+      Flag("savegrouplistcol", &C::saveGroupListCol),
+      Flag("savechoosercol", &C::saveChooserCol),
+      Flag("savequeuecol", &C::saveQueueCol),
+      Flag("tlsverify", &C::tlsVerify),
+      TextSetting("tlscafile", &C::tlsCaFile),
+  };
+  return settings;
+}
+
+const TConfiguration::TSettingInfo* TConfiguration::FindSetting(std::string_view key) {
+  for (const auto& s : StoredSettings())
+    if (NamesEqual(s.key, key)) return &s;
+  return nullptr;
+}
+
+TConfiguration::TConfiguration(std::string dir, TSecretStore* secrets)
+    : programDir(CutText(dir)), secrets_(secrets) {
+  blacklistPath = ProgramPath("blacklist.txt");
+  newsrcPath = ProgramPath("newsrc.txt");
+  queuePath = ProgramPath("queue.txt");
+  historyPath = ProgramPath("history.txt");
+  groupDir = ProgramPath("groups");
+  workDir = ProgramPath("work");
+  abortedLogDir = ProgramPath("aborted_logs");
+  downloadDir = ProgramPath("download");
+  lastAttachDir = programDir;
+  while (lastAttachDir.size() > 1 && lastAttachDir.back() == '/') lastAttachDir.pop_back();
+}
+
+TConfiguration::~TConfiguration() = default;
+
+std::string TConfiguration::CutText(std::string_view text) {
+  return std::string(text.substr(0, std::min(text.size(), kMaxText)));
+}
+
+std::string TConfiguration::ProgramPath(std::string_view name) const {
+  return CutText(JoinPath(programDir, name));
+}
+
+void TConfiguration::SetRegKey(std::string_view name) {
+  static constexpr std::string_view kGroups = "\\groups";
+  regKey = std::string(name.substr(0, std::min(name.size(), kMaxText - kGroups.size())));
+  groupsKey = regKey + std::string(kGroups);
+}
+
+void TConfiguration::LoadPassword(TSettingsKey& key) {
+  if (!secrets_ || secrets_->InSettingsFile()) {
+    password = CutText(ReadString(key, "password", password));
+    return;
+  }
+  std::string secret;
+  if (secrets_->Read(regKey, "password", &secret)) {
+    password = CutText(secret);
+    savedSecret_ = password;
+    savedSecretKnown_ = true;
+  }
+  // A password left in the settings file (from a run without the desktop
+  // store) moves into the desktop store and leaves the file.
+  TSettingsValue v;
+  if (!key.createdNew && key.store && key.store->GetValue(key.path, "password", &v) &&
+      v.type == TValueType::kSz) {
+    if (!savedSecretKnown_) {
+      password = CutText(v.data);
+      if (password.empty() || secrets_->Write(regKey, "password", password)) {
+        savedSecret_ = password;
+        savedSecretKnown_ = true;
+      }
+    }
+    if (savedSecretKnown_) key.store->DeleteValue(key.path, "password");
+  }
+}
+
+void TConfiguration::SavePassword(TSettingsKey& key) {
+  const std::string secret = CutText(password);
+  if (!secrets_ || secrets_->InSettingsFile()) {
+    WriteString(key, "password", secret);
+    return;
+  }
+  if (savedSecretKnown_ && savedSecret_ == secret) return;
+  const bool ok =
+      secret.empty() ? secrets_->Erase(regKey, "password") : secrets_->Write(regKey, "password", secret);
+  if (ok) {
+    savedSecret_ = secret;
+    savedSecretKnown_ = true;
+  } else {
+    std::fprintf(stderr, "quillet: the password could not be stored in the %s\n", secrets_->Name());
+  }
+}
+
+void TConfiguration::Load() {
+  TSettingsKey key = OpenSettings(regKey);
+  for (const auto& s : StoredSettings()) {
+    switch (s.kind) {
+      case TKind::kInt:
+        this->*s.intField = ReadInt(key, s.key, this->*s.intField);
+        break;
+      case TKind::kText:
+        this->*s.textField = CutText(ReadString(key, s.key, this->*s.textField));
+        break;
+      case TKind::kDouble:
+        this->*s.doubleField = ReadDouble(key, s.key, this->*s.doubleField);
+        break;
+      case TKind::kPassword:
+        LoadPassword(key);
+        break;
+    }
+  }
+  CloseSettings(key);
+  extBlack.Clear();
+  LoadStringSet(regKey, "extBlack", extBlack);
+  loaded = 1;
+}
+
+bool TConfiguration::Save() {
+  TSettingsKey key = OpenSettings(regKey);
+  for (const auto& s : StoredSettings()) {
+    switch (s.kind) {
+      case TKind::kInt:
+        WriteInt(key, s.key, this->*s.intField);
+        break;
+      case TKind::kText:
+        WriteString(key, s.key, CutText(this->*s.textField));
+        break;
+      case TKind::kDouble:
+        WriteDouble(key, s.key, this->*s.doubleField);
+        break;
+      case TKind::kPassword:
+        SavePassword(key);
+        break;
+    }
+  }
+  const bool ok = CloseSettings(key);
+  SaveStringSet(regKey, "extBlack", extBlack);
+  PrivacyCleanUp();
+  return ok;
+}
+
+void TConfiguration::PrivacyCleanUp() {
+  const std::string base = regKey + "\\";
+  if (!privChooser) DeleteSettingsKey(base + "comboboxchoosersearch");
+  if (!privFrom) DeleteSettingsKey(base + "writer_from_combo");
+  if (!privSubject) DeleteSettingsKey(base + "write_subj_combo");
+  if (!privGlobalSearch) DeleteSettingsKey(base + "comboboxchoosersearch_global");
+  if (!privAddGroup) {
+    DeleteSettingsKey(base + "comboboxgroupsearch");
+    std::vector<TSettingsChange> erase;
+    for (int i = 0; i < 16; ++i)
+      erase.push_back(TSettingsChange{"searchhistory" + std::to_string(i), true, {}});
+    TSettingsStore::Default().Apply(regKey, erase, false);
+  }
+  if (!privHistory) unlink(historyPath.c_str());
+}
+
+void TConfiguration::ParseCommandLineFirst(const std::vector<std::string>& args) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string o = OptionName(args[i]);
+    if (!TakesValue(o) || !HasValue(args, i)) continue;
+    if (o == "-regkey") SetRegKey(args[i + 1]);
+    ++i;
+  }
+}
+
+void TConfiguration::ParseCommandLineSecond(const std::vector<std::string>& args) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    const std::string o = OptionName(arg);
+    if (o == "-autostart") {
+      autoStart = 1;
+    } else if (TakesValue(o)) {
+      if (!HasValue(args, i)) continue;  // an option without its value does nothing
+      const std::string& value = args[++i];
+      if (o == "-groupdir") {
+        groupDir = CutText(value);
+      } else if (o == "-delaystart") {
+        long minutes = std::strtol(value.c_str(), nullptr, 10);
+        minutes = std::clamp(minutes, 0L, 60L * 24 * 366 * 10);
+        delayStartTime = NowAsDays() + static_cast<double>(minutes) / 1440.0;
+      }
+    } else if (!arg.empty() && arg[0] != '-') {
+      startFile = CutText(arg);
+    }
+  }
+}
+
+void TConfiguration::MakeDirectories() {
+  MakeDirs(groupDir);
+  MakeDirs(workDir);
+  MakeDirs(downloadDir);
+}
+
+void TConfiguration::CleanWorkDir() {
+  DIR* d = opendir(workDir.c_str());
+  if (!d) return;
+  while (dirent* e = readdir(d)) {
+    std::string name = e->d_name;
+    if (name.size() < 4 || LowerName(name.substr(name.size() - 4)) != ".msg") continue;
+    const std::string path = JoinPath(workDir, name);
+    struct stat st {};
+    if (lstat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) unlink(path.c_str());
+  }
+  closedir(d);
+}
+
+bool TConfiguration::IsExtBlacklisted(std::string_view ext) {
+  // Contains() through Find() counts a reference; the set's users do not rely on it.
+  return extBlack.Contains(LowerName(ext));
+}
+
+void TConfiguration::SetExtBlacklisted(std::string_view ext, bool on) {
+  const std::string lower = LowerName(ext);
+  if (on) {
+    if (!extBlack.Find(lower)) extBlack.Intern(lower);
+  } else {
+    extBlack.Remove(lower, true);
+  }
+}
+
+std::string TConfiguration::ValueText(const TSettingInfo& s) const {
+  switch (s.kind) {
+    case TKind::kInt:
+      return std::to_string(this->*s.intField);
+    case TKind::kText:
+    case TKind::kPassword:
+      return this->*s.textField;
+    case TKind::kDouble: {
+      char buf[64];
+      std::snprintf(buf, sizeof buf, "%.10g", this->*s.doubleField);
+      return buf;
+    }
+  }
+  return {};
+}
+
+bool TConfiguration::SetByName(std::string_view key, std::string_view value, std::string* error) {
+  auto fail = [&](std::string why) {
+    if (error) *error = std::move(why);
+    return false;
+  };
+  const TSettingInfo* s = FindSetting(key);
+  if (!s) return fail("unknown setting \"" + std::string(key) + "\"");
+  switch (s->kind) {
+    case TKind::kInt: {
+      int64_t v = 0;
+      const bool flag = s->min == 0 && s->max == 1;
+      const std::string range =
+          flag ? "0 or 1" : "a whole number from " + std::to_string(s->min) + " to " + std::to_string(s->max);
+      if (!ParseWhole(value, &v) || v < s->min || v > s->max)
+        return fail(std::string(s->key) + " must be " + range + " (got \"" + std::string(value) + "\")");
+      if (s->intField == &C::numPostThreads && v > numThreads)
+        return fail("numpostthreads cannot be above numthreads (" + std::to_string(numThreads) + ")");
+      if (s->intField == &C::numThreads && v < numPostThreads)
+        return fail("numthreads cannot be below numpostthreads (" + std::to_string(numPostThreads) +
+                    "); lower numpostthreads first");
+      this->*s->intField = static_cast<int>(v);
+      return true;
+    }
+    case TKind::kText:
+    case TKind::kPassword:
+      if (value.size() > kMaxText)
+        return fail(std::string(s->key) + " is too long: at most " + std::to_string(kMaxText) +
+                    " characters");
+      if (value.find('\0') != std::string_view::npos)
+        return fail(std::string(s->key) + " contains a NUL byte");
+      this->*s->textField = std::string(value);
+      return true;
+    case TKind::kDouble: {
+      std::string text(value);
+      char* end = nullptr;
+      errno = 0;
+      const double d = text.empty() ? NAN : std::strtod(text.c_str(), &end);
+      if (text.empty() || errno != 0 || *end != '\0' || !std::isfinite(d) || d < 0)
+        return fail(std::string(s->key) + " must be a number of days, 0 or more (got \"" + text + "\")");
+      this->*s->doubleField = d;
+      return true;
+    }
+  }
+  return fail("unsupported setting");
+}
+
+std::unique_ptr<TConfiguration> CreateConfiguration(const std::vector<std::string>& args,
+                                                    const std::string& regKey, TSecretStore* secrets) {
+  std::string dir = EnsureProgramDir();
+  if (dir.empty()) dir = ProgramDirPath();
+  auto cfg = std::make_unique<TConfiguration>(dir, secrets);
+  if (!secrets) {
+    cfg->ownedSecrets_ = OpenSecretStore(TSecretBackend::kAuto);
+    cfg->secrets_ = cfg->ownedSecrets_.get();
+  }
+  if (!regKey.empty()) cfg->SetRegKey(regKey);
+  cfg->ParseCommandLineFirst(args);
+  cfg->Load();
+  cfg->ParseCommandLineSecond(args);
+  cfg->MakeDirectories();
+  cfg->CleanWorkDir();
+  return cfg;
+}
+
+}  // namespace quillet

@@ -1,0 +1,184 @@
+// TConfiguration: the one settings object of the process. Built from
+// defaults, the command line and the settings store, saved back when a
+// settings page is confirmed, an account field changes, and at exit. It also
+// owns the data-file layout: every data path is built from the program
+// directory unless the store or the command line overrides it.
+//
+// Created once at start-up (CreateConfiguration) and handed to everything
+// that reads settings. Written only on the main thread; read everywhere.
+// Text fields hold at most kMaxText characters: every way in (store,
+// command line, the Set* helpers, Save) cuts longer texts.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/string_manager.h"
+
+namespace quillet {
+
+class TSecretStore;
+struct TSettingsKey;
+
+class TConfiguration {
+ public:
+  static constexpr size_t kMaxText = 1023;
+  static constexpr const char* kDefaultRegKey = "qlt";
+
+  // Defaults with paths built from programDir (see CreateConfiguration for
+  // the whole start-up sequence). secrets: where the password lives; nullptr
+  // keeps it in the settings store as the value "password".
+  explicit TConfiguration(std::string programDir, TSecretStore* secrets = nullptr);
+  TConfiguration(const TConfiguration&) = delete;
+  TConfiguration& operator=(const TConfiguration&) = delete;
+  ~TConfiguration();
+
+  // --- fields, in the order of the settings table ------------------------
+  int loaded = 0;
+  TStringManager extBlack{0, 6};  // lower-case extensions hidden by the chooser; subkey "extBlack"
+  std::string regKey = kDefaultRegKey;
+  std::string groupsKey = std::string(kDefaultRegKey) + "\\groups";
+  std::string hostname;  // "hostname": server, optionally ":port"
+  std::string username;  // "username"
+  std::string password;  // the secret store, or "password" in the settings file
+  std::string blacklistPath;
+  std::string newsrcPath;
+  std::string queuePath;
+  std::string historyPath;
+  std::string groupDir;  // "groupDir"
+  std::string workDir;   // "workDir"
+  std::string abortedLogDir;
+  std::string downloadDir;                                                     // "downloadDir"
+  std::string reqSubjTemplate = "REQ: $SUBJ$";                                 // "reqsubjtemplate"
+  std::string reqBodyTemplate = "Please post \"$SUBJ$\". \r\n\r\nThank You!";  // "reqbodytemplate"
+  std::string sigTemplate = "--$HANDLE$";                                      // "sigtemplate"
+  std::string lastAttachDir;                                                   // "lastAttachDir"
+  std::string programDir;
+  std::string startFile;       // file named on the command line; empty: none
+  std::string extBlackCustom;  // "extBlackCustom"
+  int extBlackCustomEnable = 0;
+  int sendAuthOnConnect = 1;
+  int useSsl = 0;
+  int numThreads = 3;
+  int numPostThreads = 1;
+  int autoPopupErrors = 1;
+  int retryCount = 2;
+  int multiLpp = 16000;
+  int autoStart = 0;
+  int autoConnectMultiPost = 1;
+  int connectRetryCount = 16;
+  int connectDelay = 1;
+  int continueValErrors = 0;
+  int recycle = 1;
+  int socketTimeout = 120;
+  int intNzb = 1, intJpg = 1, intGif = 1, intBmp = 1, intNfo = 1;
+  int limitHeadersEnabled = 0;
+  int limitHeadersPerGroup = 1000000;
+  double delayStartTime = 0;  // days since 1899-12-30, local time; 0 = none
+  double delayStartRememberTime = 0;
+  int delayStartRememberMinutes = 0;
+  int delayStartRemember = 0;
+  int warnIncomplete = 1;
+  int deleteIncomplete = 0;
+  int chooserHideIncomplete = 0;
+  int chooserMinSizeEnable = 0, chooserMinSize = 0;
+  int chooserMaxSizeEnable = 0, chooserMaxSize = 681574400;
+  int privChooser = 1;
+  int privFrom = 1;
+  int privSubject = 1;
+  int privAddGroup = 1;
+  int privGlobalSearch = 1;
+  int privHistory = 1;
+  int saveDebugLog = 0;
+  int classifyMode = 1;
+  int autoExit = 0;
+  int autoShutdown = 0;
+  int skin = -1;  // -1: the plain look; 0..4 the five looks
+  int saveMainSize = 1, saveMainPos = 1;
+  int saveGroupListCol = 1, saveChooserCol = 1, saveQueueCol = 1;
+  // TLS of the news-server connection.
+  int tlsVerify = 1;      // "tlsverify": verify the server certificate and host name
+  std::string tlsCaFile;  // "tlscafile": extra trusted CA file; empty: none
+
+  // --- operations ----------------------------------------------------------
+  // regKey = name, groupsKey = name + "\groups" (name cut so both fit).
+  void SetRegKey(std::string_view name);
+  // Reads every stored field from the key regKey (read-or-seed) and the
+  // extension set; sets loaded.
+  void Load();
+  // Writes every stored field and the extension set, then the privacy
+  // clean-up. False when the store could not be written.
+  bool Save();
+  // First pass: "-regkey NAME". args are the arguments after the program name.
+  void ParseCommandLineFirst(const std::vector<std::string>& args);
+  // Second pass: -autostart, -groupdir DIR, -delaystart MINUTES, start file.
+  void ParseCommandLineSecond(const std::vector<std::string>& args);
+  // Creates groupDir, workDir and downloadDir with their parents.
+  void MakeDirectories();
+  // Deletes the "*.msg" files left in workDir by an interrupted run.
+  void CleanWorkDir();
+  // The privacy clean-up that ends every Save.
+  void PrivacyCleanUp();
+
+  bool IsExtBlacklisted(std::string_view ext);
+  void SetExtBlacklisted(std::string_view ext, bool on);
+
+  // programDir + "/" + name (no doubled separator).
+  std::string ProgramPath(std::string_view name) const;
+  // Cuts text to kMaxText characters.
+  static std::string CutText(std::string_view text);
+  // field = CutText(value).
+  static void SetText(std::string& field, std::string_view value) { field = CutText(value); }
+
+  TSecretStore* Secrets() const { return secrets_; }
+  void SetSecrets(TSecretStore* secrets) { secrets_ = secrets; }
+
+  // --- the stored settings, by value name --------------------------------
+  enum class TKind { kInt, kText, kDouble, kPassword };
+  struct TSettingInfo {
+    const char* key;  // value name in the store
+    TKind kind;
+    int TConfiguration::*intField;
+    std::string TConfiguration::*textField;
+    double TConfiguration::*doubleField;
+    int64_t min, max;  // range of an int setting (checked by SetByName)
+  };
+  // Every stored setting, in the order of the settings table.
+  static const std::vector<TSettingInfo>& StoredSettings();
+  // The setting with this value name (case-insensitive), or nullptr.
+  static const TSettingInfo* FindSetting(std::string_view key);
+  // The setting's current value as text (the password as it is: callers
+  // that show it must mask it).
+  std::string ValueText(const TSettingInfo& s) const;
+  // Sets a setting from text, checked against its type and range. On failure
+  // returns false and says why in *error; nothing changes.
+  bool SetByName(std::string_view key, std::string_view value, std::string* error);
+
+ private:
+  void LoadPassword(TSettingsKey& key);
+  void SavePassword(TSettingsKey& key);
+
+  TSecretStore* secrets_ = nullptr;
+  std::unique_ptr<TSecretStore> ownedSecrets_;
+  // What the desktop secret store holds, so unchanged passwords are not
+  // written again on every save.
+  std::string savedSecret_;
+  bool savedSecretKnown_ = false;
+  friend std::unique_ptr<TConfiguration> CreateConfiguration(const std::vector<std::string>&,
+                                                             const std::string&, TSecretStore*);
+};
+
+// The start-up sequence: defaults from the program directory (created when
+// missing), the registry key name when one is given, then the command line's
+// first pass, the store, the second pass, the directories, the work-folder
+// clean-up. args are the arguments after the program name. secrets: the
+// password store; nullptr picks one (the desktop store when it answers, else
+// the settings file) that the configuration owns.
+std::unique_ptr<TConfiguration> CreateConfiguration(const std::vector<std::string>& args,
+                                                    const std::string& regKey = "",
+                                                    TSecretStore* secrets = nullptr);
+
+}  // namespace quillet

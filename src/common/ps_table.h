@@ -1,0 +1,86 @@
+// The process-wide string table: subjects, authors, file names, directories
+// and error texts are held as 32-bit ids so that millions of header records
+// share them. Id 0 means "no text"; ids are never written to files. Texts are
+// never removed, and a stored text never moves, so a pointer to it stays valid
+// as long as the table lives. One instance is created at start-up and handed
+// to its users; every operation is thread-safe.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quillet {
+
+class TPSTable {
+ public:
+  // Longest text kept; longer texts are cut to their first kMaxText bytes.
+  static constexpr size_t kMaxText = 1023;
+  // The text that stands for id 0 in files.
+  static constexpr std::string_view kNullText = "(NULL)";
+
+  TPSTable();
+  TPSTable(const TPSTable&) = delete;
+  TPSTable& operator=(const TPSTable&) = delete;
+  ~TPSTable();
+
+  // The id of the text (cut to kMaxText first), added when new. Every call
+  // adds a reference. Case matters.
+  uint32_t Intern(std::string_view text);
+  // "(NULL)" gives 0; anything else as Intern.
+  uint32_t InternOrNull(std::string_view text);
+
+  // The text of the id; id 0 (and an id never handed out) gives "".
+  std::string GetText(uint32_t id) const;
+  void GetText(uint32_t id, std::string& out) const;
+  // As GetText, but id 0 gives "(NULL)".
+  std::string GetTextOrNull(uint32_t id) const;
+  // The stored zero-terminated text itself, valid while the table lives;
+  // "" for id 0 and unknown ids.
+  const char* TextPointer(uint32_t id) const;
+  std::string_view TextView(uint32_t id) const;
+
+  // Compares two texts without regard to (ASCII) case: negative, 0, positive.
+  int CompareTexts(uint32_t id1, uint32_t id2) const;
+  // Whether the lower-cased text contains the lower-cased search text; a
+  // search text longer than kMaxText never matches.
+  bool TextContains(uint32_t id, std::string_view search) const;
+
+  // Statistics.
+  uint32_t Used() const;
+  uint32_t Capacity() const;
+  uint32_t BucketCount() const;
+  // References handed out for the id (saturates at 2^24 - 1).
+  uint32_t RefCount(uint32_t id) const;
+  // Longest bucket chain (walks the table; for tests and benchmarks).
+  uint32_t LongestChain() const;
+
+ private:
+  struct TEntry {
+    const char* text;  // in the arena; nullptr while free
+    uint32_t next;     // hash chain, or free-list link
+    uint32_t flags;    // bit 0: free; bits 8..31: references
+    uint32_t hash;
+    uint32_t length;
+  };
+  class TArena;
+
+  void Grow(uint32_t newCapacity);
+  bool Valid(uint32_t id) const { return id != 0 && id < capacity_ && !(entries_[id].flags & 1u); }
+
+  mutable std::mutex mutex_;
+  std::vector<TEntry> entries_;
+  uint32_t freeList_ = 0;
+  uint32_t capacity_ = 0;
+  uint32_t used_ = 0;
+  uint32_t bits_ = 0;
+  uint32_t mask_ = 0;
+  std::vector<uint32_t> buckets_;
+  std::unique_ptr<TArena> arena_;
+};
+
+}  // namespace quillet
