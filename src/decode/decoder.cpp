@@ -1,0 +1,497 @@
+#include "decode/decoder.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "decode/crc32.h"
+
+namespace quillet {
+
+namespace {
+
+constexpr const char kUuAlphabet[] = "`!\"#$%&'()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_";
+constexpr const char kXxAlphabet[] = "+-0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+constexpr const char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// Room past the stream buffer for the yEnc decoders' wide stores.
+constexpr size_t kBufferCapacity = TDecoder::kStreamBufferSize + kYencOutputSlack + 64;
+
+inline bool IsSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
+inline char Lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+}
+inline bool IsQuote(char c) {
+  return c == '"' || c == '\'';
+}
+
+bool StartsWith(std::string_view s, std::string_view prefix) {
+  return s.substr(0, prefix.size()) == prefix;
+}
+
+bool IStartsWith(std::string_view s, std::string_view prefix) {
+  if (s.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    if (Lower(s[i]) != Lower(prefix[i])) return false;
+  }
+  return true;
+}
+
+size_t IFind(std::string_view s, std::string_view needle) {
+  if (needle.empty() || s.size() < needle.size()) return std::string_view::npos;
+  for (size_t i = 0; i + needle.size() <= s.size(); ++i) {
+    if (IStartsWith(s.substr(i), needle)) return i;
+  }
+  return std::string_view::npos;
+}
+
+size_t SkipSpace(std::string_view s, size_t i) {
+  while (i < s.size() && IsSpace(s[i])) ++i;
+  return i;
+}
+
+// The name text of a "begin" or "=ybegin" line (see ParseBeginName).
+bool ParseNameText(std::string_view rest, std::string& name) {
+  std::string_view result;
+  if (!rest.empty() && IsQuote(rest[0])) {
+    size_t i = 0;
+    while (i < rest.size() && IsQuote(rest[i])) ++i;
+    i = SkipSpace(rest, i);
+    size_t end = i;
+    while (end < rest.size() && !IsQuote(rest[end])) ++end;
+    result = rest.substr(i, end - i);
+  } else {
+    result = rest;
+    const size_t dot = rest.rfind('.');
+    if (dot != std::string_view::npos) {
+      size_t end = dot;
+      while (end < rest.size() && !IsSpace(rest[end])) ++end;
+      result = rest.substr(0, end);
+    }
+  }
+  // Trailing white space is never part of a name (Windows drops it too).
+  while (!result.empty() && IsSpace(result.back())) result.remove_suffix(1);
+  name.assign(result);
+  return !name.empty();
+}
+
+// The first token of a header value: up to white space or ";", quotes
+// removed, at most kMaxMimeText characters.
+std::string FirstToken(std::string_view rest) {
+  std::string token;
+  for (char c : rest) {
+    if (IsSpace(c) || c == ';') break;
+    if (c == '"') continue;
+    if (token.size() < TDecoder::kMaxMimeText) token += c;
+  }
+  return token;
+}
+
+bool WriteAll(int fd, const uint8_t* p, size_t n) {
+  while (n > 0) {
+    const ssize_t w = ::write(fd, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (w == 0) return false;
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+}  // namespace
+
+TDecoder::TDecoder() : buffer_(new uint8_t[kBufferCapacity]), yencLine_(YencLineDecoder(YencBestIsa())) {
+  std::memset(table_, -2, sizeof table_);
+}
+
+TDecoder::~TDecoder() {
+  CloseOutput();
+}
+
+std::string TDecoder::JoinPath(std::string_view dir, std::string_view name) {
+  std::string path(dir);
+  if (!path.empty() && path.back() != '/') path += '/';
+  path += name;
+  return path;
+}
+
+bool TDecoder::OpenPath(std::string_view dir, std::string_view name, bool append) {
+  CloseOutput();
+  if (dir.size() + name.size() > kMaxPathChars) return false;
+  // The name must stay inside dir, whoever calls.
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos ||
+      name.find('\0') != std::string_view::npos)
+    return false;
+  const std::string path = JoinPath(dir, name);
+  const int flags = O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_CREAT | (append ? O_APPEND : O_EXCL);
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return false;
+  fd_ = fd;
+  bufferLength_ = 0;
+  crcMark_ = 0;
+  crc_ = 0;
+  writeFailed_ = false;
+  fileBytes_ = 0;
+  lineBytes_ = 0;
+  ResetJpegGuard();
+  return true;
+}
+
+bool TDecoder::OpenOutput(std::string_view dir, std::string_view name, bool append) {
+  if (!OpenPath(dir, name, append)) return false;
+  detectAlphabet_ = true;
+  return true;
+}
+
+bool TDecoder::OpenBase64Output(std::string_view dir, std::string_view name) {
+  if (!OpenPath(dir, name, false)) return false;
+  LoadAlphabet(kBase64Alphabet, false);
+  alphabetName_ = "base64";
+  detectAlphabet_ = false;
+  return true;
+}
+
+int64_t TDecoder::CloseOutput() {
+  if (fd_ < 0) return -1;
+  Flush();
+  struct stat st {};
+  int64_t size = -1;
+  if (::fstat(fd_, &st) == 0) size = static_cast<int64_t>(st.st_size);
+  if (::close(fd_) != 0 && errno != EINTR) writeFailed_ = true;
+  fd_ = -1;
+  bufferLength_ = 0;
+  crcMark_ = 0;
+  return size;
+}
+
+uint32_t TDecoder::OpenedCrc() {
+  crc_ = Crc32Update(crc_, buffer_.get() + crcMark_, bufferLength_ - crcMark_);
+  crcMark_ = bufferLength_;
+  return crc_;
+}
+
+bool TDecoder::Flush() {
+  if (bufferLength_ == 0) return !writeFailed_;
+  OpenedCrc();
+  const bool ok = !writeFailed_ && fd_ >= 0 && WriteAll(fd_, buffer_.get(), bufferLength_);
+  if (!ok) writeFailed_ = true;
+  bufferLength_ = 0;
+  crcMark_ = 0;
+  return ok;
+}
+
+bool TDecoder::Reserve(size_t n) {
+  if (fd_ < 0 || writeFailed_) return false;
+  if (bufferLength_ + n > kStreamBufferSize) return Flush();
+  return true;
+}
+
+void TDecoder::ResetJpegGuard() {
+  guardCount_ = 0;
+  guardFirst_ = 0;
+  guardWindow_ = 0x11111111u;
+  guardOff_ = false;
+}
+
+// JPEG files (FF D8 ...) must not carry a comment segment (FF FE) whose
+// length field is 0 or 1: such a length underflows in some JPEG readers.
+bool TDecoder::JpegGuardTrips(const uint8_t* p, size_t n) {
+  size_t i = 0;
+  while (guardCount_ < 2 && i < n) {
+    guardFirst_ = (guardFirst_ << 8) | p[i++];
+    if (++guardCount_ == 2 && guardFirst_ != 0xFFD8u) {
+      guardOff_ = true;
+      return false;
+    }
+  }
+  if (i == n) return false;
+  p += i;
+  n -= i;
+  auto hit = [](uint32_t w) { return (w & 0xFFFFFFFEu) == 0xFFFE0000u; };
+  // Matches that end in the first three bytes involve the window.
+  uint32_t w = guardWindow_;
+  const size_t head = n < 3 ? n : 3;
+  for (size_t k = 0; k < head; ++k) {
+    w = (w << 8) | p[k];
+    if (hit(w)) return true;
+  }
+  // Matches that lie wholly in the line: FF FE 00 0x around every FE.
+  for (size_t k = 1; k + 2 < n;) {
+    const void* fe = std::memchr(p + k, 0xFE, n - 2 - k);
+    if (!fe) break;
+    k = static_cast<size_t>(static_cast<const uint8_t*>(fe) - p);
+    if (p[k - 1] == 0xFF && p[k + 1] == 0 && p[k + 2] <= 1) return true;
+    ++k;
+  }
+  // The window keeps the last four bytes seen.
+  if (n > head) {
+    w = (uint32_t{p[n - 4]} << 24) | (uint32_t{p[n - 3]} << 16) | (uint32_t{p[n - 2]} << 8) | p[n - 1];
+  }
+  guardWindow_ = w;
+  return false;
+}
+
+int TDecoder::Commit(size_t n) {
+  if (!guardOff_ && JpegGuardTrips(Tail(), n)) return kLineJpegAttack;
+  bufferLength_ += n;
+  fileBytes_ += static_cast<int64_t>(n);
+  lineBytes_ = static_cast<int64_t>(n);
+  return kLineDecoded;
+}
+
+void TDecoder::LoadAlphabet(const char* alphabet, bool uuExtras) {
+  std::memset(table_, -2, sizeof table_);
+  for (int i = 0; i < 64; ++i) table_[static_cast<unsigned char>(alphabet[i])] = static_cast<int8_t>(i);
+  if (uuExtras) {
+    table_[static_cast<unsigned char>(' ')] = 0;
+    for (char c = 'a'; c <= 'z'; ++c) table_[static_cast<unsigned char>(c)] = table_[c - 32];
+  }
+}
+
+int TDecoder::DecodeLine(std::string_view line, bool test) {
+  lineBytes_ = 0;
+  switch (mode_) {
+    case kModeYenc:
+      return DecodeYenc(line);
+    case kModeBase64:
+      return DecodeBase64(line, test);
+    default:
+      return DecodeUuXx(line, test);
+  }
+}
+
+int TDecoder::DecodeYenc(std::string_view line) {
+  if (line.size() > kMaxYencLine) return kLineStop;
+  if (line.size() >= 5 && line[0] == '=' && line[1] == 'y') {
+    if (StartsWith(line, "=yend")) return kLineEnd;
+    if (StartsWith(line, "=ypart")) return kLineDecoded;
+  }
+  if (!Reserve(line.size())) return kLineStop;
+  return Commit(yencLine_(line.data(), line.size(), Tail()));
+}
+
+int TDecoder::DecodeUuXx(std::string_view line, bool test) {
+  if (line.find("http://") != std::string_view::npos) return kLineBogus;
+  if (StartsWith(line, "end")) return kLineEnd;
+  if (detectAlphabet_) {
+    if (!line.empty() && line[0] == 'M') {
+      LoadAlphabet(kUuAlphabet, true);
+      alphabetName_ = "UUdecode";
+      fullLineChar_ = 'M';
+    } else if (!line.empty() && line[0] == 'h') {
+      LoadAlphabet(kXxAlphabet, false);
+      alphabetName_ = "XXdecode";
+      fullLineChar_ = 'h';
+    } else {
+      return kLineStop;
+    }
+    detectAlphabet_ = false;
+  }
+  if (line.empty()) return kLineBogus;
+  const int n = table_[static_cast<unsigned char>(line[0])];
+  if (n < 0) return kLineBogus;
+  const size_t groups = (static_cast<size_t>(n) + 2) / 3;
+  // Every group but the last must be whole; missing characters of the last
+  // one count as 0 (encoders that strip trailing spaces leave it short).
+  if (groups > 0 && line.size() < 1 + 4 * (groups - 1)) return kLineBogus;
+  uint8_t* out = scratch_;
+  for (size_t g = 0; g < groups; ++g) {
+    int v[4] = {0, 0, 0, 0};
+    for (size_t k = 0; k < 4; ++k) {
+      const size_t pos = 1 + 4 * g + k;
+      if (pos >= line.size()) break;
+      v[k] = table_[static_cast<unsigned char>(line[pos])];
+      if (v[k] < 0) return kLineBogus;
+    }
+    out[3 * g] = static_cast<uint8_t>((v[0] << 2) | (v[1] >> 4));
+    out[3 * g + 1] = static_cast<uint8_t>((v[1] << 4) | (v[2] >> 2));
+    out[3 * g + 2] = static_cast<uint8_t>((v[2] << 6) | v[3]);
+  }
+  // One stray character (a check character) may follow the groups, not two.
+  int leftover = 0;
+  for (size_t pos = 1 + 4 * groups; pos < line.size(); ++pos) {
+    if (!IsSpace(line[pos])) ++leftover;
+  }
+  if (leftover >= 2) return kLineBogus;
+  if (test) return kLineDecoded;
+  if (!Reserve(static_cast<size_t>(n))) return kLineStop;
+  std::memcpy(Tail(), out, static_cast<size_t>(n));
+  return Commit(static_cast<size_t>(n));
+}
+
+int TDecoder::DecodeBase64(std::string_view line, bool test) {
+  if (StartsWith(line, "--")) return kLineEnd;
+  size_t n = 0;
+  size_t i = 0;
+  auto value = [&](char c) { return static_cast<int>(table_[static_cast<unsigned char>(c)]); };
+  while (i < line.size() && n < kMaxBase64LineBytes) {
+    if (line.size() - i < 4) return kLineBogus;
+    const char c0 = line[i], c1 = line[i + 1], c2 = line[i + 2], c3 = line[i + 3];
+    i += 4;
+    const int v0 = value(c0), v1 = value(c1);
+    if (v0 < 0 || v1 < 0) return kLineBogus;  // "=" counts as outside here
+    scratch_[n++] = static_cast<uint8_t>((v0 << 2) | (v1 >> 4));
+    if (c2 == '=') {
+      if (c3 != '=' && value(c3) < 0) return kLineBogus;
+      continue;
+    }
+    const int v2 = value(c2);
+    if (v2 < 0) return kLineBogus;
+    scratch_[n++] = static_cast<uint8_t>((v1 << 4) | (v2 >> 2));
+    if (c3 == '=') continue;
+    const int v3 = value(c3);
+    if (v3 < 0) return kLineBogus;
+    scratch_[n++] = static_cast<uint8_t>((v2 << 6) | v3);
+  }
+  if (test || n == 0) return kLineDecoded;
+  if (!Reserve(n)) return kLineStop;
+  std::memcpy(Tail(), scratch_, n);
+  return Commit(n);
+}
+
+bool TDecoder::IsDataLine(std::string_view line) {
+  if (mode_ == kModeBase64) return DecodeLine(line, true) == kLineDecoded;
+  return fullLineChar_ >= 0 && !line.empty() && static_cast<unsigned char>(line[0]) == fullLineChar_;
+}
+
+int TDecoder::ClassifyLine(std::string_view line, std::string_view* rest) const {
+  if (line.empty()) return kClassOther;
+  const char c = line[0];
+  int cls = kClassOther;
+  size_t skip = 0;
+  if (IsSpace(c)) {
+    cls = kClassContinuation;
+  } else if (c == 'b') {
+    if (StartsWith(line, "begin ")) cls = kClassBegin, skip = 6;
+  } else if (c == 'C' || c == 'c') {
+    if (IStartsWith(line, "Content-Type:"))
+      cls = kClassContentType, skip = 13;
+    else if (IStartsWith(line, "Content-Transfer-Encoding:"))
+      cls = kClassTransferEncoding, skip = 26;
+    else if (IStartsWith(line, "Content-Disposition:"))
+      cls = kClassDisposition, skip = 20;
+  } else if (c == '=') {
+    if (IStartsWith(line, "=ybegin ")) cls = kClassYbegin, skip = 8;
+  }
+  if (rest && cls != kClassOther) *rest = line.substr(SkipSpace(line, skip));
+  return cls;
+}
+
+void TDecoder::StartPartHeaders() {
+  mimeName_.clear();
+  contentType_ = "unknown";
+  transferEncoding_ = kTeOther;
+  mimeState_ = kMimeHeaders;
+}
+
+void TDecoder::ApplyParameters(std::string_view rest) {
+  size_t i = 0;
+  while (i < rest.size()) {
+    i = SkipSpace(rest, i);
+    size_t valueAt = std::string_view::npos;
+    if (IStartsWith(rest.substr(i), "name="))
+      valueAt = i + 5;
+    else if (IStartsWith(rest.substr(i), "filename="))
+      valueAt = i + 9;
+    if (valueAt != std::string_view::npos) {
+      i = valueAt;
+      std::string value;
+      if (i < rest.size() && rest[i] == '"') {
+        const size_t close = rest.find('"', i + 1);
+        const size_t end = close == std::string_view::npos ? rest.size() : close;
+        value.assign(rest.substr(i + 1, end - i - 1));
+        i = end;
+      } else {
+        const size_t start = i;
+        while (i < rest.size() && !IsSpace(rest[i]) && rest[i] != ';') ++i;
+        value.assign(rest.substr(start, i - start));
+      }
+      if (value.size() > kMaxMimeText) value.resize(kMaxMimeText);
+      if (!value.empty()) mimeName_ = value;
+    }
+    // On to the next item, past quoted text.
+    bool quoted = false;
+    while (i < rest.size() && (quoted || rest[i] != ';')) {
+      if (rest[i] == '"') quoted = !quoted;
+      ++i;
+    }
+    ++i;
+  }
+}
+
+bool TDecoder::HandleHeaderLine(std::string_view line) {
+  std::string_view rest;
+  const int cls = ClassifyLine(line, &rest);
+  lineType_ = cls;
+  bool taken = false;
+  if (cls == kClassContentType || cls == kClassTransferEncoding || cls == kClassDisposition) {
+    if (mimeState_ != kMimeHeaders) StartPartHeaders();
+    if (cls == kClassContentType) {
+      contentType_ = FirstToken(rest);
+      ApplyParameters(rest);
+    } else if (cls == kClassDisposition) {
+      // "attachment" or "inline" is no content type: only the parameters count.
+      ApplyParameters(rest);
+    } else {
+      const std::string token = FirstToken(rest);
+      transferEncoding_ = kTeOther;
+      if (IStartsWith(token, "base64") && token.size() == 6) transferEncoding_ = kTeBase64;
+      if (IStartsWith(token, "x-uu") && token.size() == 4) transferEncoding_ = kTeUu;
+      if (IStartsWith(token, "x-xx") && token.size() == 4) transferEncoding_ = kTeXx;
+    }
+    taken = true;
+  } else if (cls == kClassContinuation &&
+             (headerType_ == kClassContentType || headerType_ == kClassTransferEncoding ||
+              headerType_ == kClassDisposition)) {
+    ApplyParameters(rest);
+    taken = true;
+  }
+  if (cls != kClassContinuation) headerType_ = cls;
+  return taken;
+}
+
+void TDecoder::EndOfHeaders() {
+  if (mimeState_ == kMimeHeaders) mimeState_ = kMimeHeadersDone;
+}
+
+bool TDecoder::ParseBeginName(std::string_view line, std::string& name) {
+  name.clear();
+  if (!StartsWith(line, "begin")) return false;
+  size_t i = SkipSpace(line, 5);
+  while (i < line.size() && !IsSpace(line[i])) ++i;  // the file mode
+  i = SkipSpace(line, i);
+  return ParseNameText(line.substr(i), name);
+}
+
+bool TDecoder::ParseYencName(std::string_view line, std::string& name) {
+  name.clear();
+  const size_t at = IFind(line, "name=");
+  if (at == std::string_view::npos) return false;
+  return ParseNameText(line.substr(SkipSpace(line, at + 5)), name);
+}
+
+int64_t TDecoder::YencNumber(std::string_view line, std::string_view keyword) {
+  const size_t at = IFind(line, keyword);
+  if (at == std::string_view::npos) return -1;
+  size_t i = SkipSpace(line, at + keyword.size());
+  int64_t value = 0;
+  size_t digits = 0;
+  for (; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i, ++digits) {
+    if (digits >= 18) return -1;  // too long to be a size
+    value = value * 10 + (line[i] - '0');
+  }
+  return digits ? value : -1;
+}
+
+}  // namespace quillet
