@@ -49,7 +49,7 @@ TEST_F(TestServerContent, ArticleIsDotStuffedOnTheWireAndComesBackUnchanged) {
                                                                {"STAT 2", 423},
                                                                {"ARTICLE <nope@t>", 430},
                                                                {"STAT <dots@t>", 223},
-                                                               {"XOVER 5-9", 423},
+                                                               {"HEAD 7", 423},
                                                                {"FROB", 500}}};
   for (const auto& [command, code] : kCases) EXPECT_EQ(c.Command(command).code, code) << command;
 
@@ -79,7 +79,10 @@ TEST_F(TestServerContent, SyntheticRangesAboveTwoToThe32) {
     ASSERT_EQ(lines[i].substr(0, lines[i].find('\t')), std::to_string(kLow + i));
     ASSERT_EQ(std::count(lines[i].begin(), lines[i].end(), '\t'), 7) << lines[i];
   }
-  EXPECT_EQ(c.Command("XOVER " + std::to_string(kHigh + 1) + "-").code, 423);
+  // Beyond the range: an empty list, as INN answers.
+  ASSERT_EQ(c.Command("XOVER " + std::to_string(kHigh + 1) + "-").code, 224);
+  ASSERT_TRUE(c.ReadDataLines(lines = {}));
+  EXPECT_TRUE(lines.empty());
 
   // XPAT matches on the generated subjects (twenty parts per file).
   ASSERT_EQ(

@@ -492,11 +492,8 @@ void TTestNewsServer::TSession::DoOver(const std::string& args) {
     return;
   }
   if (!g->synthetic) {
-    if (lines.empty()) {
-      WriteLine("423 No articles in that range");
-      return;
-    }
-    WriteLine("224 Overview information follows");
+    // Like INN, an empty range is an empty list, not an error.
+    WriteLine(lines.empty() ? "224 No articles in " + args : "224 Overview information follows");
     Write(lines);
     WriteLine(".");
     return;
@@ -505,29 +502,23 @@ void TTestNewsServer::TSession::DoOver(const std::string& args) {
   // group's settings do not change after it is added, so no lock is needed.
   const TSyntheticGroup& s = g->synth;
   std::uint64_t from = std::max(a, s.low), to = std::min(b, s.high);
-  if (from > to) {
-    WriteLine("423 No articles in that range");
-    return;
-  }
-  if (to - from >= kMaxSyntheticSpan) {
+  if (from <= to && to - from >= kMaxSyntheticSpan) {
     WriteLine("501 Range too large for the test server");
     return;
   }
-  bool any = false;
+  WriteLine("224 Overview information follows");
   std::string line;
-  for (std::uint64_t n = from;; ++n) {
-    std::optional<std::string> fields = s.overview ? s.overview(n) : DefaultSyntheticOverview(n, s.name);
-    if (fields) {
-      if (!any) WriteLine("224 Overview information follows");
-      any = true;
+  for (std::uint64_t n = from; from <= to && !dead_; ++n) {
+    if (std::optional<std::string> fields =
+            s.overview ? s.overview(n) : DefaultSyntheticOverview(n, s.name)) {
       line = std::to_string(n);
       line += '\t';
       line += *fields;
       WriteLine(line);
     }
-    if (n == to || dead_) break;
+    if (n == to) break;
   }
-  WriteLine(any ? "." : "423 No articles in that range");
+  WriteLine(".");
 }
 
 void TTestNewsServer::TSession::DoHeaderSearch(const std::string& word, const std::string& args) {
