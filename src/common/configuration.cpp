@@ -15,6 +15,7 @@
 #include "platform/secret_store.h"
 #include "platform/settings.h"
 #include "platform/settings_format.h"
+#include "platform/tick.h"
 
 namespace quillet {
 
@@ -34,15 +35,6 @@ C::TSettingInfo TextSetting(const char* key, std::string C::*field) {
 }
 C::TSettingInfo DoubleSetting(const char* key, double C::*field) {
   return {key, K::kDouble, nullptr, nullptr, field, 0, 0};
-}
-
-// Days since 1899-12-30 in local time, the stored date-time form.
-double NowAsDays() {
-  time_t now = time(nullptr);
-  tm local{};
-  localtime_r(&now, &local);
-  const time_t asUtc = timegm(&local);  // local wall-clock time as seconds since 1970
-  return static_cast<double>(asUtc) / 86400.0 + 25569.0;
 }
 
 std::string OptionName(const std::string& arg) {
@@ -304,7 +296,7 @@ void TConfiguration::ParseCommandLineSecond(const std::vector<std::string>& args
       } else if (o == "-delaystart") {
         long minutes = std::strtol(value.c_str(), nullptr, 10);
         minutes = std::clamp(minutes, 0L, 60L * 24 * 366 * 10);
-        delayStartTime = NowAsDays() + static_cast<double>(minutes) / 1440.0;
+        delayStartTime = NowLocalDateTime() + static_cast<double>(minutes) / 1440.0;
       }
     } else if (!arg.empty() && arg[0] != '-') {
       startFile = CutText(arg);

@@ -1,0 +1,89 @@
+// A sandbox for tests that touch the settings store or the program folder: a
+// fresh temporary folder with QUILLET_HOME and XDG_CONFIG_HOME pointing into
+// it and no session bus (so no desktop secret store is ever used). The
+// environment is restored and the folder removed afterwards.
+#pragma once
+
+#include <ftw.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <string>
+
+namespace quillet::test {
+
+class TSandbox {
+ public:
+  TSandbox() {
+    const char* base = std::getenv("QUILLET_TEST_TMP");
+    std::string root = base && *base ? base : "/tmp";
+    mkdir(root.c_str(), 0700);
+    std::string tmpl = root + "/quillet-XXXXXX";
+    char* made = mkdtemp(tmpl.data());
+    EXPECT_NE(made, nullptr) << "cannot make a folder below " << root;
+    // Absolute, or XDG_CONFIG_HOME would be ignored and the real home used.
+    char* real = made ? realpath(made, nullptr) : nullptr;
+    dir_ = real ? real : tmpl;
+    std::free(real);
+    for (const char* name :
+         {"HOME", "QUILLET_HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "DBUS_SESSION_BUS_ADDRESS"}) {
+      const char* v = std::getenv(name);
+      saved_[name] = v ? std::optional<std::string>(v) : std::nullopt;
+    }
+    setenv("HOME", (dir_ + "/user").c_str(), 1);
+    setenv("QUILLET_HOME", Home().c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (dir_ + "/config").c_str(), 1);
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  }
+  ~TSandbox() {
+    for (const auto& [name, value] : saved_) {
+      if (value)
+        setenv(name.c_str(), value->c_str(), 1);
+      else
+        unsetenv(name.c_str());
+    }
+    if (!dir_.empty())
+      nftw(
+          dir_.c_str(), [](const char* p, const struct stat*, int, FTW*) { return ::remove(p); }, 16,
+          FTW_DEPTH | FTW_PHYS);
+  }
+  TSandbox(const TSandbox&) = delete;
+  TSandbox& operator=(const TSandbox&) = delete;
+
+  const std::string& Dir() const { return dir_; }
+  std::string Home() const { return dir_ + "/home"; }
+  std::string ConfigDir() const { return dir_ + "/config/corvane"; }
+
+ private:
+  std::string dir_;
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+inline std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void WriteFile(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+inline bool Exists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+inline unsigned Mode(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+}  // namespace quillet::test
