@@ -1,0 +1,126 @@
+#include "store/header_file.h"
+
+#include <charconv>
+#include <cstring>
+#include <limits>
+
+#include "store/overview.h"
+
+namespace quillet {
+
+namespace {
+
+// The next field up to a TAB (exclusive); false when none is left.
+bool TakeField(std::string_view& rest, bool& more, std::string_view& field) {
+  if (!more) return false;
+  const std::size_t tab = rest.find('\t');
+  if (tab == std::string_view::npos) {
+    field = rest;
+    rest = {};
+    more = false;
+  } else {
+    field = rest.substr(0, tab);
+    rest.remove_prefix(tab + 1);
+  }
+  return true;
+}
+
+template <typename T>
+bool NumberField(std::string_view field, T& out, int64_t low = std::numeric_limits<T>::min(),
+                 int64_t high = std::numeric_limits<T>::max()) {
+  int64_t value = 0;
+  if (!ParseDecimal(field, value) || value < low || value > high) return false;
+  out = static_cast<T>(value);
+  return true;
+}
+
+void AppendNumber(std::string& out, int64_t value) {
+  char buf[24];
+  const auto result = std::to_chars(buf, buf + sizeof buf, value);
+  out.append(buf, result.ptr);
+}
+
+void AppendText(std::string& out, std::string_view text) {
+  const std::size_t start = out.size();
+  out.append(text);
+  for (std::size_t i = start; i < out.size(); ++i) {
+    if (out[i] == '\t' || out[i] == '\r' || out[i] == '\n') out[i] = ' ';
+  }
+}
+
+}  // namespace
+
+THeaderLineResult ParseHeaderFileLine(std::string_view line, THeaderFileLine& out) {
+  if (line.empty()) return THeaderLineResult::Blank;
+  std::string_view rest = line;
+  bool more = true;
+  std::string_view f[9];
+  for (auto& field : f) {
+    if (!TakeField(rest, more, field)) return THeaderLineResult::Damaged;
+  }
+  int64_t flags = 0;
+  const bool ok =
+      NumberField(f[0], out.firstArticle) &&
+      NumberField(f[1], flags, std::numeric_limits<int32_t>::min(), std::numeric_limits<uint32_t>::max()) &&
+      NumberField(f[2], out.partTotal) && NumberField(f[3], out.dupIndex) && NumberField(f[4], out.date) &&
+      NumberField(f[5], out.size) && NumberField(f[8], out.partCount, 0);
+  if (!ok) return THeaderLineResult::Damaged;
+  out.flags = static_cast<uint32_t>(flags);
+  out.subject = f[6];
+  out.author = f[7];
+  out.parts = rest;
+  return THeaderLineResult::Record;
+}
+
+bool THeaderPartReader::Next(TPartPair& pair) {
+  if (limit_ <= 0 || rest_.empty() || damaged_) return false;
+  const std::size_t tab = rest_.find('\t');
+  const std::string_view field = rest_.substr(0, tab);
+  const std::size_t colon = field.find(':');
+  if (colon == std::string_view::npos) return false;
+  int32_t part = 0;
+  int64_t article = 0;
+  if (!NumberField(field.substr(0, colon), part, 0) || !NumberField(field.substr(colon + 1), article, 1)) {
+    damaged_ = true;
+    return false;
+  }
+  rest_ = tab == std::string_view::npos ? std::string_view{} : rest_.substr(tab + 1);
+  --limit_;
+  pair = TPartPair(part, article);
+  return true;
+}
+
+bool IsHeaderFileFormatLine(std::string_view line) {
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  int64_t value = 0;
+  return ParseDecimal(line, value) && value > 0;
+}
+
+void AppendHeaderFileLine(std::string& out, const THeaderFileLine& fields, std::span<const TPartPair> pairs) {
+  AppendNumber(out, fields.firstArticle);
+  out += '\t';
+  AppendNumber(out, static_cast<int32_t>(fields.flags));
+  out += '\t';
+  AppendNumber(out, fields.partTotal);
+  out += '\t';
+  AppendNumber(out, fields.dupIndex);
+  out += '\t';
+  AppendNumber(out, fields.date);
+  out += '\t';
+  AppendNumber(out, fields.size);
+  out += '\t';
+  AppendText(out, fields.subject);
+  out += '\t';
+  AppendText(out, fields.author);
+  out += '\t';
+  AppendNumber(out, static_cast<int64_t>(pairs.size()));
+  for (const TPartPair& pair : pairs) {
+    out += '\t';
+    AppendNumber(out, pair.part);
+    out += ':';
+    AppendNumber(out, pair.Article());
+  }
+  out += "\r\n";
+}
+
+}  // namespace quillet

@@ -1,0 +1,386 @@
+#include "store/header_manager.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include "common/int_hash.h"
+#include "common/ps_table.h"
+#include "common/string_hash.h"
+#include "store/article_date.h"
+#include "store/multipart.h"
+#include "store/overview.h"
+
+namespace quillet {
+
+namespace {
+
+void Put32(unsigned char* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+
+}  // namespace
+
+uint32_t TRecordKey::Hash() const {
+  unsigned char bytes[24];
+  Put32(bytes, subject);
+  Put32(bytes + 4, author);
+  Put32(bytes + 8, static_cast<uint32_t>(partTotal));
+  Put32(bytes + 12, static_cast<uint32_t>(dupIndex));
+  Put32(bytes + 16, static_cast<uint32_t>(static_cast<uint64_t>(article)));
+  Put32(bytes + 20, static_cast<uint32_t>(static_cast<uint64_t>(article) >> 32));
+  return StringHashBytes(bytes, sizeof bytes, 0);
+}
+
+THeaderManager::THeaderManager(TPSTable& strings, THeaderFlagLock& flagLock, TNewsGroup* group)
+    : strings_(strings), flagLock_(flagLock), group_(group) {
+  buckets_.assign(std::size_t{1} << kInitialBucketBits, nullptr);
+  bucketMask_ = static_cast<uint32_t>(buckets_.size() - 1);
+}
+
+THeaderManager::~THeaderManager() = default;
+
+void THeaderManager::SetPath(std::string path) {
+  TLock lock(recordMutex_);
+  path_ = std::move(path);
+}
+
+std::string THeaderManager::Path() const {
+  TLock lock(recordMutex_);
+  return path_;
+}
+
+void THeaderManager::SetGroupChangedHook(std::function<void()> hook) {
+  TLock lock(recordMutex_);
+  groupChanged_ = std::move(hook);
+}
+
+void THeaderManager::SetLoaded(bool loaded) {
+  TLock lock(recordMutex_);
+  loaded_ = loaded ? 1 : 0;
+}
+
+void THeaderManager::NotifyGroupChanged() {
+  std::function<void()> hook;
+  {
+    TLock lock(recordMutex_);
+    hook = groupChanged_;
+  }
+  if (hook) hook();
+}
+
+bool THeaderManager::CountLineLocked() {
+  if (++addCounter_ > kGroupChangedEvery) {
+    addCounter_ = 0;
+    return true;
+  }
+  return false;
+}
+
+void THeaderManager::NoteArticleLocked(int64_t article) {
+  if (loadedLow_ < 0 || article < loadedLow_) loadedLow_ = article;
+  if (loadedHigh_ < 0 || article > loadedHigh_) loadedHigh_ = article;
+}
+
+// ---- Records ------------------------------------------------------------------
+
+THeaderRec* THeaderManager::FindRecord(const TLock&, const TRecordKey& key) const {
+  return FindRecordLocked(key);
+}
+
+THeaderRec* THeaderManager::FindRecordLocked(const TRecordKey& key) const {
+  const uint32_t hash = key.Hash();
+  for (THeaderRec* rec = buckets_[hash & bucketMask_]; rec != nullptr; rec = rec->nextInBucket) {
+    // NZB records hold no pairs of their own; parts never join them.
+    if (rec->IsNzb()) continue;
+    if (key.article == 0) {
+      if (rec->keyHash == hash && rec->subject == key.subject && rec->author == key.author &&
+          rec->partTotal == key.partTotal && rec->dupIndex == key.dupIndex) {
+        return rec;
+      }
+    } else if (rec->FirstArticle() == key.article) {
+      return rec;
+    }
+  }
+  return nullptr;
+}
+
+THeaderRec* THeaderManager::NewRecordLocked(const TRecordKey& key) {
+  if (static_cast<std::size_t>(recordCount_.load()) >= 2 * buckets_.size()) GrowBucketsLocked();
+  THeaderRec* rec = pool_.NewRecord();
+  rec->subject = key.subject;
+  rec->author = key.author;
+  rec->partTotal = key.partTotal;
+  rec->dupIndex = key.dupIndex;
+  rec->keyHash = key.Hash();
+  THeaderRec*& head = buckets_[rec->keyHash & bucketMask_];
+  rec->nextInBucket = head;
+  head = rec;
+  recordCount_ += 1;
+  flatStale_ = true;
+  return rec;
+}
+
+void THeaderManager::GrowBucketsLocked() {
+  std::vector<THeaderRec*> grown(buckets_.size() * 2, nullptr);
+  const uint32_t mask = static_cast<uint32_t>(grown.size() - 1);
+  // Walk each chain from its tail so records keep their order in the new chains.
+  std::vector<THeaderRec*> chain;
+  for (THeaderRec* head : buckets_) {
+    chain.clear();
+    for (THeaderRec* rec = head; rec != nullptr; rec = rec->nextInBucket) chain.push_back(rec);
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+      THeaderRec*& slot = grown[(*it)->keyHash & mask];
+      (*it)->nextInBucket = slot;
+      slot = *it;
+    }
+  }
+  buckets_.swap(grown);
+  bucketMask_ = mask;
+  flatStale_ = true;
+}
+
+void THeaderManager::InsertPairLocked(THeaderRec& rec, const TPartPair& pair) {
+  const int32_t n = rec.partCount;
+  if (n == 0) {
+    rec.one = pair;
+    rec.partCount = 1;
+    return;
+  }
+  TPartPair* src = n == 1 ? &rec.one : rec.ext.many;
+  // Before the first pair with a greater part number; parts mostly arrive in
+  // order, so try the end first.
+  std::size_t pos = static_cast<std::size_t>(n);
+  if (src[n - 1].part > pair.part) {
+    pos = static_cast<std::size_t>(
+        std::upper_bound(src, src + n, pair.part, [](int32_t p, const TPartPair& e) { return p < e.part; }) -
+        src);
+  }
+  const auto count = static_cast<std::size_t>(n);
+  if (n == 1 || THeaderRecPool::Capacity(n + 1) != THeaderRecPool::Capacity(n)) {
+    TPartPair* dst = pool_.AllocPairs(n + 1);
+    std::memcpy(static_cast<void*>(dst), src, pos * sizeof(TPartPair));
+    dst[pos] = pair;
+    std::memcpy(static_cast<void*>(dst + pos + 1), src + pos, (count - pos) * sizeof(TPartPair));
+    if (n > 1) pool_.FreePairs(src, n);
+    rec.ext.many = dst;
+  } else {
+    std::memmove(static_cast<void*>(src + pos + 1), src + pos, (count - pos) * sizeof(TPartPair));
+    src[pos] = pair;
+  }
+  rec.partCount = n + 1;
+}
+
+void THeaderManager::SetPairsLocked(THeaderRec& rec, std::span<const TPartPair> pairs) {
+  const auto n = static_cast<int32_t>(pairs.size());
+  if (n == 0) return;
+  TPartPair* dst = n == 1 ? &rec.one : pool_.AllocPairs(n);
+  std::memcpy(static_cast<void*>(dst), pairs.data(), pairs.size() * sizeof(TPartPair));
+  // Same order as adding one by one: by part number, equal parts in arrival order.
+  std::stable_sort(dst, dst + n, [](const TPartPair& a, const TPartPair& b) { return a.part < b.part; });
+  if (n > 1) rec.ext.many = dst;
+  rec.partCount = n;
+}
+
+void THeaderManager::CompletenessFlags(const THeaderRec& rec, uint32_t base, uint32_t& set, uint32_t& clear) {
+  using namespace header_flag;
+  const bool partZero = ((base | set) & PartZero) != 0;
+  const int64_t held = int64_t{rec.partCount} - (partZero ? 1 : 0);
+  if (held >= rec.partTotal) {
+    clear |= Incomplete | PZOrphan;
+  } else if (partZero && rec.partTotal == 1) {
+    clear |= Incomplete;
+    set |= PZOrphan;
+  } else {
+    set |= Incomplete;
+    clear |= PZOrphan;
+  }
+}
+
+void THeaderManager::AddPairLocked(THeaderRec& rec, int32_t part, int64_t article, int64_t bytes,
+                                   uint32_t extraSet, bool fresh) {
+  InsertPairLocked(rec, TPartPair(part, article));
+  rec.size += bytes;
+  partsHeld_ += 1;
+  uint32_t set = extraSet | ((part == 0 && rec.partTotal > 0) ? header_flag::PartZero : 0);
+  uint32_t clear = 0;
+  const uint32_t base = rec.Flags();
+  CompletenessFlags(rec, base, set, clear);
+  if (fresh) {
+    // Nobody else can reach a record before the lock that created it is
+    // released, so its flags are set directly and nobody is told.
+    rec.flags.store((base | set) & ~clear, std::memory_order_release);
+  } else {
+    flagLock_.UpdateFlags(rec, set, clear);
+  }
+}
+
+void THeaderManager::AddPart(const TLock&, THeaderRec& rec, int32_t part, int64_t article, int64_t bytes) {
+  AddPairLocked(rec, part, article, bytes, 0, false);
+}
+
+THeaderRec* THeaderManager::AddOverviewLine(std::string_view line) {
+  TOverviewLine ov;
+  if (!ParseOverviewLine(line, ov)) return nullptr;
+  TSubjectBuffer buffer;
+  TSubjectParts subject;
+  ParseSubject(ov.subject, buffer, subject);
+  // Interned outside the record lock: the string table has its own.
+  TRecordKey key;
+  key.subject = strings_.Intern(subject.base);
+  key.author = strings_.Intern(ov.from);
+  key.partTotal = subject.total;
+  key.article = subject.total <= 1 ? ov.article : 0;
+
+  THeaderRec* rec = nullptr;
+  bool notify = false;
+  {
+    TLock lock(recordMutex_);
+    if (duplicates_ == nullptr || !duplicates_->InsertIfAbsent(static_cast<uint64_t>(ov.article))) {
+      for (;;) {
+        rec = FindRecordLocked(key);
+        if (rec == nullptr || !HoldsPart(*rec, subject.part)) break;
+        ++key.dupIndex;
+      }
+      const bool fresh = rec == nullptr;
+      if (fresh) {
+        rec = NewRecordLocked(key);
+        rec->date = ParseArticleDate(ov.date);
+      }
+      AddPairLocked(*rec, subject.part, ov.article, ov.bytes,
+                    header_flag::FromServer | (fresh ? header_flag::Countable : 0), fresh);
+    }
+    NoteArticleLocked(ov.article);
+    notify = CountLineLocked();
+  }
+  if (notify) NotifyGroupChanged();
+  return rec;
+}
+
+THeaderRec* THeaderManager::AddNzbHeader(const TNzbFile* file, const TNzbHeaderInfo& info, int64_t article) {
+  TRecordKey key;
+  key.subject = info.subject;
+  key.author = info.poster;
+  key.partTotal = info.segments;
+  key.article = info.segments <= 1 ? article : 0;
+  const uint32_t hash = key.Hash();
+  TLock lock(recordMutex_);
+  for (THeaderRec* rec = buckets_[hash & bucketMask_]; rec != nullptr; rec = rec->nextInBucket) {
+    if (rec->IsNzb() && rec->keyHash == hash && rec->subject == key.subject && rec->author == key.author &&
+        rec->partTotal == key.partTotal && rec->dupIndex == 0 && rec->one.Article() == key.article) {
+      return rec;
+    }
+  }
+  THeaderRec* rec = NewRecordLocked(key);
+  rec->one = TPartPair(0, key.article);  // the key's article number; an NZB record holds no pairs
+  rec->ext.nzb = file;
+  rec->partCount = info.segments;
+  rec->date = info.date;
+  rec->size = info.bytes;
+  rec->flags.store(header_flag::FromNzb, std::memory_order_release);
+  return rec;
+}
+
+// ---- Range and duplicates -------------------------------------------------------
+
+void THeaderManager::DeleteOutsideRange(int64_t low, int64_t high) {
+  TLock lock(recordMutex_);
+  for (THeaderRec*& head : buckets_) {
+    THeaderRec** link = &head;
+    while (THeaderRec* rec = *link) {
+      bool remove = high == -1;
+      if (!remove && !rec->IsNzb()) {
+        int64_t smallest = -1, largest = -1;
+        ArticleRange(*rec, smallest, largest);
+        remove = smallest < low || largest > high;
+      }
+      if (remove) {
+        *link = rec->nextInBucket;
+        rec->nextInBucket = nullptr;
+        recordCount_ += -1;
+        partsHeld_ += -int64_t{rec->PairCount()};
+      } else {
+        link = &rec->nextInBucket;
+      }
+    }
+  }
+  flatStale_ = true;
+  lock.unlock();
+  RecomputeLoadedRange();
+}
+
+void THeaderManager::RecomputeLoadedRange() {
+  TLock lock(recordMutex_);
+  FlatArray(lock);
+  loadedLow_ = -1;
+  loadedHigh_ = -1;
+  for (const THeaderRec* rec : flat_) {
+    if (!TestFlags(*rec, header_flag::Countable)) continue;
+    const TPartPair* pairs = rec->Pairs();
+    for (int32_t i = 0; i < rec->PairCount(); ++i) NoteArticleLocked(pairs[i].Article());
+  }
+}
+
+int64_t THeaderManager::LoadedLow() const {
+  TLock lock(recordMutex_);
+  return loadedLow_;
+}
+
+int64_t THeaderManager::LoadedHigh() const {
+  TLock lock(recordMutex_);
+  return loadedHigh_;
+}
+
+void THeaderManager::BuildDuplicateSet() {
+  TLock lock(recordMutex_);
+  const auto parts = static_cast<uint64_t>(std::max<int64_t>(partsHeld_.load(), 1));
+  const int bits = std::clamp(static_cast<int>(std::bit_width(parts)) - 1, 16, 20);
+  auto set = std::make_unique<TIntHash>(bits);
+  for (const THeaderRec* head : buckets_) {
+    for (const THeaderRec* rec = head; rec != nullptr; rec = rec->nextInBucket) {
+      const TPartPair* pairs = rec->Pairs();
+      for (int32_t i = 0; i < rec->PairCount(); ++i) {
+        set->InsertIfAbsent(static_cast<uint64_t>(pairs[i].Article()));
+      }
+    }
+  }
+  duplicates_ = std::move(set);
+}
+
+void THeaderManager::DropDuplicateSet() {
+  std::unique_ptr<TIntHash> old;
+  TLock lock(recordMutex_);
+  old.swap(duplicates_);
+  lock.unlock();  // the chunks are freed outside the lock
+}
+
+bool THeaderManager::HasDuplicateSet() const {
+  TLock lock(recordMutex_);
+  return duplicates_ != nullptr;
+}
+
+std::vector<TPartPair> THeaderManager::CopyParts(const THeaderRec& rec) const {
+  TLock lock(recordMutex_);
+  const TPartPair* pairs = rec.Pairs();
+  return pairs == nullptr ? std::vector<TPartPair>{} : std::vector<TPartPair>(pairs, pairs + rec.PairCount());
+}
+
+std::span<THeaderRec* const> THeaderManager::FlatArray(const TLock&) {
+  if (flatStale_ || flat_.size() != static_cast<std::size_t>(recordCount_.load())) {
+    flat_.clear();
+    flat_.reserve(static_cast<std::size_t>(recordCount_.load()));
+    for (THeaderRec* head : buckets_) {
+      for (THeaderRec* rec = head; rec != nullptr; rec = rec->nextInBucket) flat_.push_back(rec);
+    }
+    flatStale_ = false;
+  }
+  return flat_;
+}
+
+std::size_t THeaderManager::MemoryBytes() const {
+  TLock lock(recordMutex_);
+  return pool_.BytesReserved() + buckets_.capacity() * sizeof(THeaderRec*) +
+         flat_.capacity() * sizeof(THeaderRec*) + scratch_.capacity() * sizeof(TPartPair);
+}
+
+}  // namespace quillet

@@ -1,0 +1,323 @@
+// The header store's file side: reading and writing record lines, Load, Save
+// and DeleteFile.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "common/ps_table.h"
+#include "store/header_file.h"
+#include "store/header_manager.h"
+
+namespace quillet {
+
+namespace {
+
+constexpr std::size_t kReadChunk = 1 << 20;
+constexpr std::size_t kWriteChunk = 1 << 20;
+// Records written per hold of the record lock while saving.
+constexpr std::size_t kSaveBatch = 256;
+
+// Closes a descriptor when it goes out of scope.
+class TFd {
+ public:
+  explicit TFd(int fd) : fd_(fd) {}
+  TFd(const TFd&) = delete;
+  TFd& operator=(const TFd&) = delete;
+  ~TFd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int Get() const { return fd_; }
+  int Release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+bool WriteAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+std::string DirectoryOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+}  // namespace
+
+// ---- Record lines -------------------------------------------------------------
+
+THeaderManager::TLineOutcome THeaderManager::AddHeaderLineLocked(std::string_view line, bool lastUnterminated,
+                                                                 THeaderRec*& rec) {
+  rec = nullptr;
+  THeaderFileLine f;
+  switch (ParseHeaderFileLine(line, f)) {
+    case THeaderLineResult::Blank:
+      return TLineOutcome::Skipped;
+    case THeaderLineResult::Damaged:
+      return TLineOutcome::Damaged;
+    case THeaderLineResult::Record:
+      break;
+  }
+  TRecordKey key;
+  key.subject = strings_.Intern(f.subject);
+  key.author = strings_.Intern(f.author);
+  key.partTotal = f.partTotal;
+  key.dupIndex = f.dupIndex;
+  key.article = f.partTotal < 2 ? f.firstArticle : 0;
+  if ((rec = FindRecordLocked(key)) != nullptr) return TLineOutcome::Record;
+
+  scratch_.clear();
+  THeaderPartReader reader(f.parts, f.partCount);
+  TPartPair pair;
+  while (reader.Next(pair)) scratch_.push_back(pair);
+  if (reader.Damaged()) return TLineOutcome::Damaged;
+  // A last line without its line end that lacks parts was cut off.
+  if (lastUnterminated && static_cast<int64_t>(scratch_.size()) < f.partCount) return TLineOutcome::Damaged;
+
+  rec = NewRecordLocked(key);
+  rec->date = f.date;
+  rec->size = f.size;
+  SetPairsLocked(*rec, scratch_);
+  partsHeld_ += static_cast<int64_t>(scratch_.size());
+  uint32_t set = f.flags & header_flag::kSurvivesFile;
+  if (f.partTotal > 0 &&
+      std::any_of(scratch_.begin(), scratch_.end(), [](const TPartPair& p) { return p.part == 0; })) {
+    set |= header_flag::PartZero;
+  }
+  for (const TPartPair& p : scratch_) NoteArticleLocked(p.Article());
+  if (!scratch_.empty()) {
+    uint32_t clear = 0;
+    CompletenessFlags(*rec, set, set, clear);
+    set &= ~clear;
+  }
+  rec->flags.store(set, std::memory_order_release);
+  return TLineOutcome::Record;
+}
+
+THeaderRec* THeaderManager::AddHeaderLine(const TLock&, std::string_view line) {
+  THeaderRec* rec = nullptr;
+  const TLineOutcome outcome = AddHeaderLineLocked(line, false, rec);
+  return outcome == TLineOutcome::Record ? rec : nullptr;
+}
+
+bool THeaderManager::WriteHeaderLine(std::string& out, const THeaderRec& rec) const {
+  TLock lock(recordMutex_);
+  return WriteHeaderLine(lock, out, rec);
+}
+
+bool THeaderManager::WriteHeaderLine(const TLock&, std::string& out, const THeaderRec& rec) const {
+  if (rec.IsNzb()) return false;
+  THeaderFileLine f;
+  f.firstArticle = rec.PairCount() > 0 ? rec.FirstArticle() : 0;
+  f.flags = rec.Flags();
+  f.partTotal = rec.partTotal;
+  f.dupIndex = rec.dupIndex;
+  f.date = rec.date;
+  f.size = rec.size;
+  f.subject = strings_.TextView(rec.subject);
+  f.author = strings_.TextView(rec.author);
+  AppendHeaderFileLine(out, f,
+                       std::span<const TPartPair>(rec.Pairs(), static_cast<std::size_t>(rec.PairCount())));
+  return true;
+}
+
+// ---- Load -------------------------------------------------------------------------
+
+THeaderLoadResult THeaderManager::Load() {
+  std::lock_guard fileLock(fileMutex_);
+  std::string path;
+  {
+    TLock lock(recordMutex_);
+    loaded_ = 0;
+    loading_ = 1;
+    path = path_;
+  }
+  saveHeld_.store(false);
+  THeaderLoadResult result;
+  auto finish = [&] {
+    loading_ = 0;
+    TLock lock(recordMutex_);
+    loaded_ = 1;
+  };
+
+  TFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.Get() < 0) {
+    result.status = THeaderLoadStatus::Missing;
+    if (errno != ENOENT) {
+      result.status = THeaderLoadStatus::ReadError;
+      result.error = errno;
+    }
+    finish();
+    return result;
+  }
+  {
+    TLock lock(recordMutex_);
+    loadedLow_ = -1;
+    loadedHigh_ = -1;
+  }
+
+  std::string buffer(kReadChunk, '\0');
+  std::string carry;  // a line that continues in the next chunk
+  int64_t lineNo = 0;
+  bool formatChecked = false;
+  bool stop = false;
+  result.status = THeaderLoadStatus::Loaded;
+
+  // Handles one line (without LF); `terminated` is false for a last line
+  // that has no line end, which must be complete to count.
+  auto handleLine = [&](std::string_view line, bool terminated) {
+    ++lineNo;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (!formatChecked) {
+      formatChecked = true;
+      if (!IsHeaderFileFormatLine(line)) {
+        result.status = THeaderLoadStatus::NoFormat;
+        stop = true;
+      }
+      return;
+    }
+    TLineOutcome outcome = TLineOutcome::Damaged;
+    THeaderRec* rec = nullptr;
+    bool notify = false;
+    if (std::memchr(line.data(), '\0', line.size()) == nullptr) {
+      TLock lock(recordMutex_);
+      outcome = AddHeaderLineLocked(line, !terminated, rec);
+      if (outcome != TLineOutcome::Damaged) {
+        if (rec != nullptr) {
+          flagLock_.SetFlags(*rec, header_flag::Countable | header_flag::FromDisk);
+          ++result.records;
+        }
+        notify = CountLineLocked();
+      }
+    }
+    if (outcome == TLineOutcome::Damaged) {
+      result.status = THeaderLoadStatus::Damaged;
+      result.damagedLine = lineNo;
+      stop = true;
+    }
+    if (notify) NotifyGroupChanged();
+  };
+
+  while (!stop) {
+    const ssize_t n = ::read(fd.Get(), buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      result.status = THeaderLoadStatus::ReadError;
+      result.error = errno;
+      result.damagedLine = lineNo + 1;
+      break;
+    }
+    if (n == 0) {
+      if (!carry.empty()) handleLine(carry, false);
+      break;
+    }
+    std::string_view chunk(buffer.data(), static_cast<std::size_t>(n));
+    while (!stop && !chunk.empty()) {
+      const void* lf = std::memchr(chunk.data(), '\n', chunk.size());
+      if (lf == nullptr) {
+        carry.append(chunk);
+        break;
+      }
+      const auto len = static_cast<std::size_t>(static_cast<const char*>(lf) - chunk.data());
+      if (carry.empty()) {
+        handleLine(chunk.substr(0, len), true);
+      } else {
+        carry.append(chunk.substr(0, len));
+        handleLine(carry, true);
+        carry.clear();
+      }
+      chunk.remove_prefix(len + 1);
+    }
+  }
+  if (result.status == THeaderLoadStatus::Damaged || result.status == THeaderLoadStatus::ReadError) {
+    saveHeld_.store(true);
+  }
+  finish();
+  return result;
+}
+
+// ---- Save -------------------------------------------------------------------------
+
+THeaderSaveResult THeaderManager::Save() {
+  std::lock_guard fileLock(fileMutex_);
+  THeaderSaveResult result;
+  if (saveHeld_.load()) {
+    result.status = THeaderSaveStatus::Held;
+    return result;
+  }
+  const std::string path = Path();
+  const std::string tmp = path + ".tmp";
+  TFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (fd.Get() < 0) {
+    result.status = THeaderSaveStatus::CreateFailed;
+    result.error = errno;
+    return result;
+  }
+
+  // Snapshot in article order; the first article is read under the lock
+  // because a part arriving meanwhile may move a record's pairs.
+  std::vector<std::pair<int64_t, const THeaderRec*>> snapshot;
+  {
+    TLock lock(recordMutex_);
+    const auto flat = FlatArray(lock);
+    snapshot.reserve(flat.size());
+    for (const THeaderRec* rec : flat) {
+      if (!rec->IsNzb()) snapshot.emplace_back(rec->FirstArticle(), rec);
+    }
+  }
+  std::sort(snapshot.begin(), snapshot.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+
+  std::string out;
+  out.reserve(kWriteChunk + 64 * 1024);
+  out.append(kHeaderFileFormatLine);
+  bool ok = true;
+  for (std::size_t i = 0; ok && i < snapshot.size(); i += kSaveBatch) {
+    {
+      TLock lock(recordMutex_);
+      const std::size_t end = std::min(snapshot.size(), i + kSaveBatch);
+      for (std::size_t j = i; j < end; ++j) WriteHeaderLine(lock, out, *snapshot[j].second);
+    }
+    if (out.size() >= kWriteChunk) {
+      ok = WriteAll(fd.Get(), out);
+      out.clear();
+    }
+  }
+  ok = ok && WriteAll(fd.Get(), out) && ::fsync(fd.Get()) == 0;
+  const int closeResult = ::close(fd.Release());
+  ok = ok && closeResult == 0 && ::rename(tmp.c_str(), path.c_str()) == 0;
+  if (!ok) {
+    result.status = THeaderSaveStatus::WriteFailed;
+    result.error = errno;
+    ::unlink(tmp.c_str());
+    return result;
+  }
+  // Make the rename itself durable.
+  TFd dir(::open(DirectoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.Get() >= 0) ::fsync(dir.Get());
+  result.records = static_cast<int64_t>(snapshot.size());
+  return result;
+}
+
+bool THeaderManager::DeleteFile() {
+  std::lock_guard fileLock(fileMutex_);
+  const std::string path = Path();
+  if (path.empty()) return true;
+  ::unlink((path + ".tmp").c_str());
+  return ::unlink(path.c_str()) == 0 || errno == ENOENT;
+}
+
+}  // namespace quillet

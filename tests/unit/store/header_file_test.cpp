@@ -1,0 +1,333 @@
+#include "store/header_file.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/ps_table.h"
+#include "store/header_manager.h"
+#include "unit/platform/settings_test_env.h"
+
+namespace quillet {
+namespace {
+
+using namespace header_flag;
+
+TEST(HeaderFileLine, ParsesTheNineFieldsStrictly) {
+  struct Case {
+    std::string_view line;
+    THeaderLineResult result;
+    std::string_view subject;
+    std::string_view author;
+    int32_t partCount;
+  };
+  constexpr std::array cases{
+      Case{"4711\t1024\t3\t0\t1355269212\t748512\tholiday.zip\tSome Poster\t2\t1:4711\t2:4712",
+           THeaderLineResult::Record, "holiday.zip", "Some Poster", 2},
+      Case{"1\t0\t0\t0\t-1\t0\t\tauthor\t1\t0:1", THeaderLineResult::Record, "", "author", 1},
+      Case{"1\t0\t0\t0\t-1\t0\tsubject\t\t0", THeaderLineResult::Record, "subject", "", 0},
+      Case{"1\t-1\t0\t0\t-1\t0\ts\ta\t0", THeaderLineResult::Record, "s", "a", 0},
+      Case{"", THeaderLineResult::Blank, "", "", 0},
+      Case{"1\t0\t0\t0\t-1\t0\ts\ta", THeaderLineResult::Damaged, "", "", 0},
+      Case{"x\t0\t0\t0\t-1\t0\ts\ta\t0", THeaderLineResult::Damaged, "", "", 0},
+      Case{"1\t0\t0\t0\t-1\t0\ts\ta\t-1", THeaderLineResult::Damaged, "", "", 0},
+      Case{"1\t0\t0\t0\t-1\t1.5\ts\ta\t0", THeaderLineResult::Damaged, "", "", 0},
+      Case{"1\t4294967296\t0\t0\t-1\t0\ts\ta\t0", THeaderLineResult::Damaged, "", "", 0},
+      Case{"1\t0\t99999999999\t0\t-1\t0\ts\ta\t0", THeaderLineResult::Damaged, "", "", 0},
+  };
+  for (const auto& [line, result, subject, author, partCount] : cases) {
+    THeaderFileLine f;
+    ASSERT_EQ(ParseHeaderFileLine(line, f), result) << line;
+    if (result != THeaderLineResult::Record) continue;
+    EXPECT_EQ(f.subject, subject) << line;
+    EXPECT_EQ(f.author, author) << line;
+    EXPECT_EQ(f.partCount, partCount) << line;
+  }
+}
+
+TEST(HeaderFileLine, PartListEndsAtTheCountTheLineOrAFieldWithoutColon) {
+  struct Case {
+    std::string_view parts;
+    int32_t limit;
+    std::vector<int32_t> got;
+    bool damaged;
+  };
+  const std::array cases{
+      Case{"1:11\t2:12", 3, {1, 2}, false},
+      Case{"1:11\t2:12\t3:13", 2, {1, 2}, false},
+      Case{"1:11\tjunk\t3:13", 3, {1}, false},
+      Case{"", 3, {}, false},
+      Case{"1:11\tx:12", 3, {1}, true},
+      Case{"1:0", 3, {}, true},
+      Case{"-1:5", 3, {}, true},
+      Case{"0:8589934592", 1, {0}, false},
+  };
+  for (const auto& [parts, limit, got, damaged] : cases) {
+    THeaderPartReader reader(parts, limit);
+    std::vector<int32_t> read;
+    TPartPair pair;
+    while (reader.Next(pair)) read.push_back(pair.part);
+    EXPECT_EQ(read, got) << parts;
+    EXPECT_EQ(reader.Damaged(), damaged) << parts;
+  }
+}
+
+TEST(HeaderFileLine, WritesTheLineByteForByte) {
+  THeaderFileLine f;
+  f.firstArticle = 4711;
+  f.flags = 1024;
+  f.partTotal = 3;
+  f.date = 1355269212;
+  f.size = 748512;
+  f.subject = "holiday.zip";
+  f.author = "Some Poster";
+  const std::vector<TPartPair> pairs{{1, 4711}, {2, 4712}};
+  std::string out;
+  AppendHeaderFileLine(out, f, pairs);
+  EXPECT_EQ(out, "4711\t1024\t3\t0\t1355269212\t748512\tholiday.zip\tSome Poster\t2\t1:4711\t2:4712\r\n");
+
+  // The flag word is written signed; texts cannot break the line apart.
+  f.flags = 0x80000000u;
+  f.subject = "tab\there";
+  f.author = "cr\rlf\n";
+  out.clear();
+  AppendHeaderFileLine(out, f, {});
+  EXPECT_EQ(out, "4711\t-2147483648\t3\t0\t1355269212\t748512\ttab here\tcr lf \t0\r\n");
+}
+
+TEST(HeaderFileLine, FormatLine) {
+  for (std::string_view ok : {"1", "1\r", "2"}) EXPECT_TRUE(IsHeaderFileFormatLine(ok)) << ok;
+  for (std::string_view bad : {"0", "", "-1", "x", "1 x"}) EXPECT_FALSE(IsHeaderFileFormatLine(bad)) << bad;
+}
+
+// A store with its header file in a sandbox folder.
+class HeaderFile : public ::testing::Test {
+ protected:
+  HeaderFile() { store.SetPath(Path()); }
+  std::string Path() const { return sandbox.Dir() + "/17.hdr"; }
+  std::string Ov(int64_t article, std::string_view subject, int64_t bytes = 100) {
+    return std::to_string(article) + "\t" + std::string(subject) +
+           "\tposter\t11 Dec 2012 23:40:12 GMT\t<m>\t\t" + std::to_string(bytes);
+  }
+  // A fresh store (as after a restart) reading the same file.
+  std::unique_ptr<THeaderManager> Reload(THeaderLoadResult* result = nullptr) {
+    auto fresh = std::make_unique<THeaderManager>(strings, flags);
+    fresh->SetPath(Path());
+    const THeaderLoadResult r = fresh->Load();
+    if (result != nullptr) *result = r;
+    return fresh;
+  }
+  static std::vector<const THeaderRec*> Records(THeaderManager& s) {
+    auto lock = s.LockRecords();
+    const auto flat = s.FlatArray(lock);
+    return {flat.begin(), flat.end()};
+  }
+
+  test::TSandbox sandbox;
+  TPSTable strings;
+  THeaderFlagLock flags;
+  THeaderManager store{strings, flags};
+};
+
+TEST_F(HeaderFile, RoundTripKeepsOnlyTheFourSurvivingFlags) {
+  THeaderRec* rec = store.AddOverviewLine(Ov(4711, "holiday.zip (1/3)", 400));
+  store.AddOverviewLine(Ov(4712, "holiday.zip (2/3)", 348));
+  flags.SetFlags(*rec, Error | Success | Deleted | DelIncomplete | InQueue | Downloading | Done | History |
+                           FromQueue | FromHistory | ReDownload | Finished);
+  THeaderRec* big = store.AddOverviewLine(Ov(8589934592, "far.bin"));
+  ASSERT_EQ(store.Save().status, THeaderSaveStatus::Saved);
+  EXPECT_FALSE(test::Exists(Path() + ".tmp"));
+
+  THeaderLoadResult result;
+  auto loaded = Reload(&result);
+  EXPECT_EQ(result.status, THeaderLoadStatus::Loaded);
+  EXPECT_EQ(result.records, 2);
+  EXPECT_EQ(loaded->RecordCount(), 2);
+  EXPECT_EQ(loaded->PartsHeld(), 3);
+  EXPECT_EQ(loaded->LoadedLow(), 4711);
+  EXPECT_EQ(loaded->LoadedHigh(), 8589934592);
+  EXPECT_TRUE(loaded->Loaded());
+  EXPECT_FALSE(loaded->Loading());
+  for (const THeaderRec* r : Records(*loaded)) {
+    if (r->FirstArticle() == 4711) {
+      EXPECT_EQ(r->Flags(), Error | Success | Deleted | DelIncomplete | Incomplete | Countable | FromDisk);
+      EXPECT_EQ(r->size, 748);
+      EXPECT_EQ(r->date, 1355269212);
+      EXPECT_EQ(r->partTotal, 3);
+      EXPECT_EQ(strings.TextView(r->subject), "holiday.zip");
+      EXPECT_EQ(loaded->CopyParts(*r), (std::vector<TPartPair>{{1, 4711}, {2, 4712}}));
+    } else {
+      EXPECT_EQ(r->FirstArticle(), big->FirstArticle());
+      EXPECT_EQ(r->Flags(), Countable | FromDisk);
+    }
+  }
+  // From here on the file is stable: load and save give the same bytes.
+  ASSERT_EQ(loaded->Save().status, THeaderSaveStatus::Saved);
+  const std::string second = test::ReadFile(Path());
+  ASSERT_EQ(Reload()->Save().status, THeaderSaveStatus::Saved);
+  EXPECT_EQ(test::ReadFile(Path()), second);
+  EXPECT_EQ(second.substr(0, 3), "1\r\n");
+}
+
+TEST_F(HeaderFile, ReadsFilesWrittenByHand) {
+  struct Case {
+    const char* name;
+    std::string text;
+    THeaderLoadStatus status;
+    int64_t records;
+    int64_t parts;
+  };
+  const std::array cases{
+      Case{"format 0 loads nothing", "0\r\n5\t0\t0\t0\t-1\t0\ts\ta\t1\t0:5\r\n", THeaderLoadStatus::NoFormat,
+           0, 0},
+      Case{"empty file", "", THeaderLoadStatus::Loaded, 0, 0},
+      Case{"LF line ends", "1\n5\t0\t0\t0\t-1\t0\ts\ta\t1\t0:5\n6\t0\t0\t0\t-1\t0\tt\ta\t1\t0:6\n",
+           THeaderLoadStatus::Loaded, 2, 2},
+      Case{"fewer part fields than the count", "1\r\n5\t0\t3\t0\t-1\t0\ts\ta\t3\t1:5\t2:6\r\n",
+           THeaderLoadStatus::Loaded, 1, 2},
+      Case{"blank lines are skipped", "1\r\n\r\n5\t0\t0\t0\t-1\t0\ts\ta\t1\t0:5\r\n\r\n",
+           THeaderLoadStatus::Loaded, 1, 1},
+      Case{"a complete last line without line end", "1\r\n5\t0\t0\t0\t-1\t0\ts\ta\t1\t0:5",
+           THeaderLoadStatus::Loaded, 1, 1},
+  };
+  for (const auto& [name, text, status, records, parts] : cases) {
+    test::WriteFile(Path(), text);
+    THeaderLoadResult result;
+    auto loaded = Reload(&result);
+    EXPECT_EQ(result.status, status) << name;
+    EXPECT_EQ(loaded->RecordCount(), records) << name;
+    EXPECT_EQ(loaded->PartsHeld(), parts) << name;
+    EXPECT_FALSE(loaded->SaveHeld()) << name;
+  }
+}
+
+TEST_F(HeaderFile, TwoLinesWithOneKeyGiveOneRecordWithTheFirstLinesParts) {
+  test::WriteFile(Path(),
+                  "1\r\n5\t0\t3\t0\t-1\t10\ts\ta\t2\t1:5\t2:6\r\n9\t0\t3\t0\t-1\t20\ts\ta\t1\t3:9\r\n");
+  auto loaded = Reload();
+  ASSERT_EQ(loaded->RecordCount(), 1);
+  const THeaderRec* rec = Records(*loaded)[0];
+  EXPECT_EQ(loaded->CopyParts(*rec), (std::vector<TPartPair>{{1, 5}, {2, 6}}));
+  EXPECT_EQ(rec->size, 10);
+  EXPECT_EQ(loaded->PartsHeld(), 2);
+  EXPECT_EQ(loaded->LoadedHigh(), 6);
+}
+
+TEST_F(HeaderFile, ADamagedFileLoadsWhatCameBeforeAndIsKept) {
+  const std::string text =
+      "1\r\n"
+      "5\t0\t2\t0\t-1\t0\ts\ta\t2\t1:5\t2:6\r\n"
+      "7\t0\t0\t0\t-1\t0\tt\ta\t1\t0:7\r\n"
+      "\x01\x02garbage\r\n"
+      "9\t0\t0\t0\t-1\t0\tu\ta\t1\t0:9\r\n";
+  test::WriteFile(Path(), text);
+  THeaderLoadResult result;
+  auto loaded = Reload(&result);
+  EXPECT_EQ(result.status, THeaderLoadStatus::Damaged);
+  EXPECT_EQ(result.damagedLine, 4);
+  EXPECT_EQ(result.records, 2);
+  EXPECT_EQ(loaded->RecordCount(), 2);
+  EXPECT_TRUE(loaded->Loaded());
+  EXPECT_TRUE(loaded->SaveHeld());
+
+  // New headers arrive, but saves leave the damaged file alone ...
+  loaded->AddOverviewLine(Ov(20, "new"));
+  EXPECT_EQ(loaded->Save().status, THeaderSaveStatus::Held);
+  EXPECT_EQ(test::ReadFile(Path()), text);
+  // ... until a successful header download has made the store complete.
+  loaded->ReleaseSaveHold();
+  EXPECT_EQ(loaded->Save().status, THeaderSaveStatus::Saved);
+  EXPECT_EQ(Reload()->RecordCount(), 3);
+}
+
+TEST_F(HeaderFile, DamageKindsAndTheirLineNumbers) {
+  struct Case {
+    const char* name;
+    std::string text;
+    THeaderLoadStatus status;
+    int64_t line;
+    int64_t records;
+  };
+  const std::string good = "5\t0\t0\t0\t-1\t0\ts\ta\t1\t0:5\r\n";
+  const std::array cases{
+      Case{"too few fields", "1\r\n" + good + "6\t0\t0\t0\r\n", THeaderLoadStatus::Damaged, 3, 1},
+      Case{"a NUL byte", "1\r\n" + good + std::string("6\t0\t0\t0\t-1\t0\ts\0x\ta\t0\r\n", 22),
+           THeaderLoadStatus::Damaged, 3, 1},
+      Case{"a bad part field", "1\r\n" + good + "6\t0\t2\t0\t-1\t0\tv\ta\t2\t1:6\t2:zz\r\n",
+           THeaderLoadStatus::Damaged, 3, 1},
+      Case{"cut off in the part list", "1\r\n" + good + "6\t0\t3\t0\t-1\t0\tv\ta\t3\t1:6\t2:7",
+           THeaderLoadStatus::Damaged, 3, 1},
+  };
+  for (const auto& [name, text, status, line, records] : cases) {
+    test::WriteFile(Path(), text);
+    THeaderLoadResult result;
+    auto loaded = Reload(&result);
+    EXPECT_EQ(result.status, status) << name;
+    EXPECT_EQ(result.damagedLine, line) << name;
+    EXPECT_EQ(loaded->RecordCount(), records) << name;
+    EXPECT_TRUE(loaded->SaveHeld()) << name;
+  }
+}
+
+TEST_F(HeaderFile, LinesLongerThan64KiBLoadWhole) {
+  // 8000 parts make a line of well over 65534 characters.
+  THeaderRec* rec = nullptr;
+  for (int p = 1; p <= 8000; ++p) {
+    rec = store.AddOverviewLine(Ov(1000000 + p, "huge.iso (" + std::to_string(p) + "/8000)"));
+  }
+  ASSERT_EQ(store.Save().status, THeaderSaveStatus::Saved);
+  EXPECT_GT(test::ReadFile(Path()).size(), 100000u);
+  auto loaded = Reload();
+  ASSERT_EQ(loaded->RecordCount(), 1);
+  EXPECT_EQ(loaded->CopyParts(*Records(*loaded)[0]), store.CopyParts(*rec));
+  EXPECT_FALSE(TestFlags(*Records(*loaded)[0], Incomplete));
+}
+
+TEST_F(HeaderFile, MissingFilesAndFailedSaves) {
+  THeaderLoadResult result;
+  auto empty = Reload(&result);
+  EXPECT_EQ(result.status, THeaderLoadStatus::Missing);
+  EXPECT_EQ(empty->RecordCount(), 0);
+  EXPECT_TRUE(empty->Loaded());
+
+  store.AddOverviewLine(Ov(1, "a"));
+  ASSERT_EQ(store.Save().status, THeaderSaveStatus::Saved);
+  ASSERT_TRUE(test::Exists(Path()));
+  EXPECT_TRUE(store.DeleteFile());
+  EXPECT_FALSE(test::Exists(Path()));
+  EXPECT_TRUE(store.DeleteFile());  // already gone is fine
+
+  store.SetPath(sandbox.Dir() + "/no/such/folder/1.hdr");
+  const THeaderSaveResult failed = store.Save();
+  EXPECT_EQ(failed.status, THeaderSaveStatus::CreateFailed);
+  EXPECT_NE(failed.error, 0);
+}
+
+TEST_F(HeaderFile, SaveReplacesTheOldFileInOneStep) {
+  test::WriteFile(Path(), "1\r\n5\t0\t0\t0\t-1\t0\told\ta\t1\t0:5\r\n");
+  // A stale temporary file from an interrupted save is simply overwritten.
+  test::WriteFile(Path() + ".tmp", "junk");
+  store.AddOverviewLine(Ov(6, "new"));
+  ASSERT_EQ(store.Save().status, THeaderSaveStatus::Saved);
+  EXPECT_EQ(test::ReadFile(Path()), "1\r\n6\t" + std::to_string(Countable | FromServer) +
+                                        "\t0\t0\t1355269212\t100\tnew\tposter\t1\t0:6\r\n");
+  EXPECT_FALSE(test::Exists(Path() + ".tmp"));
+}
+
+TEST_F(HeaderFile, AddHeaderLineForTheQueueKeepsItsOwnOrigin) {
+  auto lock = store.LockRecords();
+  THeaderRec* rec = store.AddHeaderLine(lock, "5\t96\t0\t0\t-1\t0\ts\ta\t1\t0:5");
+  ASSERT_NE(rec, nullptr);
+  EXPECT_EQ(rec->Flags(), Error | Success);
+  EXPECT_EQ(store.AddHeaderLine(lock, "5\t0\t0\t0\t-1\t0\ts\ta\t1\t0:5"), rec);
+  EXPECT_EQ(store.AddHeaderLine(lock, "garbage"), nullptr);
+  std::string out;
+  EXPECT_TRUE(store.WriteHeaderLine(lock, out, *rec));
+  EXPECT_EQ(out, "5\t96\t0\t0\t-1\t0\ts\ta\t1\t0:5\r\n");
+}
+
+}  // namespace
+}  // namespace quillet
