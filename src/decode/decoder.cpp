@@ -17,6 +17,22 @@ constexpr const char kUuAlphabet[] = "`!\"#$%&'()*+,-./0123456789:;<=>?@ABCDEFGH
 constexpr const char kXxAlphabet[] = "+-0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
 constexpr const char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
+// Decode tables: the 6-bit value of every character, -2 outside the alphabet.
+struct TSixBitTable {
+  int8_t t[256];
+  constexpr TSixBitTable(const char* alphabet, bool uuExtras) : t{} {
+    for (auto& v : t) v = -2;
+    for (int i = 0; i < 64; ++i) t[static_cast<unsigned char>(alphabet[i])] = static_cast<int8_t>(i);
+    if (uuExtras) {
+      t[static_cast<unsigned char>(' ')] = 0;  // a space counts as the grave accent
+      for (int c = 'a'; c <= 'z'; ++c) t[c] = t[c - 32];
+    }
+  }
+};
+constexpr TSixBitTable kUuTable(kUuAlphabet, true);
+constexpr TSixBitTable kXxTable(kXxAlphabet, false);
+constexpr TSixBitTable kBase64Table(kBase64Alphabet, false);
+
 // Room past the stream buffer for the yEnc decoders' wide stores.
 constexpr size_t kBufferCapacity = TDecoder::kStreamBufferSize + kYencOutputSlack + 64;
 
@@ -108,8 +124,14 @@ bool WriteAll(int fd, const uint8_t* p, size_t n) {
 
 }  // namespace
 
-TDecoder::TDecoder() : buffer_(new uint8_t[kBufferCapacity]), yencLine_(YencLineDecoder(YencBestIsa())) {
-  std::memset(table_, -2, sizeof table_);
+TDecoder::TDecoder()
+    : buffer_(new uint8_t[kBufferCapacity]), table_(kUuTable.t), yencLine_(YencLineDecoder(YencBestIsa())) {}
+
+const int8_t* TDecoder::UuTable() {
+  return kUuTable.t;
+}
+const int8_t* TDecoder::XxTable() {
+  return kXxTable.t;
 }
 
 TDecoder::~TDecoder() {
@@ -156,7 +178,7 @@ bool TDecoder::OpenOutput(std::string_view dir, std::string_view name, bool appe
 
 bool TDecoder::OpenBase64Output(std::string_view dir, std::string_view name) {
   if (!OpenPath(dir, name, false)) return false;
-  LoadAlphabet(kBase64Alphabet, false);
+  table_ = kBase64Table.t;
   alphabetName_ = "base64";
   detectAlphabet_ = false;
   return true;
@@ -250,15 +272,6 @@ int TDecoder::Commit(size_t n) {
   return kLineDecoded;
 }
 
-void TDecoder::LoadAlphabet(const char* alphabet, bool uuExtras) {
-  std::memset(table_, -2, sizeof table_);
-  for (int i = 0; i < 64; ++i) table_[static_cast<unsigned char>(alphabet[i])] = static_cast<int8_t>(i);
-  if (uuExtras) {
-    table_[static_cast<unsigned char>(' ')] = 0;
-    for (char c = 'a'; c <= 'z'; ++c) table_[static_cast<unsigned char>(c)] = table_[c - 32];
-  }
-}
-
 int TDecoder::DecodeLine(std::string_view line, bool test) {
   lineBytes_ = 0;
   switch (mode_) {
@@ -281,37 +294,24 @@ int TDecoder::DecodeYenc(std::string_view line) {
   return Commit(yencLine_(line.data(), line.size(), Tail()));
 }
 
-int TDecoder::DecodeUuXx(std::string_view line, bool test) {
-  if (line.find("http://") != std::string_view::npos) return kLineBogus;
-  if (StartsWith(line, "end")) return kLineEnd;
-  if (detectAlphabet_) {
-    if (!line.empty() && line[0] == 'M') {
-      LoadAlphabet(kUuAlphabet, true);
-      alphabetName_ = "UUdecode";
-      fullLineChar_ = 'M';
-    } else if (!line.empty() && line[0] == 'h') {
-      LoadAlphabet(kXxAlphabet, false);
-      alphabetName_ = "XXdecode";
-      fullLineChar_ = 'h';
-    } else {
-      return kLineStop;
-    }
-    detectAlphabet_ = false;
-  }
+// Decodes one UU/XX line with the table into out (at least 63 bytes); n gets
+// the byte count. kLineDecoded or kLineBogus. strict: every group must be
+// whole (used to recognise the alphabet).
+int TDecoder::DecodeSixBit(std::string_view line, const int8_t* table, bool strict, uint8_t* out, size_t& n) {
   if (line.empty()) return kLineBogus;
-  const int n = table_[static_cast<unsigned char>(line[0])];
-  if (n < 0) return kLineBogus;
-  const size_t groups = (static_cast<size_t>(n) + 2) / 3;
+  const int count = table[static_cast<unsigned char>(line[0])];
+  if (count < 0) return kLineBogus;
+  const size_t groups = (static_cast<size_t>(count) + 2) / 3;
   // Every group but the last must be whole; missing characters of the last
   // one count as 0 (encoders that strip trailing spaces leave it short).
-  if (groups > 0 && line.size() < 1 + 4 * (groups - 1)) return kLineBogus;
-  uint8_t* out = scratch_;
+  const size_t needed = strict ? 1 + 4 * groups : (groups > 0 ? 1 + 4 * (groups - 1) : 0);
+  if (line.size() < needed) return kLineBogus;
   for (size_t g = 0; g < groups; ++g) {
     int v[4] = {0, 0, 0, 0};
     for (size_t k = 0; k < 4; ++k) {
       const size_t pos = 1 + 4 * g + k;
       if (pos >= line.size()) break;
-      v[k] = table_[static_cast<unsigned char>(line[pos])];
+      v[k] = table[static_cast<unsigned char>(line[pos])];
       if (v[k] < 0) return kLineBogus;
     }
     out[3 * g] = static_cast<uint8_t>((v[0] << 2) | (v[1] >> 4));
@@ -324,10 +324,40 @@ int TDecoder::DecodeUuXx(std::string_view line, bool test) {
     if (!IsSpace(line[pos])) ++leftover;
   }
   if (leftover >= 2) return kLineBogus;
+  n = static_cast<size_t>(count);
+  return kLineDecoded;
+}
+
+int TDecoder::DecodeUuXx(std::string_view line, bool test) {
+  if (line.find("http://") != std::string_view::npos) return kLineBogus;
+  if (StartsWith(line, "end")) return kLineEnd;
+  size_t n = 0;
+  if (detectAlphabet_) {
+    // "M" and "h" start a full line of UU and XX. A file shorter than one
+    // full line starts with a short line: take the alphabet in which that
+    // line is well-formed.
+    bool uu;
+    if (!line.empty() && line[0] == 'M') {
+      uu = true;
+    } else if (!line.empty() && line[0] == 'h') {
+      uu = false;
+    } else if (DecodeSixBit(line, UuTable(), true, scratch_, n) == kLineDecoded) {
+      uu = true;
+    } else if (DecodeSixBit(line, XxTable(), true, scratch_, n) == kLineDecoded) {
+      uu = false;
+    } else {
+      return kLineStop;
+    }
+    table_ = uu ? UuTable() : XxTable();
+    alphabetName_ = uu ? "UUdecode" : "XXdecode";
+    fullLineChar_ = uu ? 'M' : 'h';
+    detectAlphabet_ = false;
+  }
+  if (DecodeSixBit(line, table_, false, scratch_, n) != kLineDecoded) return kLineBogus;
   if (test) return kLineDecoded;
-  if (!Reserve(static_cast<size_t>(n))) return kLineStop;
-  std::memcpy(Tail(), out, static_cast<size_t>(n));
-  return Commit(static_cast<size_t>(n));
+  if (!Reserve(n)) return kLineStop;
+  std::memcpy(Tail(), scratch_, n);
+  return Commit(n);
 }
 
 int TDecoder::DecodeBase64(std::string_view line, bool test) {

@@ -105,7 +105,9 @@ class TDecoder {
 
  private:
   bool OpenPath(std::string_view dir, std::string_view name, bool append);
-  void LoadAlphabet(const char* alphabet, bool uuExtras);
+  static const int8_t* UuTable();
+  static const int8_t* XxTable();
+  static int DecodeSixBit(std::string_view line, const int8_t* table, bool strict, uint8_t* out, size_t& n);
   int DecodeUuXx(std::string_view line, bool test);
   int DecodeBase64(std::string_view line, bool test);
   int DecodeYenc(std::string_view line);
@@ -131,7 +133,7 @@ class TDecoder {
   bool detectAlphabet_ = false;
   std::string alphabetName_;
   int fullLineChar_ = -1;
-  int8_t table_[256];
+  const int8_t* table_;  // the chosen alphabet's decode table
   TYencLineFn yencLine_;
 
   int64_t fileBytes_ = 0;

@@ -85,6 +85,11 @@ TEST_F(DecoderTest, UuAndXxLines) {
       {"short last group counts as zero", {uuFull, "!00"}, {1, 1}, data45 + "A"},
       {"lower case counts as upper case", {lower}, {1}, data45},
       {"space counts as zero", {spaces}, {1}, data45},
+      // Files shorter than one full line: the short first line picks the alphabet.
+      {"short UU file", {ref::UuEncode("f", "abc")[1], "`", "end"}, {1, 1, 4}, "abc"},
+      {"short XX file", {ref::XxEncode("f", "abc")[1], "+", "end"}, {1, 1, 4}, "abc"},
+      {"empty XX file", {"+", "end"}, {1, 4}, ""},
+      {"empty UU file", {"`", "end"}, {1, 4}, ""},
   };
   for (const auto& [what, lines, results, bytes] : cases) {
     SCOPED_TRACE(what);

@@ -1,0 +1,425 @@
+#include "decode/file_decoder.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <filesystem>
+
+#include "decode/guess_file_name.h"
+#include "engine/buffered_reader.h"
+#include "platform/paths.h"
+
+namespace quillet {
+
+namespace {
+
+bool IEquals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+bool Exists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+// The value of "key=" on an "=yend" line: the key must start a word. Empty
+// when absent.
+std::string_view TrailerValue(std::string_view line, std::string_view key) {
+  for (size_t at = 0; (at = line.find(key, at)) != std::string_view::npos; at += key.size()) {
+    const bool wordStart = at > 0 && (line[at - 1] == ' ' || line[at - 1] == '\t');
+    const size_t eq = at + key.size();
+    if (!wordStart || eq >= line.size() || line[eq] != '=') continue;
+    size_t end = eq + 1;
+    while (end < line.size() && line[end] != ' ' && line[end] != '\t') ++end;
+    return line.substr(eq + 1, end - eq - 1);
+  }
+  return {};
+}
+
+// Malformed values (empty, too long, stray characters) count as absent.
+bool TrailerDecimal(std::string_view line, std::string_view key, int64_t& value) {
+  const std::string_view text = TrailerValue(line, key);
+  if (text.empty() || text.size() > 18) return false;
+  value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+  }
+  return true;
+}
+
+bool TrailerHex(std::string_view line, std::string_view key, uint32_t& value) {
+  const std::string_view text = TrailerValue(line, key);
+  if (text.empty() || text.size() > 8) return false;
+  value = 0;
+  for (char c : text) {
+    int digit;
+    if (c >= '0' && c <= '9')
+      digit = c - '0';
+    else if (c >= 'a' && c <= 'f')
+      digit = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F')
+      digit = c - 'A' + 10;
+    else
+      return false;
+    value = (value << 4) | static_cast<uint32_t>(digit);
+  }
+  return true;
+}
+
+}  // namespace
+
+TFileDecoder::TFileDecoder(std::string outputDir, std::string subject, int64_t firstArticle,
+                           bool deleteIncomplete, TLogSink log)
+    : outputDir_(std::move(outputDir)),
+      subject_(std::move(subject)),
+      firstArticle_(firstArticle),
+      deleteIncomplete_(deleteIncomplete),
+      log_(std::move(log)),
+      freeSpace_([](const std::string& dir) { return DiskFreeBytes(dir); }) {
+  if (outputDir_.size() > kMaxText) outputDir_.resize(kMaxText);
+}
+
+void TFileDecoder::Log(const char* format, ...) {
+  if (!log_) return;
+  if (!logBuffer_) logBuffer_.reset(new char[kLogBufferSize]);
+  va_list args;
+  va_start(args, format);
+  const int n = std::vsnprintf(logBuffer_.get(), kLogBufferSize, format, args);
+  va_end(args);
+  if (n < 0) return;
+  const size_t length = static_cast<size_t>(n) < kLogBufferSize ? static_cast<size_t>(n) : kLogBufferSize - 1;
+  log_(std::string_view(logBuffer_.get(), length));
+}
+
+bool TFileDecoder::CreateOutputDir() {
+  std::error_code ec;
+  const std::filesystem::path dir(outputDir_.empty() ? std::string(".") : outputDir_);
+  std::filesystem::create_directories(dir, ec);
+  return std::filesystem::is_directory(dir, ec);
+}
+
+int TFileDecoder::CheckOutputDir() {
+  if (!CreateOutputDir()) {
+    Log("Unable to access download path %s!", outputDir_.c_str());
+    return kDirUnusable;
+  }
+  const int64_t free = freeSpace_ ? freeSpace_(outputDir_.empty() ? "." : outputDir_) : -1;
+  if (free >= 0 && free < kMinFreeBytes) {
+    Log("Download path %s is full or nearly full", outputDir_.c_str());
+    return kDirFull;
+  }
+  return kDirReady;
+}
+
+bool TFileDecoder::ReduceName(std::string& name) {
+  const size_t nul = name.find('\0');
+  if (nul != std::string::npos) name.resize(nul);
+  const size_t slash = name.find_last_of("/\\");
+  if (slash != std::string::npos) name.erase(0, slash + 1);
+  for (auto& c : name) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  }
+  if (name.size() > kMaxText) name.resize(kMaxText);
+  return !(name.empty() || name == "." || name == "..");
+}
+
+void TFileDecoder::MakeUnique(const std::string& dir, std::string& name) {
+  const std::string original = name;
+  const size_t dot = original.rfind('.');
+  for (int n = 1; n <= 100000 && Exists(TDecoder::JoinPath(dir, name)); ++n) {
+    const std::string mark = "(" + std::to_string(n) + ")";
+    name = dot == std::string::npos ? original + mark : original.substr(0, dot) + mark + original.substr(dot);
+  }
+}
+
+void TFileDecoder::SetOutput(const std::string& name) {
+  outputName_ = name;
+  outputPath_ = TDecoder::JoinPath(outputDir_, name);
+  state_ = kDecoding;
+}
+
+bool TFileDecoder::GetOutputPath(std::string& path) const {
+  if (outputPath_.empty()) return false;
+  path = outputPath_;
+  return true;
+}
+
+bool TFileDecoder::DecodeMessageFile(const std::string& path) {
+  struct stat st {};
+  const long long size = ::stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : 0;
+  Log("Decoding file: %s [size %lld]", path.c_str(), size);
+  TBufferedReader reader;
+  int lines = 0;
+  const bool opened = reader.Open(path);
+  if (!opened) {
+    Log("Error: Failed to open %s", path.c_str());
+  } else {
+    bool body = false;
+    while (reader.ReadLine()) {
+      ++lines;
+      const std::string_view line = reader.LineView();
+      if (line.size() >= kMaxLineChars) {
+        Log("Error: Line to long (%d)", static_cast<int>(line.size()));
+        continue;
+      }
+      if (body) {
+        BodyLine(line);
+      } else if (line.empty()) {
+        decoder_.EndOfHeaders();
+        body = true;
+      } else {
+        decoder_.HandleHeaderLine(line);
+      }
+    }
+    reader.Close();
+  }
+  Log("processed %d lines", lines);
+  EndOfMessage();
+  if (fileBytesSink_ && pendingFileBytes_ > 0) fileBytesSink_(static_cast<uint64_t>(pendingFileBytes_));
+  pendingFileBytes_ = 0;
+  return opened;
+}
+
+void TFileDecoder::BodyLine(std::string_view line) {
+  if (decoder_.HandleHeaderLine(line)) return;
+  const int cls = decoder_.LineType();
+  if (cls == TDecoder::kClassBegin) {
+    StartUu(line);
+  } else if (cls == TDecoder::kClassYbegin) {
+    StartYenc(line);
+  } else if (!line.empty()) {
+    if (decoder_.MimeState() == TDecoder::kMimeHeadersDone) StartMime();
+    if (state_ == kWaiting && decoder_.IsDataLine(line)) state_ = kDecoding;
+    if (state_ == kDecoding) DecodeBodyLine(line);
+  } else {
+    decoder_.EndOfHeaders();
+  }
+}
+
+void TFileDecoder::DecodeBodyLine(std::string_view line) {
+  const int result = decoder_.DecodeLine(line);
+  pendingFileBytes_ += decoder_.LineBytes();
+  switch (result) {
+    case TDecoder::kLineBogus:
+      Log("Decode bogus line (%.*s)", static_cast<int>(line.size()), line.data());
+      break;
+    case TDecoder::kLineStop:
+      CloseFile();
+      Log("Decode aborted (%.*s)", static_cast<int>(line.size()), line.data());
+      break;
+    case TDecoder::kLineEnd:
+      if (decoder_.Mode() == TDecoder::kModeYenc) CheckYencTrailer(line);
+      CloseFile();
+      Log("\"end\" received. Decode completed.");
+      break;
+    case TDecoder::kLineJpegAttack:
+      CloseFile();
+      Log("Decode Aborted -- Jpeg Virus Detected");
+      break;
+    default:
+      break;
+  }
+}
+
+// Compares the part just decoded with its "=yend" line: "size=" always,
+// "pcrc32=" when present, else "crc32=" for a file posted as one part.
+void TFileDecoder::CheckYencTrailer(std::string_view line) {
+  const int part = yencLastPart_ > 0 ? static_cast<int>(yencLastPart_) : 1;
+  const int64_t got = decoder_.FileBytes();
+  int64_t size;
+  if (TrailerDecimal(line, "size", size) && size != got) {
+    Log("yEnc size mismatch (part %d): expected %lld, got %lld", part, static_cast<long long>(size),
+        static_cast<long long>(got));
+    damaged_ = true;
+  }
+  uint32_t crc;
+  bool haveCrc = TrailerHex(line, "pcrc32", crc);
+  const bool singlePart = yencLastPart_ <= 0 || yencTotal_ == 1;
+  if (!haveCrc && singlePart) haveCrc = TrailerHex(line, "crc32", crc);
+  if (haveCrc) {
+    const uint32_t actual = decoder_.OpenedCrc();
+    if (actual != crc) {
+      Log("yEnc CRC mismatch (part %d): expected %08x, got %08x", part, crc, actual);
+      damaged_ = true;
+    }
+  }
+}
+
+void TFileDecoder::CloseFile() {
+  Log("DecodeDone");
+  const int64_t fs = decoder_.CloseOutput();
+  if (decoder_.WriteFailed()) {
+    Log("Error: failed to write %s", outputPath_.c_str());
+    damaged_ = true;
+  }
+  state_ = kIdle;
+  if (decoder_.Mode() == TDecoder::kModeYenc) {
+    yencMoreDue_ = fs < yencSize_;
+    yencComplete_ = !yencMoreDue_;
+    if (yencMoreDue_)
+      Log("multipart yenc: more parts to come (fs=%lld, yfs=%lld)", static_cast<long long>(fs),
+          static_cast<long long>(yencSize_));
+    else
+      Log("multipart yenc: file is complete (fs=%lld)", static_cast<long long>(fs));
+  }
+}
+
+void TFileDecoder::EndOfMessage() {
+  if (state_ == kDecoding && decoder_.Mode() == TDecoder::kModeBase64) {
+    Log("EOM reached -- Mime finished?");
+    CloseFile();
+  }
+  if (state_ == kWaiting || state_ == kDecoding) {
+    Log("EOM reached; attempting to continue with next part");
+    state_ = kWaiting;
+  }
+}
+
+void TFileDecoder::FinishIncomplete() {
+  if (state_ == kIdle) return;
+  Log("Previous file incomplete");
+  CloseFile();
+  DeleteIncompleteOutput();
+}
+
+void TFileDecoder::DeleteIncompleteOutput() {
+  if (!deleteIncomplete_ || outputPath_.empty() || !Exists(outputPath_)) return;
+  Log("delete incomplete file %s", outputPath_.c_str());
+  if (::unlink(outputPath_.c_str()) == 0) deletedIncomplete_ = true;
+}
+
+void TFileDecoder::Finish() {
+  Log("Finished processing last part");
+  if (state_ == kWaiting || state_ == kDecoding) {
+    Log("No more parts to this file!");
+  } else if (yencMoreDue_) {
+    // The last yEnc file closed short of its size and no part followed.
+    Log("No more parts to this file!");
+    yencMoreDue_ = false;
+    DeleteIncompleteOutput();
+  }
+  FinishIncomplete();
+}
+
+void TFileDecoder::StartUu(std::string_view line) {
+  FinishIncomplete();
+  std::string name;
+  if (!TDecoder::ParseBeginName(line, name) || !ReduceName(name)) {
+    Log("Unable to parse filename");
+    return;
+  }
+  MakeUnique(outputDir_, name);
+  Log("uudecode: %s", name.c_str());
+  if (!CreateOutputDir()) {
+    Log("Unable to access download path %s!", outputDir_.c_str());
+  } else if (decoder_.OpenOutput(outputDir_, name, false)) {
+    SetOutput(name);
+    yencMoreDue_ = false;
+  } else {
+    Log("Decode init failed");
+  }
+  decoder_.SetMode(TDecoder::kModeUuXx);
+}
+
+void TFileDecoder::StartYenc(std::string_view line) {
+  FinishIncomplete();
+  std::string name;
+  if (!TDecoder::ParseYencName(line, name) || !ReduceName(name)) {
+    Log("Unable to parse filename");
+    return;
+  }
+  const int64_t part = TDecoder::YencNumber(line, "part=");
+  yencSize_ = TDecoder::YencNumber(line, "size=");
+  Log("yencDecode: %s part=%lld lastYencSize=%lld", name.c_str(), static_cast<long long>(part),
+      static_cast<long long>(yencSize_));
+
+  if (part > 1) {
+    const bool sameFile = IEquals(name, yencName_);
+    const long long cur = part, last = yencLastPart_;
+    if (part < yencLastPart_ + 1) {
+      Log("multipart yenc: part out of sequence cur=%lld, last=%lld: skipping", cur, last);
+      // A repeated part of a file that is already whole spoils nothing.
+      if (sameFile && !yencComplete_) DeleteIncompleteOutput();
+      return;
+    }
+    if (part != yencLastPart_ + 1) {
+      if (deleteIncomplete_) {
+        Log("multipart yenc: hole from %lld to %lld: skipping", last, cur);
+        if (sameFile) DeleteIncompleteOutput();
+        return;
+      }
+      Log("multipart yenc: hole from %lld to %lld: continuing", last, cur);
+    }
+    if (!sameFile) {
+      Log("multipart yenc: part is not current yenc file");
+      return;
+    }
+    if (decoder_.OpenOutput(outputDir_, yencOutputName_, true)) {
+      Log("multipart yenc: continue (part=%lld) %s", cur, yencOutputName_.c_str());
+      yencLastPart_ = part;
+      decoder_.SetMode(TDecoder::kModeYenc);
+      SetOutput(yencOutputName_);
+    } else {
+      Log("multipart yenc: unable to continue (part %lld)", cur);
+    }
+    return;
+  }
+
+  std::string unique = name;
+  MakeUnique(outputDir_, unique);
+  if (!CreateOutputDir()) {
+    Log("Unable to access download path %s!", outputDir_.c_str());
+  } else if (decoder_.OpenOutput(outputDir_, unique, false)) {
+    SetOutput(unique);
+  } else {
+    Log("Decode init failed");
+  }
+  yencLastPart_ = part;
+  yencTotal_ = TDecoder::YencNumber(line, "total=");
+  yencName_ = name;
+  yencOutputName_ = unique;
+  yencMoreDue_ = false;
+  yencComplete_ = false;
+  decoder_.SetMode(TDecoder::kModeYenc);
+}
+
+void TFileDecoder::StartMime() {
+  decoder_.SetMimeState(TDecoder::kMimeNone);
+  if (decoder_.TransferEncoding() != TDecoder::kTeBase64) return;
+  FinishIncomplete();
+  std::string name = decoder_.MimeName();
+  if (name.empty()) {
+    if (!GuessFileName(subject_, name)) name = "u" + std::to_string(firstArticle_);
+    if (name.find('.') == std::string::npos) {
+      if (IEquals(decoder_.ContentType(), "image/jpeg")) name += ".jpg";
+      if (IEquals(decoder_.ContentType(), "image/gif")) name += ".gif";
+    }
+  }
+  if (!ReduceName(name)) {
+    Log("Unable to parse filename");
+    return;
+  }
+  MakeUnique(outputDir_, name);
+  Log("mimeDecode: %s", name.c_str());
+  if (!CreateOutputDir()) {
+    Log("Unable to access download path %s!", outputDir_.c_str());
+  } else if (decoder_.OpenBase64Output(outputDir_, name)) {
+    SetOutput(name);
+    yencMoreDue_ = false;
+  } else {
+    Log("Decode init failed");
+  }
+  decoder_.SetMode(TDecoder::kModeBase64);
+}
+
+}  // namespace quillet

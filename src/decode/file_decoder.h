@@ -1,0 +1,128 @@
+// TFileDecoder: turns the downloaded articles of one queued file, given in
+// part order, into output files. It finds the start of every encoded block
+// (a UU/XX "begin" line, a yEnc "=ybegin" line, or a MIME part with base64
+// transfer encoding), chooses and creates the output file, feeds the data
+// lines to its TDecoder, follows a block into the next article, joins
+// multi-part yEnc files part by part (checking every part's "=yend" size and
+// CRC), and deletes incomplete output when asked to. Every step is reported
+// as one line to the log sink.
+//
+// Its inputs are explicit (output directory, message-file paths in part
+// order, options, a free-space source, a log sink), so it works on files
+// alone. Decoder state carries over from one message file to the next.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "decode/decoder.h"
+
+namespace quillet {
+
+class TFileDecoder {
+ public:
+  // CheckOutputDir results.
+  static constexpr int kDirReady = 1;
+  static constexpr int kDirUnusable = 102;
+  static constexpr int kDirFull = 106;
+  static constexpr int64_t kMinFreeBytes = 16384;
+  // Lines of this length or more are skipped.
+  static constexpr size_t kMaxLineChars = 1024;
+  static constexpr size_t kMaxText = 1023;
+  static constexpr size_t kLogBufferSize = 32768;
+
+  enum TState : int { kIdle = 0, kWaiting = 1, kDecoding = 2 };
+
+  using TLogSink = std::function<void(std::string_view line)>;
+  // Bytes free for an unprivileged user on the disk of a directory; -1 when
+  // the system cannot tell (counts as enough).
+  using TFreeSpace = std::function<int64_t(const std::string& dir)>;
+
+  TFileDecoder(std::string outputDir, std::string subject, int64_t firstArticle, bool deleteIncomplete,
+               TLogSink log);
+  TFileDecoder(const TFileDecoder&) = delete;
+  TFileDecoder& operator=(const TFileDecoder&) = delete;
+
+  // Defaults to the platform's free-space query.
+  void SetFreeSpaceSource(TFreeSpace freeSpace) { freeSpace_ = std::move(freeSpace); }
+  // Receives the bytes written, once per message file: the caller adds them
+  // to the bandwidth counters' fileOut (shared by every thread, so not per
+  // line).
+  using TFileBytesSink = std::function<void(uint64_t bytes)>;
+  void SetFileBytesSink(TFileBytesSink sink) { fileBytesSink_ = std::move(sink); }
+
+  // Creates the output directory; kDirReady, kDirUnusable or kDirFull.
+  int CheckOutputDir();
+  // Decodes one message file (one article: headers, an empty line, body);
+  // false when it cannot be opened.
+  bool DecodeMessageFile(const std::string& path);
+  // After the last part.
+  void Finish();
+  // The full path of the last output file, when one was created.
+  bool GetOutputPath(std::string& path) const;
+
+  // An incomplete output file was deleted.
+  bool DeletedIncomplete() const { return deletedIncomplete_; }
+  // A yEnc part did not match its "=yend" size or CRC, or writing failed:
+  // the output exists but its bytes are not what was posted.
+  bool Damaged() const { return damaged_; }
+  const std::string& OutputDir() const { return outputDir_; }
+  const std::string& OutputName() const { return outputName_; }
+  int State() const { return state_; }
+  TDecoder& Decoder() { return decoder_; }
+
+  // The steps DecodeMessageFile takes, for tests that feed lines directly.
+  void BodyLine(std::string_view line);
+  void EndOfMessage();
+
+  // Appends "(1)", "(2)", ... before the last "." (or at the end) while
+  // dir/name exists.
+  static void MakeUnique(const std::string& dir, std::string& name);
+  // The text after the last "/" or "\", lower-cased. false when that is
+  // empty, "." or "..": such a name cannot be a file in the output directory.
+  static bool ReduceName(std::string& name);
+
+ private:
+  void StartUu(std::string_view line);
+  void StartYenc(std::string_view line);
+  void StartMime();
+  void DecodeBodyLine(std::string_view line);
+  void CheckYencTrailer(std::string_view line);
+  void CloseFile();
+  void FinishIncomplete();
+  void DeleteIncompleteOutput();
+  bool CreateOutputDir();
+  void SetOutput(const std::string& name);
+  void Log(const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+  std::string outputDir_;
+  std::string subject_;
+  int64_t firstArticle_;
+  bool deleteIncomplete_;
+  TLogSink log_;
+  TFreeSpace freeSpace_;
+  TFileBytesSink fileBytesSink_;
+
+  int state_ = kIdle;
+  std::string outputName_;
+  std::string outputPath_;
+  std::string yencName_;
+  std::string yencOutputName_;
+  int64_t yencSize_ = -1;
+  int64_t yencLastPart_ = -1;
+  int64_t yencTotal_ = -1;
+  // The last yEnc file closed short of its "=ybegin" size (more parts due),
+  // or reached it.
+  bool yencMoreDue_ = false;
+  bool yencComplete_ = false;
+  bool deletedIncomplete_ = false;
+  bool damaged_ = false;
+  int64_t pendingFileBytes_ = 0;
+  std::unique_ptr<char[]> logBuffer_;
+  TDecoder decoder_;
+};
+
+}  // namespace quillet
