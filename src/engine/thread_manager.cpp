@@ -91,6 +91,10 @@ void TThreadManager::StopPoint(TThreadRec* rec) {
   {
     std::lock_guard lock(mutex_);
     if (rec->stopFlag != 0) {
+      // Counts left from Wakes that came while the thread was already leaving
+      // an earlier stop point are stale: only a Wake from now on may pass it.
+      while (rec->wakeSemaphore.TryWait()) {
+      }
       SetStateLocked(rec, thread_state::stopped);
       rec->waiting = 1;
       // A thread told to terminate does not block: nobody would wake it.

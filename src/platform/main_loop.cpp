@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 
 #include "platform/main_thread.h"
@@ -144,7 +145,11 @@ bool THeadlessMainLoop::RunUntil(const std::function<bool()>& pred, uint32_t tim
       lock.lock();
       continue;
     }
-    if (!cv_.wait_until(lock, deadline, [&] { return shutdown_ || !queue_.empty(); })) break;
+    // pred() may turn true without any work arriving (another thread set it):
+    // look again at short intervals until the deadline.
+    const auto slice = std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(5));
+    cv_.wait_until(lock, slice, [&] { return shutdown_ || !queue_.empty(); });
+    if (std::chrono::steady_clock::now() >= deadline) break;
   }
   lock.unlock();
   return pred();
