@@ -1,0 +1,138 @@
+#include "engine/bandwidth_counters.h"
+
+#include <array>
+#include <vector>
+
+#include "platform/settings_store.h"
+#include "platform/tick.h"
+
+namespace quillet {
+
+namespace {
+
+uint64_t LittleEndian(const std::string& data) {
+  uint64_t v = 0;
+  for (size_t i = data.size(); i-- > 0;) v = (v << 8) | static_cast<unsigned char>(data[i]);
+  return v;
+}
+
+// The stored form of one set: its prefix and each field's name and width.
+struct TField {
+  const char* suffix;
+  bool wide;  // 64-bit (QWORD) rather than 32-bit (DWORD)
+  uint64_t TBandwidthSet::*counter;
+  uint32_t TBandwidthSet::*time;
+};
+
+constexpr std::array<TField, 6> kFields{{
+    {"start", false, nullptr, &TBandwidthSet::start},
+    {"stop", false, nullptr, &TBandwidthSet::stop},
+    {"raw_out", true, &TBandwidthSet::rawOut, nullptr},
+    {"raw_in", true, &TBandwidthSet::rawIn, nullptr},
+    {"file_out", true, &TBandwidthSet::fileOut, nullptr},
+    {"file_in", true, &TBandwidthSet::fileIn, nullptr},
+}};
+
+TSettingsValue ValueOf(const TField& f, const TBandwidthSet& set) {
+  return f.wide ? TSettingsValue::Qword(set.*f.counter) : TSettingsValue::Dword(set.*f.time);
+}
+
+}  // namespace
+
+TBandwidthCounters::TBandwidthCounters(TSettingsStore* store, std::string regKey, uint32_t (*now)())
+    : store_(store), regKey_(std::move(regKey)), now_(now) {
+  Load();
+}
+
+void TBandwidthCounters::Load() {
+  if (store_ == nullptr) return;
+  std::vector<TSettingsChange> missing;
+  std::lock_guard lock(mutex_);
+  for (auto [prefix, set] : {std::pair{"bw_life_", &lifetime_}, std::pair{"bw_trip_", &trip_}}) {
+    for (const TField& f : kFields) {
+      const std::string name = std::string(prefix) + f.suffix;
+      TSettingsValue v;
+      const TValueType want = f.wide ? TValueType::kQword : TValueType::kDword;
+      const size_t size = f.wide ? 8 : 4;
+      if (store_->GetValue(regKey_, name, &v) && v.type == want && v.data.size() == size) {
+        if (f.wide) {
+          set->*f.counter = LittleEndian(v.data);
+        } else {
+          set->*f.time = static_cast<uint32_t>(LittleEndian(v.data));
+        }
+      } else {
+        missing.push_back({name, false, ValueOf(f, *set)});
+      }
+    }
+  }
+  if (!missing.empty()) store_->Apply(regKey_, missing, true);
+}
+
+void TBandwidthCounters::Add(int32_t kind, uint64_t n) {
+  if (n == 0) return;
+  uint64_t TBandwidthSet::*counter = nullptr;
+  switch (kind) {
+    case bandwidth_kind::raw_out:
+      counter = &TBandwidthSet::rawOut;
+      break;
+    case bandwidth_kind::raw_in:
+      counter = &TBandwidthSet::rawIn;
+      break;
+    case bandwidth_kind::file_in:
+      counter = &TBandwidthSet::fileIn;
+      break;
+    case bandwidth_kind::file_out:
+      counter = &TBandwidthSet::fileOut;
+      break;
+    default:
+      return;
+  }
+  const uint32_t now = now_ != nullptr ? now_() : UnixTime32();
+  std::lock_guard lock(mutex_);
+  for (TBandwidthSet* set : {&lifetime_, &trip_, &session_}) {
+    if (set->start == 0) set->start = now;
+    set->stop = now;
+    set->*counter += n;
+  }
+  ++changes_;
+}
+
+TBandwidthSet TBandwidthCounters::Get(int32_t which) const {
+  std::lock_guard lock(mutex_);
+  switch (which) {
+    case bandwidth_set::trip:
+      return trip_;
+    case bandwidth_set::lifetime:
+      return lifetime_;
+    case bandwidth_set::session:
+      return session_;
+    default:
+      return {};
+  }
+}
+
+void TBandwidthCounters::ResetTrip() {
+  std::lock_guard lock(mutex_);
+  trip_ = {};
+  ++changes_;
+}
+
+bool TBandwidthCounters::Save() {
+  if (store_ == nullptr) return false;
+  std::vector<TSettingsChange> changes;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto [prefix, set] : {std::pair{"bw_life_", &lifetime_}, std::pair{"bw_trip_", &trip_}}) {
+      for (const TField& f : kFields)
+        changes.push_back({std::string(prefix) + f.suffix, false, ValueOf(f, *set)});
+    }
+  }
+  return store_->Apply(regKey_, changes, true) == kSettingsOk;
+}
+
+int32_t TBandwidthCounters::ChangeCount() const {
+  std::lock_guard lock(mutex_);
+  return changes_;
+}
+
+}  // namespace quillet
