@@ -295,7 +295,10 @@ void TFileDecoder::FinishIncomplete() {
 void TFileDecoder::DeleteIncompleteOutput() {
   if (!deleteIncomplete_ || outputPath_.empty() || !Exists(outputPath_)) return;
   Log("delete incomplete file %s", outputPath_.c_str());
-  if (::unlink(outputPath_.c_str()) == 0) deletedIncomplete_ = true;
+  if (::unlink(outputPath_.c_str()) == 0) {
+    deletedIncomplete_ = true;
+    yencMoreDue_ = false;
+  }
 }
 
 void TFileDecoder::Finish() {
