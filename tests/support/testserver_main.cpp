@@ -1,0 +1,233 @@
+// quillet-testserver: the test news server as a program, for benchmarks and
+// the demo. It serves a folder of article files or a generated set of yEnc
+// multi-part posts from memory until it gets SIGINT or SIGTERM.
+#include <signal.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/fixture_posts.h"
+#include "support/test_news_server.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: quillet-testserver [options]\n"
+    "  --port N             port to listen on (default 0: any free port)\n"
+    "  --bind ADDR          address to listen on (default 127.0.0.1)\n"
+    "  --port-file PATH     write the port number to PATH once listening\n"
+    "  --group NAME         group the articles go into (default quillet.bench)\n"
+    "  --generate COUNT     generate COUNT yEnc parts of random files\n"
+    "  --size BYTES         decoded bytes per generated part (default 716800)\n"
+    "  --parts-per-file N   parts per generated file (default 10)\n"
+    "  --line N             yEnc line length (default 128)\n"
+    "  --seed N             seed of the generated payloads (default 1)\n"
+    "  --nzb PATH           write an NZB file listing the generated posts\n"
+    "  --dir FOLDER         serve every file in FOLDER as one article (name order)\n"
+    "  --synthetic LOW-HIGH add group NAME.synthetic announcing LOW..HIGH with made-up overview lines\n"
+    "  --user U --pass P    accept AUTHINFO with this account\n"
+    "  --auth-required      answer 480 until the client has authenticated\n";
+
+bool ParseU64(const std::string& s, std::uint64_t& v) {
+  char* end = nullptr;
+  v = std::strtoull(s.c_str(), &end, 10);
+  return !s.empty() && end && *end == '\0';
+}
+
+std::string XmlEscape(const std::string& s) {
+  std::string r;
+  for (char c : s) {
+    switch (c) {
+      case '&':
+        r += "&amp;";
+        break;
+      case '<':
+        r += "&lt;";
+        break;
+      case '>':
+        r += "&gt;";
+        break;
+      case '"':
+        r += "&quot;";
+        break;
+      default:
+        r += c;
+    }
+  }
+  return r;
+}
+
+bool WriteNzb(const std::string& path, const std::string& group,
+              const std::vector<quillet::TFixtureFile>& files) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+         "<!DOCTYPE nzb PUBLIC \"-//newzBin//DTD NZB 1.1//EN\" "
+         "\"http://www.newzbin.com/DTD/nzb/nzb-1.1.dtd\">\n"
+         "<nzb xmlns=\"http://www.newzbin.com/DTD/2003/nzb\">\n";
+  for (const auto& f : files) {
+    if (f.parts.empty()) continue;
+    out << " <file poster=\"" << XmlEscape(f.from) << "\" date=\"1355314812\" subject=\""
+        << XmlEscape(f.parts.front().subject) << "\">\n  <groups><group>" << XmlEscape(group)
+        << "</group></groups>\n  <segments>\n";
+    for (const auto& p : f.parts) {
+      std::string id = p.messageId.substr(1, p.messageId.size() - 2);
+      out << "   <segment bytes=\"" << p.text.size() << "\" number=\"" << p.part << "\">" << XmlEscape(id)
+          << "</segment>\n";
+    }
+    out << "  </segments>\n </file>\n";
+  }
+  out << "</nzb>\n";
+  return static_cast<bool>(out.flush());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  std::uint64_t port = 0, generate = 0, size = 716800, perFile = 10, line = 128, seed = 1;
+  std::string bind = "127.0.0.1", group = "quillet.bench", portFile, nzb, dir, user, pass, synthetic;
+  bool authRequired = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    auto value = [&](std::string& out) {
+      if (i + 1 >= args.size()) return false;
+      out = args[++i];
+      return true;
+    };
+    auto number = [&](std::uint64_t& out) {
+      std::string s;
+      return value(s) && ParseU64(s, out);
+    };
+    bool ok = true;
+    if (a == "--port")
+      ok = number(port) && port < 65536;
+    else if (a == "--bind")
+      ok = value(bind);
+    else if (a == "--port-file")
+      ok = value(portFile);
+    else if (a == "--group")
+      ok = value(group);
+    else if (a == "--generate")
+      ok = number(generate);
+    else if (a == "--size")
+      ok = number(size) && size > 0;
+    else if (a == "--parts-per-file")
+      ok = number(perFile) && perFile > 0;
+    else if (a == "--line")
+      ok = number(line) && line > 0 && line < 4096;
+    else if (a == "--seed")
+      ok = number(seed);
+    else if (a == "--nzb")
+      ok = value(nzb);
+    else if (a == "--dir")
+      ok = value(dir);
+    else if (a == "--synthetic")
+      ok = value(synthetic);
+    else if (a == "--user")
+      ok = value(user);
+    else if (a == "--pass")
+      ok = value(pass);
+    else if (a == "--auth-required")
+      authRequired = true;
+    else if (a == "-h" || a == "--help") {
+      std::cout << kUsage;
+      return 0;
+    } else {
+      ok = false;
+    }
+    if (!ok) {
+      std::cerr << "quillet-testserver: bad or incomplete option " << a << "\n" << kUsage;
+      return 2;
+    }
+  }
+
+  quillet::TTestNewsServer server;
+  server.AddGroup(group, "Quillet test server group");
+  if (!user.empty()) server.SetAccount(user, pass, authRequired);
+
+  std::size_t served = 0;
+  if (!dir.empty()) {
+    std::error_code ec;
+    std::vector<std::filesystem::path> paths;
+    for (const auto& e : std::filesystem::directory_iterator(dir, ec))
+      if (e.is_regular_file()) paths.push_back(e.path());
+    if (ec) {
+      std::cerr << "quillet-testserver: cannot read " << dir << ": " << ec.message() << "\n";
+      return 1;
+    }
+    std::sort(paths.begin(), paths.end());
+    for (const auto& p : paths) {
+      std::ifstream in(p, std::ios::binary);
+      std::stringstream text;
+      text << in.rdbuf();
+      if (server.AddArticle(group, text.str()))
+        ++served;
+      else
+        std::cerr << "quillet-testserver: skipped " << p << " (duplicate Message-ID)\n";
+    }
+  }
+  if (generate > 0) {
+    quillet::TFixturePostOptions o;
+    o.group = group;
+    o.files = static_cast<int>((generate + perFile - 1) / perFile);
+    o.minParts = o.maxParts = static_cast<int>(perFile);
+    o.partSize = size;
+    o.lineLength = static_cast<int>(line);
+    o.seed = static_cast<std::uint32_t>(seed);
+    auto files = quillet::BuildFixturePosts(o);
+    // Keep exactly COUNT parts.
+    std::size_t left = generate;
+    for (auto& f : files) {
+      if (f.parts.size() > left) f.parts.resize(left);
+      left -= f.parts.size();
+    }
+    quillet::PostToServer(server, group, files);
+    served += generate;
+    if (!nzb.empty() && !WriteNzb(nzb, group, files)) {
+      std::cerr << "quillet-testserver: cannot write " << nzb << "\n";
+      return 1;
+    }
+  }
+  if (!synthetic.empty()) {
+    std::size_t dash = synthetic.find('-');
+    quillet::TSyntheticGroup g;
+    g.name = group + ".synthetic";
+    if (dash == std::string::npos || !ParseU64(synthetic.substr(0, dash), g.low) ||
+        !ParseU64(synthetic.substr(dash + 1), g.high) || g.high < g.low) {
+      std::cerr << "quillet-testserver: --synthetic wants LOW-HIGH\n";
+      return 2;
+    }
+    server.AddSyntheticGroup(std::move(g));
+  }
+
+  // Block the stop signals before any thread starts, then wait for one.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  if (!server.Start(static_cast<std::uint16_t>(port), bind)) {
+    std::cerr << "quillet-testserver: " << server.LastError() << "\n";
+    return 1;
+  }
+  if (!portFile.empty()) {
+    std::string tmp = portFile + ".tmp";
+    std::ofstream(tmp) << server.Port() << "\n";
+    std::filesystem::rename(tmp, portFile);
+  }
+  std::cout << "quillet-testserver: serving " << served << " articles in " << group << " on " << bind << ":"
+            << server.Port() << std::endl;
+  int sig = 0;
+  sigwait(&stopSignals, &sig);
+  server.Stop();
+  std::cout << "quillet-testserver: stopped after " << server.ConnectionsAccepted() << " connections, "
+            << server.BytesSent() << " bytes sent" << std::endl;
+  return 0;
+}
