@@ -1,0 +1,500 @@
+#include "store/news_group.h"
+
+#include <strings.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/msg_reflector.h"
+#include "platform/settings_store.h"
+#include "store/header_loader.h"
+#include "store/header_manager.h"
+
+namespace quillet {
+
+namespace {
+
+constexpr size_t kMaxName = 1023;
+
+// A stored integer of either width (DWORD or QWORD); def when missing.
+int64_t ReadNumber(TSettingsStore& store, const std::string& path, std::string_view name, int64_t def) {
+  TSettingsValue v;
+  if (!store.GetValue(path, name, &v)) return def;
+  if (v.type == TValueType::kDword && v.data.size() == 4) {
+    int32_t n;
+    std::memcpy(&n, v.data.data(), 4);  // little-endian, as the store keeps it
+    return n;
+  }
+  if (v.type == TValueType::kQword && v.data.size() == 8) {
+    int64_t n;
+    std::memcpy(&n, v.data.data(), 8);
+    return n;
+  }
+  return def;
+}
+
+std::string ReadText(TSettingsStore& store, const std::string& path, std::string_view name) {
+  TSettingsValue v;
+  if (!store.GetValue(path, name, &v) || v.type != TValueType::kSz) return {};
+  return v.data.substr(0, kMaxName);
+}
+
+TSettingsChange Dword(const char* name, int32_t value) {
+  return {name, false, TSettingsValue::Dword(static_cast<uint32_t>(value))};
+}
+TSettingsChange Qword(const char* name, int64_t value) {
+  return {name, false, TSettingsValue::Qword(static_cast<uint64_t>(value))};
+}
+
+bool NameLess(const TNewsGroup* a, const TNewsGroup* b) {
+  return strcasecmp(a->Name().c_str(), b->Name().c_str()) < 0;
+}
+
+// A group name ends up in a protocol command line ("group %s"): no control
+// characters, no white space.
+bool ValidGroupName(std::string_view name) {
+  if (name.empty() || name.size() > kMaxName) return false;
+  for (unsigned char c : name) {
+    if (c <= 0x20 || c == 0x7F) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string LowerGroupName(std::string_view name) {
+  std::string out(name.substr(0, kMaxName));
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// ---- TNewsGroup --------------------------------------------------------------
+
+TNewsGroup::TNewsGroup(TPSTable& strings, THeaderFlagLock& flagLock, std::string_view name)
+    : name_(name), headers_(std::make_unique<THeaderManager>(strings, flagLock, this)) {
+  // The group row follows a long load or download every 1001 lines.
+  headers_->SetGroupChangedHook([this] { NotifyChanged(); });
+}
+
+TNewsGroup::~TNewsGroup() = default;
+
+void TNewsGroup::SetId(int32_t id, const std::string& groupDir) {
+  id_.store(id);
+  std::string path = groupDir;
+  if (!path.empty() && path.back() != '/') path += '/';
+  path += std::to_string(id) + ".hdr";
+  headers_->SetPath(std::move(path));
+}
+
+int TNewsGroup::LoadedPercent() const {
+  const int64_t range = lastArt.load() - firstArt.load() + 1;
+  if (range <= 0) return 0;
+  const int64_t percent = headers_->PartsHeld() * 100 / range;
+  return static_cast<int>(std::clamp<int64_t>(percent, 0, 100));
+}
+
+const char* TNewsGroup::StatusText() const {
+  return enabled.load() ? "enabled" : "disabled";
+}
+
+void TNewsGroup::SetArticleRange(int64_t first, int64_t last) {
+  firstArt.store(first);
+  lastArt.store(last);
+}
+
+TOverviewSink* TNewsGroup::OverviewSink() {
+  return &headers_->OverviewSink();
+}
+
+void TNewsGroup::NotifyChanged() const {
+  if (TNewsGroups* owner = owner_) owner->NotifyGroupChanged(this);
+}
+
+// ---- TNewsGroups -------------------------------------------------------------
+
+TNewsGroups::TNewsGroups(TSettingsStore& settings, std::string groupsKey, std::string groupDir,
+                         TPSTable& strings, THeaderFlagLock& flagLock, TMsgReflector* reflector,
+                         THeaderLoader* loader)
+    : settings_(settings),
+      groupsKey_(std::move(groupsKey)),
+      groupDir_(std::move(groupDir)),
+      strings_(strings),
+      flagLock_(flagLock),
+      reflector_(reflector),
+      loader_(loader) {}
+
+TNewsGroups::~TNewsGroups() = default;
+
+void TNewsGroups::SetMessages(uint32_t groupChanged, uint32_t listChanged, uint32_t orderChanged) {
+  msgGroupChanged_ = groupChanged;
+  msgListChanged_ = listChanged;
+  msgOrderChanged_ = orderChanged;
+}
+
+void TNewsGroups::Post(uint32_t msg, TWParam wParam, TLParam lParam) const {
+  if (reflector_ && msg != kNoMessage) reflector_->Reflect(msg, wParam, lParam);
+}
+
+void TNewsGroups::NotifyGroupChanged(const TNewsGroup* group) const {
+  Post(msgGroupChanged_, static_cast<TWParam>(group->index.load()), ToLParam(group));
+}
+
+void TNewsGroups::NotifyEveryGroupChanged() const {
+  for (const TNewsGroup* g : order_) NotifyGroupChanged(g);
+}
+
+TNewsGroup* TNewsGroups::NewGroupLocked(std::string_view name) {
+  owned_.push_back(std::make_unique<TNewsGroup>(strings_, flagLock_, name));
+  TNewsGroup* g = owned_.back().get();
+  g->owner_ = this;
+  return g;
+}
+
+void TNewsGroups::RenumberLocked() {
+  for (size_t i = 0; i < order_.size(); ++i) order_[i]->index.store(static_cast<int32_t>(i));
+}
+
+TNewsGroup* TNewsGroups::FindByNameLocked(std::string_view lowered) const {
+  for (TNewsGroup* g : order_) {
+    if (g->Name() == lowered) return g;
+  }
+  return nullptr;
+}
+
+void TNewsGroups::Load() {
+  {
+    std::lock_guard guard(lock_);
+    for (TNewsGroup* g : order_) g->removed_ = true;
+    order_.clear();
+    stored_.clear();
+    const int64_t count = ReadNumber(settings_, groupsKey_, "count", 0);
+    const int64_t idCounter = ReadNumber(settings_, groupsKey_, "idcounter", 0);
+    storedCount_ = static_cast<int32_t>(count);
+    storedIdCounter_ = static_cast<int32_t>(idCounter);
+    int64_t maxId = -1;
+    for (int64_t i = 0; i < count && i < INT32_MAX; ++i) {
+      const std::string path = groupsKey_ + "\\" + std::to_string(i);
+      TStoredGroup s;
+      s.id = static_cast<int32_t>(ReadNumber(settings_, path, "id", 0));
+      s.name = ReadText(settings_, path, "name");
+      s.enabled = static_cast<int32_t>(ReadNumber(settings_, path, "enabled", 1));
+      s.firstArt = ReadNumber(settings_, path, "firstArt", -1);
+      s.lastArt = ReadNumber(settings_, path, "lastArt", -1);
+      s.pointer = ReadNumber(settings_, path, "pointer", -1);
+      stored_.push_back(s);
+      // A damaged entry (no name, a bad name, a name twice) is left out
+      // rather than becoming a group that can never be fetched.
+      const std::string name = LowerGroupName(s.name);
+      if (!ValidGroupName(name) || FindByNameLocked(name)) {
+        stored_.back().name = "\n";  // matches no group: the slot is rewritten by the next save
+        continue;
+      }
+      TNewsGroup* g = NewGroupLocked(name);
+      g->SetId(s.id, groupDir_);
+      g->enabled = s.enabled;
+      g->firstArt = s.firstArt;
+      g->lastArt = s.lastArt;
+      g->pointer = s.pointer;
+      g->pointerAtLoad = s.pointer;
+      order_.push_back(g);
+      maxId = std::max<int64_t>(maxId, s.id);
+    }
+    // Ids name header files: a new group must never get the id of a stored
+    // one, even when "idcounter" was lost or is behind.
+    idCounter_ = static_cast<int32_t>(std::clamp<int64_t>(std::max(idCounter, maxId + 1), 0, INT32_MAX));
+    RenumberLocked();
+  }
+  Post(msgListChanged_, 0, 0);
+}
+
+bool TNewsGroups::SaveLocked() {
+  bool ok = true;
+  size_t j = 0;
+  for (const TNewsGroup* g : order_) {
+    if (g->notSaved.load()) continue;
+    TStoredGroup cur{g->Id(),           g->Name(),        g->enabled.load(), g->firstArt.load(),
+                     g->lastArt.load(), g->pointer.load()};
+    if (j >= stored_.size() || stored_[j] != cur) {
+      const std::string path = groupsKey_ + "\\" + std::to_string(j);
+      std::vector<TSettingsChange> changes{
+          Dword("id", cur.id),           {"name", false, TSettingsValue::Text(cur.name)},
+          Dword("enabled", cur.enabled), Qword("firstArt", cur.firstArt),
+          Qword("lastArt", cur.lastArt), Qword("pointer", cur.pointer)};
+      if (stored_.size() <= j) stored_.resize(j + 1, TStoredGroup{0, "\n"});
+      if (settings_.Apply(path, changes, true) == kSettingsOk) {
+        stored_[j] = std::move(cur);
+      } else {
+        ok = false;
+      }
+    }
+    ++j;
+  }
+  const auto count = static_cast<int32_t>(j);
+  if (count != storedCount_ || idCounter_ != storedIdCounter_) {
+    if (settings_.Apply(groupsKey_, {Dword("count", count), Dword("idcounter", idCounter_)}, true) ==
+        kSettingsOk) {
+      storedCount_ = count;
+      storedIdCounter_ = idCounter_;
+    } else {
+      ok = false;
+    }
+  }
+  return ok;
+}
+
+bool TNewsGroups::Save() {
+  std::lock_guard guard(lock_);
+  return SaveLocked();
+}
+
+TNewsGroup* TNewsGroups::AddGroup(std::string_view name, int flags) {
+  if (name.size() > kMaxName) return nullptr;  // cut, it would name another group
+  const std::string lowered = LowerGroupName(name);
+  if (!ValidGroupName(lowered)) return nullptr;
+  TNewsGroup* g;
+  {
+    std::lock_guard guard(lock_);
+    if (TNewsGroup* found = FindByNameLocked(lowered)) return found;
+    g = NewGroupLocked(lowered);
+    g->SetId(idCounter_, groupDir_);
+    if (idCounter_ < INT32_MAX) ++idCounter_;
+    if (flags & kGroupTemporary) g->notSaved = 1;
+    if (flags & kGroupNoHeaderDownload) g->noHeaderDownload = 1;
+    order_.push_back(g);
+    RenumberLocked();
+    SaveLocked();
+  }
+  Post(msgListChanged_, 0, 0);
+  return g;
+}
+
+void TNewsGroups::RemoveGroups(std::span<TNewsGroup* const> groups) {
+  std::vector<TNewsGroup*> removed;
+  {
+    std::lock_guard guard(lock_);
+    for (TNewsGroup* g : groups) {
+      if (!g || g->owner_ != this || g->removed_) continue;
+      auto it = std::find(order_.begin(), order_.end(), g);
+      if (it == order_.end()) continue;
+      order_.erase(it);
+      g->removed_ = true;
+      removed.push_back(g);
+    }
+    RenumberLocked();
+    SaveLocked();
+  }
+  // Outside the list lock: deleting waits for a save of the same group.
+  for (TNewsGroup* g : removed) g->Headers().DeleteFile();
+  Post(msgListChanged_, 0, 0);
+}
+
+void TNewsGroups::SetEnabled(std::span<TNewsGroup* const> groups, int value) {
+  std::lock_guard guard(lock_);
+  for (TNewsGroup* g : groups) {
+    g->enabled = value ? 1 : 0;
+    NotifyGroupChanged(g);
+  }
+  SaveLocked();
+}
+
+void TNewsGroups::RequestReload(std::span<TNewsGroup* const> groups) {
+  std::lock_guard guard(lock_);
+  for (TNewsGroup* g : groups) {
+    g->reloadRequested = 1;
+    g->updateRequested = 1;
+    NotifyGroupChanged(g);
+  }
+  SaveLocked();
+}
+
+void TNewsGroups::RequestScan(std::span<TNewsGroup* const> groups) {
+  std::lock_guard guard(lock_);
+  for (TNewsGroup* g : groups) {
+    g->updateRequested = 1;
+    NotifyGroupChanged(g);
+  }
+  SaveLocked();
+}
+
+void TNewsGroups::RequestUpdateAll(int value) {
+  std::lock_guard guard(lock_);
+  for (TNewsGroup* g : order_) g->updateRequested = value;
+}
+
+namespace {
+// The given groups that are in the list, in list order.
+std::vector<TNewsGroup*> InListOrder(std::span<TNewsGroup* const> groups,
+                                     const std::vector<TNewsGroup*>& order) {
+  std::vector<TNewsGroup*> out;
+  for (TNewsGroup* g : groups) {
+    if (!g || g->Removed()) continue;
+    const auto i = static_cast<size_t>(g->index.load());
+    if (i < order.size() && order[i] == g && std::find(out.begin(), out.end(), g) == out.end())
+      out.push_back(g);
+  }
+  std::sort(out.begin(), out.end(),
+            [](const TNewsGroup* a, const TNewsGroup* b) { return a->index < b->index; });
+  return out;
+}
+}  // namespace
+
+void TNewsGroups::MoveUp(std::span<TNewsGroup* const> groups) {
+  std::lock_guard guard(lock_);
+  const auto selected = InListOrder(groups, order_);
+  if (!selected.empty() && selected.front() != order_.front()) {
+    for (TNewsGroup* g : selected) {
+      const auto i = static_cast<size_t>(g->index.load());
+      std::swap(order_[i - 1], order_[i]);
+      RenumberLocked();
+      NotifyGroupChanged(order_[i - 1]);
+      NotifyGroupChanged(order_[i]);
+    }
+    Post(msgOrderChanged_, 0, 0);
+  }
+  SaveLocked();
+}
+
+void TNewsGroups::MoveDown(std::span<TNewsGroup* const> groups) {
+  std::lock_guard guard(lock_);
+  const auto selected = InListOrder(groups, order_);
+  if (!selected.empty() && selected.back() != order_.back()) {
+    for (auto it = selected.rbegin(); it != selected.rend(); ++it) {
+      const auto i = static_cast<size_t>((*it)->index.load());
+      std::swap(order_[i], order_[i + 1]);
+      RenumberLocked();
+      NotifyGroupChanged(order_[i]);
+      NotifyGroupChanged(order_[i + 1]);
+    }
+    Post(msgOrderChanged_, 0, 0);
+  }
+  SaveLocked();
+}
+
+void TNewsGroups::MoveToTop(std::span<TNewsGroup* const> groups) {
+  std::lock_guard guard(lock_);
+  const auto selected = InListOrder(groups, order_);
+  if (!selected.empty() && selected.front() != order_.front()) {
+    std::erase_if(order_, [&](TNewsGroup* g) { return std::ranges::count(selected, g) > 0; });
+    order_.insert(order_.begin(), selected.begin(), selected.end());
+    RenumberLocked();
+    NotifyEveryGroupChanged();
+    Post(msgOrderChanged_, 0, 0);
+  }
+  SaveLocked();
+}
+
+void TNewsGroups::MoveToBottom(std::span<TNewsGroup* const> groups) {
+  std::lock_guard guard(lock_);
+  const auto selected = InListOrder(groups, order_);
+  if (!selected.empty() && selected.back() != order_.back()) {
+    std::erase_if(order_, [&](TNewsGroup* g) { return std::ranges::count(selected, g) > 0; });
+    order_.insert(order_.end(), selected.begin(), selected.end());
+    RenumberLocked();
+    NotifyEveryGroupChanged();
+    Post(msgOrderChanged_, 0, 0);
+  }
+  SaveLocked();
+}
+
+void TNewsGroups::SortByName() {
+  std::lock_guard guard(lock_);
+  std::stable_sort(order_.begin(), order_.end(), NameLess);
+  RenumberLocked();
+  NotifyEveryGroupChanged();
+}
+
+TNewsGroup* TNewsGroups::FindByName(std::string_view name) const {
+  const std::string lowered = LowerGroupName(name);
+  std::lock_guard guard(lock_);
+  return FindByNameLocked(lowered);
+}
+
+TNewsGroup* TNewsGroups::FindById(int32_t id) const {
+  std::lock_guard guard(lock_);
+  for (TNewsGroup* g : order_) {
+    if (g->Id() == id) return g;
+  }
+  return nullptr;
+}
+
+TNewsGroup* TNewsGroups::GetAt(int position) {
+  std::lock_guard guard(lock_);
+  if (position < 0 || static_cast<size_t>(position) >= order_.size()) return nullptr;
+  return order_[static_cast<size_t>(position)];
+}
+
+TNewsGroup* TNewsGroups::First() const {
+  std::lock_guard guard(lock_);
+  return order_.empty() ? nullptr : order_.front();
+}
+
+TNewsGroup* TNewsGroups::Next(const TNewsGroup* group) const {
+  std::lock_guard guard(lock_);
+  if (!group || group->owner_ != this || group->removed_) return nullptr;
+  const auto next = static_cast<size_t>(group->index.load()) + 1;
+  return next < order_.size() ? order_[next] : nullptr;
+}
+
+int TNewsGroups::Count() const {
+  std::lock_guard guard(lock_);
+  return static_cast<int>(order_.size());
+}
+
+int32_t TNewsGroups::IdCounter() const {
+  std::lock_guard guard(lock_);
+  return idCounter_;
+}
+
+std::vector<TNewsGroup*> TNewsGroups::Groups() const {
+  std::lock_guard guard(lock_);
+  return order_;
+}
+
+void TNewsGroups::LoadAllHeaders() {
+  if (!loader_) return;
+  std::lock_guard guard(lock_);
+  for (TNewsGroup* g : order_) {
+    g->Headers().SetLoaded(false);
+    loader_->QueueLoad(g);
+    NotifyGroupChanged(g);
+  }
+}
+
+TNewsGroup* TNewsGroups::ReplaceForNzb(std::string_view name, const TNzbFile* file,
+                                       const TNzbHeaderInfo& info, int64_t article, bool replace) {
+  TNewsGroup* g = FindByName(name);
+  if (g && replace) {
+    TNewsGroup* const one[] = {g};
+    RemoveGroups(one);
+    g = nullptr;
+  }
+  if (!g) g = AddGroup(name, kGroupTemporary | kGroupNoHeaderDownload);
+  if (g) g->Headers().AddNzbHeader(file, info, article);
+  return g;
+}
+
+// ---- TTempGroups -------------------------------------------------------------
+
+TNewsGroup* TTempGroups::Get(std::string_view name) {
+  std::string lowered = LowerGroupName(name);
+  if (!ValidGroupName(lowered)) return nullptr;
+  std::lock_guard guard(lock_);
+  auto it = groups_.find(lowered);
+  if (it != groups_.end()) return it->second.get();
+  auto g = std::make_unique<TNewsGroup>(strings_, flagLock_, lowered);
+  g->notSaved = 1;
+  g->noHeaderDownload = 1;
+  g->removed_ = true;  // in no list
+  TNewsGroup* out = g.get();
+  groups_.emplace(std::move(lowered), std::move(g));
+  return out;
+}
+
+int TTempGroups::Count() const {
+  std::lock_guard guard(lock_);
+  return static_cast<int>(groups_.size());
+}
+
+}  // namespace quillet
