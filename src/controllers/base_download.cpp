@@ -1,0 +1,302 @@
+#include "controllers/base_download.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdarg>
+#include <filesystem>
+#include <span>
+#include <system_error>
+
+#include "common/configuration.h"
+#include "engine/log_router.h"
+#include "engine/task_master.h"
+#include "engine/thread_manager.h"
+#include "platform/main_thread.h"
+
+namespace quillet {
+
+namespace {
+// How long one wait for returning tasks lasts before the terminate flag is
+// looked at again.
+constexpr uint32_t kWaitSliceMs = 250;
+// Longest file name most file systems take.
+constexpr size_t kMaxFileName = 255;
+}  // namespace
+
+TBaseDownload::TBaseDownload(const TControllerEnv& env, int32_t number, int32_t kind)
+    : env_(env),
+      config_(*env.config),
+      tasks_(*env.tasks),
+      threads_(*env.threads),
+      number_(number),
+      kind_(kind) {}
+
+TBaseDownload::~TBaseDownload() {
+  TerminateAndWait();
+  AbandonSlots();
+  CloseDebugLog();
+}
+
+void TBaseDownload::SetNotify(TWnd window, uint32_t msg) {
+  notifyWnd_ = window;
+  notifyMsg_ = msg;
+}
+
+// ---- The loop ------------------------------------------------------------------
+
+void TBaseDownload::Execute() {
+  TThreadRec* rec = threads_.RegisterThread(number_, kind_, this);
+  threads_.SetNotify(rec, notifyWnd_, notifyMsg_);
+  threadRec_ = rec;
+  while (!Terminated()) {
+    if (threads_.StopRequested(rec)) {
+      threads_.StopPoint(rec);
+      continue;
+    }
+    if (RunCycle() <= 0 && !Terminated()) threads_.Idle(rec);
+  }
+  AbandonSlots();
+}
+
+bool TBaseDownload::StopRequested() const {
+  const TThreadRec* rec = threadRec_.load();
+  return rec && threads_.StopRequested(rec);
+}
+
+// ---- Slots -----------------------------------------------------------------------
+
+void TBaseDownload::ResetSlots() {
+  slots_.fill(nullptr);
+  retries_.fill(0);
+  inFlight_ = 0;
+  failedCount_ = 0;
+}
+
+int TBaseDownload::FreeSlot() const {
+  for (int i = 0; i < slotCount_; ++i) {
+    if (!slots_[static_cast<size_t>(i)]) return i;
+  }
+  return -1;
+}
+
+void TBaseDownload::SubmitToSlot(int slot, const TTask& record) {
+  const auto s = static_cast<size_t>(slot);
+  retries_[s] = 0;
+  slots_[s] = tasks_.SubmitTask(record);
+  ++inFlight_;
+  Log("  task %d (slot %d) submitted", slots_[s]->id, slot);
+}
+
+int32_t TBaseDownload::MaxInFlight() const {
+  return config_.numThreads;
+}
+
+bool TBaseDownload::WaitTask(TTask* task) {
+  while (!TTaskMaster::WaitTaskDone(task, kWaitSliceMs)) {
+    if (Terminated()) return false;
+  }
+  return true;
+}
+
+void TBaseDownload::WaitForRoom() {
+  // At least one task may always be in flight, whatever the setting says.
+  const int32_t limit = std::clamp(MaxInFlight(), 1, slotCount_);
+  while (inFlight_ >= limit) {
+    const int slot = TTaskMaster::WaitAnySlot(
+        std::span<TTask* const>(slots_.data(), static_cast<size_t>(slotCount_)), kWaitSliceMs);
+    if (slot < 0) {
+      if (Terminated()) {
+        AbandonSlots();
+        return;
+      }
+      continue;
+    }
+    OnTaskReturned(slots_[static_cast<size_t>(slot)], slot);
+  }
+}
+
+void TBaseDownload::WaitAll() {
+  for (;;) {
+    bool found = false;
+    for (int slot = 0; slot < slotCount_; ++slot) {
+      TTask* task = slots_[static_cast<size_t>(slot)];
+      if (!task) continue;
+      found = true;
+      if (!WaitTask(task)) {
+        AbandonSlots();
+        return;
+      }
+      OnTaskReturned(task, slot);
+    }
+    if (!found) return;
+  }
+}
+
+void TBaseDownload::AbandonSlots() {
+  for (TTask*& task : slots_) {
+    if (!task) continue;
+    tasks_.CancelTask(task);
+    tasks_.FreeTask(task);
+    task = nullptr;
+  }
+  inFlight_ = 0;
+}
+
+void TBaseDownload::OnTaskFailed(TTask*, int) {}
+void TBaseDownload::OnTaskDone(TTask*) {}
+void TBaseDownload::OnTaskSucceeded(TTask*, int) {}
+
+void TBaseDownload::OnTaskReturned(TTask* task, int slot) {
+  const auto s = static_cast<size_t>(slot);
+  Log("Status: Task %d (slot %d) returned", task->id, slot);
+  Log("  return status: %s", FormatTaskStatus(*task).c_str());
+  bool resubmit = false;
+  if (task->status < 0) {
+    Log("  task failure detected");
+    resubmit = ShouldResubmit(task, slot, retries_[s]);
+    if (!resubmit) {
+      OnTaskFailed(task, slot);
+      ++failedCount_;
+      Log("  failed task was discarded");
+    }
+  } else {
+    Log("  task successful");
+    OnTaskSucceeded(task, slot);
+  }
+  if (resubmit) {
+    Log("  resubmitting task %d [slot %d]", task->id, slot);
+    ++retries_[s];
+    // A password changed meanwhile applies to the retry.
+    tasks_.CopyAccount(*task);
+    tasks_.RequeueTask(task);
+    return;
+  }
+  OnTaskDone(task);
+  tasks_.FreeTask(task);
+  slots_[s] = nullptr;
+  --inFlight_;
+}
+
+bool TBaseDownload::ShouldResubmit(TTask* task, int, int32_t retries) {
+  if (StopRequested()) {
+    Log("  stop signal pending... task not resubmitted");
+    return false;
+  }
+  if (task->status == task_status::error_connect) {
+    if (retries >= config_.connectRetryCount) return false;
+    Log("  resubmitting -- count=%d, Config->connectRetryCount=%d", retries, config_.connectRetryCount);
+    if (config_.connectDelay > 0) {
+      Log("  delaying for connect delay (%d seconds)", config_.connectDelay);
+      Sleep(static_cast<uint32_t>(config_.connectDelay) * 1000u);
+    }
+    return true;
+  }
+  if (retries >= config_.retryCount) return false;
+  Log("  resubmitting -- count=%d, Config->retryCount=%d", retries, config_.retryCount);
+  return true;
+}
+
+// ---- Logging ---------------------------------------------------------------------
+
+void TBaseDownload::Log(const char* format, ...) {
+  char stack[1024];
+  va_list args;
+  va_start(args, format);
+  va_list again;
+  va_copy(again, args);
+  const int n = std::vsnprintf(stack, sizeof stack, format, args);
+  va_end(args);
+  if (n < 0) {
+    va_end(again);
+    return;
+  }
+  if (static_cast<size_t>(n) < sizeof stack) {
+    va_end(again);
+    LogLine(std::string_view(stack, static_cast<size_t>(n)));
+    return;
+  }
+  std::string line(static_cast<size_t>(n) + 1, '\0');
+  std::vsnprintf(line.data(), line.size(), format, again);
+  va_end(again);
+  line.resize(static_cast<size_t>(n));
+  LogLine(line);
+}
+
+void TBaseDownload::LogLine(std::string_view line) {
+  logText_.assign(line.substr(0, kMaxLogText));
+  if (TLogRouter* logs = env_.logs) {
+    const auto append = [&] { logs->AppendDebugLine(number_, logText_, logList_); };
+    if (env_.mainThread && !env_.mainThread->IsMainThread()) {
+      env_.mainThread->RunSync(append);  // false once the main thread shuts down: the line is dropped
+    } else {
+      append();
+    }
+  }
+  if (debugFile_) {
+    std::fwrite(logText_.data(), 1, logText_.size(), debugFile_);
+    std::fputc('\n', debugFile_);
+  }
+  if (TThreadRec* rec = threadRec_.load()) threads_.SetStatusText(rec, logText_);
+}
+
+// ---- Debug files -----------------------------------------------------------------
+
+bool TBaseDownload::OpenDebugLog() {
+  CloseDebugLog();
+  std::string dir = config_.workDir;
+  if (!dir.empty() && dir.back() != '/') dir += '/';
+  debugPath_ = dir + std::to_string(number_) + ".debug";
+  debugFile_ = std::fopen(debugPath_.c_str(), "w");
+  return debugFile_ != nullptr;
+}
+
+void TBaseDownload::CloseDebugLog() {
+  if (debugFile_) std::fclose(debugFile_);
+  debugFile_ = nullptr;
+}
+
+std::string TBaseDownload::SafeFileSubject(std::string_view subject) {
+  std::string out(subject);
+  for (char& c : out) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 32 || std::string_view(" \"&*/:<>?\\|").find(c) != std::string_view::npos) c = '_';
+  }
+  return out;
+}
+
+bool TBaseDownload::MoveFile(const std::string& from, const std::string& to) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::rename(from, to, ec);
+  if (!ec) return true;
+  // Another file system: copy, then delete the source.
+  fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+  if (ec) return false;
+  fs::remove(from, ec);
+  return true;
+}
+
+bool TBaseDownload::MoveDebugLogToOutput(const std::string& outputPath) {
+  CloseDebugLog();
+  if (debugPath_.empty()) return false;
+  return MoveFile(debugPath_, outputPath + ".debug");
+}
+
+bool TBaseDownload::MoveDebugLogToAborted(int64_t firstArticle, std::string_view subject) {
+  namespace fs = std::filesystem;
+  CloseDebugLog();
+  if (debugPath_.empty()) return false;
+  std::error_code ec;
+  fs::create_directories(config_.abortedLogDir, ec);
+  const std::string prefix = std::to_string(firstArticle) + "_";
+  const std::string suffix = ".debug";
+  std::string safe = SafeFileSubject(subject);
+  // Long subjects are cut so that the name stays a valid file name.
+  const size_t room = kMaxFileName - prefix.size() - suffix.size();
+  if (safe.size() > room) safe.resize(room);
+  const fs::path target = fs::path(config_.abortedLogDir) / (prefix + safe + suffix);
+  fs::remove(target, ec);
+  return MoveFile(debugPath_, target.string());
+}
+
+}  // namespace quillet
