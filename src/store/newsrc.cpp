@@ -204,7 +204,7 @@ void TNewsRc::AddServerLine(std::string_view line) {
   viewStale_ = true;
 }
 
-TNewsRcStatus TNewsRc::Write() {
+TNewsRcStatus TNewsRc::WriteFile() {
   std::lock_guard guard(lock_);
   std::string out;
   size_t total = 0;

@@ -11,6 +11,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "engine/task.h"
+
 namespace quillet {
 
 // Classification bits of a group name.
@@ -61,7 +63,7 @@ enum class TNewsRcStatus {
 };
 const char* NewsRcStatusName(TNewsRcStatus status);
 
-class TNewsRc {
+class TNewsRc final : public TListSink {
  public:
   static constexpr size_t kMaxText = 1023;
 
@@ -79,11 +81,12 @@ class TNewsRc {
 
   // A LIST download: BeginDownload empties the set, every reply line goes to
   // AddServerLine, and Write stores what arrived.
-  void BeginDownload();
-  void AddServerLine(std::string_view line);
+  void BeginDownload() override;
+  void AddServerLine(std::string_view line) override;
   // Writes every name, one per CR LF line, to a temporary file that is then
   // renamed over the old one: the old file is never missing.
-  TNewsRcStatus Write();
+  TNewsRcStatus WriteFile();
+  bool Write() override { return WriteFile() == TNewsRcStatus::ok; }
 
   void SetPattern(std::string_view text);
   // Returns false (and keeps the current mode) for a mode outside 0..10.

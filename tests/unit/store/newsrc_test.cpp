@@ -127,7 +127,7 @@ TEST_F(NewsRcFile, DownloadReplacesTheSetAndWriteStoresItWithCrLf) {
     rc.AddServerLine(line);
   }
   EXPECT_EQ(rc.TotalCount(), 2);
-  ASSERT_EQ(rc.Write(), TNewsRcStatus::ok);
+  ASSERT_EQ(rc.WriteFile(), TNewsRcStatus::ok);
   EXPECT_FALSE(rc.Modified());
   EXPECT_FALSE(fs::exists(path_ + ".tmp"));
 
@@ -146,7 +146,7 @@ TEST_F(NewsRcFile, WriteFailureKeepsTheOldFileAndTheModifiedMark) {
   TNewsRc rc((dir_ / "no-such-dir" / "newsrc.txt").string());
   rc.BeginDownload();
   rc.AddServerLine("a.b 1 1 y");
-  EXPECT_EQ(rc.Write(), TNewsRcStatus::writeError);
+  EXPECT_EQ(rc.WriteFile(), TNewsRcStatus::writeError);
   EXPECT_TRUE(rc.Modified());
   EXPECT_EQ(ReadFile(), "kept.group\r\n");
 }
