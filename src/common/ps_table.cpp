@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "common/string_hash.h"
 
@@ -12,6 +13,14 @@ namespace {
 constexpr uint32_t kFree = 1u;
 constexpr uint32_t kOneRef = 256u;
 constexpr uint32_t kMaxRefs = 0xFFFFFFu;
+
+// The bucket hash: 64-bit murmur from the standard library, folded to 32 bits.
+// Header texts share long prefixes and differ in a few digits; this hash
+// spreads them evenly and reads eight bytes per step.
+inline uint32_t TextHash(std::string_view text) {
+  const uint64_t h = std::hash<std::string_view>{}(text);
+  return static_cast<uint32_t>(h ^ (h >> 32));
+}
 
 inline unsigned char Lower(unsigned char c) {
   return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c;
@@ -66,7 +75,7 @@ void TPSTable::Grow(uint32_t newCapacity) {
   }
   capacity_ = newCapacity;
   uint32_t bits = 4;
-  while ((uint64_t{1} << (bits + 1)) <= newCapacity / 2) ++bits;
+  while ((uint64_t{1} << (bits + 1)) <= newCapacity) ++bits;
   bits_ = bits;
   buckets_.assign(size_t{1} << bits, 0);
   mask_ = (1u << bits) - 1;
@@ -81,7 +90,7 @@ void TPSTable::Grow(uint32_t newCapacity) {
 
 uint32_t TPSTable::Intern(std::string_view text) {
   if (text.size() > kMaxText) text = text.substr(0, kMaxText);
-  const uint32_t hash = StringHash(text);
+  const uint32_t hash = TextHash(text);
   std::lock_guard<std::mutex> lock(mutex_);
   for (uint32_t i = buckets_[hash & mask_]; i != 0; i = entries_[i].next) {
     TEntry& e = entries_[i];

@@ -4,6 +4,10 @@
 // never removed, and a stored text never moves, so a pointer to it stays valid
 // as long as the table lives. One instance is created at start-up and handed
 // to its users; every operation is thread-safe.
+//
+// Look-ups are one hash (eight bytes per step), one short chain (about one
+// bucket per entry; the entry keeps the full hash, so texts are compared only
+// on a hash match) and no allocation. The table doubles when it is full.
 #pragma once
 
 #include <cstddef>
