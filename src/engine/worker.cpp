@@ -1,0 +1,269 @@
+#include "engine/worker.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdarg>
+#include <cstdio>
+
+#include "common/configuration.h"
+#include "engine/bandwidth_counters.h"
+#include "engine/log_router.h"
+#include "engine/task_master.h"
+#include "engine/thread_manager.h"
+#include "engine/throughput.h"
+#include "platform/main_thread.h"
+
+namespace quillet {
+
+namespace {
+
+constexpr size_t kLogTextMax = 32767;
+
+}  // namespace
+
+TWorker::TWorker(const TWorkerEnv& env) : env_(env) {
+  socket_.AttachLineBuffer();
+  socket_.SetTimeout(std::max(env_.config ? env_.config->socketTimeout : 0, 30));
+}
+
+TWorker::~TWorker() {
+  TerminateAndWait();
+  CloseConnection();
+}
+
+void TWorker::Register() {
+  if (threadRec_ == nullptr) threadRec_ = env_.threads->RegisterThread(number_, thread_kind::worker, this);
+  if (!meter_) meter_ = std::make_unique<TThroughput>(number_, env_.meters);
+}
+
+void TWorker::Execute() {
+  Register();
+  while (!Terminated()) {
+    if (env_.threads->StopRequested(threadRec_)) {
+      PublishIdle("Stopped");
+      env_.threads->StopPoint(threadRec_);
+    } else if (number_ >= env_.config->numThreads) {
+      // A disabled worker gives its connection back: servers limit the
+      // connections of an account, and the user lowered the count for that.
+      if (!disabledClosed_ && socket_.IsOpen()) CloseConnection();
+      disabledClosed_ = true;
+      PublishIdle("Disabled");
+      Sleep(1000);
+    } else if (TTask* task = env_.taskMaster->TakeTask()) {
+      disabledClosed_ = false;
+      RunTask(task);
+      env_.taskMaster->FinishTask(task);
+      sleepTime_ = 0;
+    } else {
+      disabledClosed_ = false;
+      PublishIdle("Sleeping");
+      env_.threads->Idle(threadRec_);
+      ++sleepTime_;
+    }
+  }
+  CloseConnection();
+}
+
+void TWorker::PublishIdle(const char* text) {
+  PublishStatus(text, text, text, 0, 0);
+  if (meter_) meter_->ClearValid();
+}
+
+void TWorker::RunTask(TTask* task) {
+  Register();
+  task_ = task;
+  env_.threads->SetState(threadRec_, thread_state::running);
+  LogLine("accepted task op=%d", task_->op);
+  SetTaskStatus(task_status::running);
+  meter_->ResetUp();
+  meter_->ResetDown();
+  Dispatch();
+  LogLine("finished task");
+  task_ = nullptr;
+}
+
+std::string TWorker::GroupName() const {
+  return task_ && task_->group ? task_->group->GroupName() : std::string("n/a");
+}
+
+void TWorker::Dispatch() {
+  using namespace task_op;
+  auto subject = [this] { return task_->queueEntry ? task_->queueEntry->Subject() : std::string("unknown"); };
+  const auto succeed = [this] { SetTaskStatus(task_status::success); };
+  char detail[1100];
+  switch (task_->op) {
+    case con_test:
+      PublishStatus("Performing Connection Test", "n/a", "Performing Connection Test", -1, -1);
+      CloseConnection();
+      InitConn(kInitNoGroup);
+      return succeed();
+    case get_range:
+      PublishStatus("Getting article range", GroupName(), "Getting article range", -1, -1);
+      InitConn(0);
+      return succeed();
+    case get_headers:
+      std::snprintf(detail, sizeof detail, "Loading headers %" PRId64 " - %" PRId64, task_->low, task_->high);
+      PublishStatus("Loading Headers", GroupName(), detail, -1, -1);
+      InitConn(0);
+      DoXover();
+      return succeed();
+    case xpat: {
+      const std::string text = "XPat Search " + task_->xpatHeader + " " + std::to_string(task_->low) + " - " +
+                               std::to_string(task_->high) + " " + task_->xpatPattern;
+      PublishStatus("XPat Search", GroupName(), text, -1, -1);
+      InitConn(0);
+      DoXpat();
+      return succeed();
+    }
+    case get_msg:
+      PublishStatus("Downloading Article", GroupName(), subject(), -1, task_->part);
+      LogLine("Downloading message part=%d num=%" PRId64, task_->part, task_->articleNum);
+      InitConn(0);
+      if (Failed()) return;
+      if (!task_->outputPath.empty() && !articleFile_.Open(task_->outputPath)) {
+        return SetTaskStatus(task_status::error_create_file, task_->outputPath.c_str());
+      }
+      DoArticle();
+      if (!articleFile_.Close()) {
+        // A message file cut short (disk full) must not pass as downloaded.
+        SetTaskStatus(task_status::error_create_file, ("write failed: " + articleFile_.Error()).c_str());
+      }
+      return succeed();
+    case val_message:
+      PublishStatus("Validating Article", GroupName(), subject(), -1, task_->part);
+      LogLine("Validating message part=%d num=%" PRId64, task_->part, task_->articleNum);
+      InitConn(task_->msgId.empty() ? 0 : kInitNoGroup);
+      DoStat();
+      return succeed();
+    case get_newsrc:
+      PublishStatus("Loading Newsrc", "Loading Newsrc", "Loading Newsrc", -1, -1);
+      InitConn(kInitNoGroup);
+      DoList();
+      return succeed();
+    case post: {
+      const std::string* s = task_->post ? task_->post->Subject() : nullptr;
+      PublishStatus("Posting Message", GroupName(), "Posting Message: " + (s ? *s : std::string()), -1,
+                    task_->postEntry ? task_->part : -1);
+      InitConn(0);
+      DoPost();
+      return succeed();
+    }
+    default:
+      SetTaskStatus(task_status::error_unknown_task);
+  }
+}
+
+bool TWorker::Failed() const {
+  return task_ && task_->status < 0;
+}
+
+bool TWorker::StopSeen() const {
+  return threadRec_ && env_.threads->StopRequested(threadRec_);
+}
+
+void TWorker::PublishStatus(const char* action, const char* groupText, const char* detail, int32_t percent,
+                            int32_t part) {
+  auto cut = [](const char* s) { return std::string(std::string_view(s).substr(0, kTaskTextMax)); };
+  if (action) status_.action = cut(action);
+  if (groupText) status_.groupText = cut(groupText);
+  if (detail) status_.detail = cut(detail);
+  if (percent >= 0) status_.percent = percent;
+  if (part >= 0) status_.part = part;
+  if (!Terminated()) env_.mainThread->RunSync([this] { ShowStatus(); });
+}
+
+void TWorker::ShowStatus() {
+  shownStatus_ = status_;
+  shownStatus_.encrypted = socket_.IsEncrypted() ? 1 : 0;
+  if (!env_.windows) return;
+  const auto wParam = static_cast<TWParam>(number_);
+  if (IsWnd(mainWnd_)) env_.windows->Post(mainWnd_, UM_WORKER_STATUS, wParam, ToLParam(this));
+  if (task_ && IsWnd(task_->statusWnd))
+    env_.windows->Post(task_->statusWnd, UM_WORKER_STATUS, wParam, ToLParam(this));
+}
+
+void TWorker::LogLine(const char* fmt, ...) {
+  char buf[kLogTextMax + 1];
+  va_list args;
+  va_start(args, fmt);
+  std::vsnprintf(buf, sizeof buf, fmt, args);
+  va_end(args);
+  logText_ = buf;
+  status_.action = logText_.substr(0, kTaskTextMax);
+  const bool show = !Terminated();
+  // One hand-over for the page, the task's list and the status.
+  env_.mainThread->RunSync([this, show] {
+    if (env_.logs) env_.logs->AppendDebugLine(number_, logText_, task_ ? task_->logList : nullptr);
+    if (show) ShowStatus();
+  });
+}
+
+void TWorker::SetTaskStatus(int32_t code, const char* text, int32_t reply) {
+  if (!task_ || task_->status < 0) return;
+  task_->status = code;
+  if (text) task_->text.Set(text);
+  if (reply != -1) task_->responseCode = reply;
+  if (env_.taskMaster) env_.taskMaster->NotifyTaskOwner(task_);
+  LogLine("set status condition: %s", TaskStatusName(code));
+  if (code < 0 && env_.logs) {
+    const std::string shown = task_->text.Get();
+    const int32_t shownReply = task_->responseCode;
+    env_.mainThread->RunSync([this, code, &shown, shownReply] {
+      env_.logs->ReportTaskError(*task_, number_, code, shown, shownReply);
+    });
+  }
+}
+
+// ---- Accounting ----
+
+void TWorker::AccountBytes(int64_t n) {
+  bytesPending_ += n;
+  if (bytesPending_ > 16384) {
+    const int64_t pending = bytesPending_;
+    bytesPending_ = 0;
+    if (task_->op == task_op::post) {
+      meter_->AddUp(static_cast<double>(pending));
+    } else {
+      meter_->AddDown(static_cast<double>(pending));
+    }
+    bytesCredited_ += pending;
+    if (task_->queueEntry) task_->queueEntry->AddBytes(pending);
+  }
+}
+
+void TWorker::AccountLine() {
+  if (++linesPending_ > 10) {
+    linesSent_ += linesPending_;
+    if (task_->postEntry) task_->postEntry->AddLinesSent(linesPending_);
+    linesPending_ = 0;
+  }
+}
+
+void TWorker::FlushAccounting() {
+  if (bytesPending_ > 0) {
+    const int64_t pending = bytesPending_;
+    bytesPending_ = 0;
+    if (task_->op == task_op::post) {
+      meter_->AddUp(static_cast<double>(pending));
+    } else {
+      meter_->AddDown(static_cast<double>(pending));
+    }
+    bytesCredited_ += pending;
+    if (task_->queueEntry) task_->queueEntry->AddBytes(pending);
+  }
+  if (linesPending_ > 0) {
+    linesSent_ += linesPending_;
+    if (task_->postEntry) task_->postEntry->AddLinesSent(linesPending_);
+    linesPending_ = 0;
+  }
+}
+
+void TWorker::UpdatePercent() {
+  const int64_t p = expectedCount_ > 0 ? progress_ * 100 / expectedCount_ : 0;
+  const auto percent = static_cast<int32_t>(std::min<int64_t>(p, INT32_MAX));
+  if (percent == percentShown_) return;
+  percentShown_ = percent;
+  PublishStatus(nullptr, nullptr, nullptr, percent, -1);
+}
+
+}  // namespace quillet

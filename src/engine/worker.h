@@ -1,0 +1,203 @@
+// TWorker: a thread that owns one news-server connection and runs tasks over
+// it. Ten exist (numbers 0..9); those whose number is not below the configured
+// connection count show "Disabled". An idle worker takes the waiting task with
+// the highest priority about once a second, keeps its connection between tasks
+// while the account, the TLS settings and the connection's health allow, and
+// reports every step as a debug log line, a status block published on the main
+// thread (then message 1125), and the task's status fields.
+//
+// The NNTP dialogue itself is split over worker_conn.cpp (connection, greeting,
+// "mode reader", AUTHINFO, GROUP) and worker_ops.cpp (LIST, XOVER, XPAT,
+// ARTICLE, STAT, POST and the accounting).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "engine/cvsocket.h"
+#include "engine/task.h"
+#include "engine/worker_output.h"
+#include "platform/messages.h"
+#include "platform/thread.h"
+
+namespace quillet {
+
+class TBandwidthCounters;
+class TConfiguration;
+class TLogRouter;
+class TMainThread;
+class TTaskMaster;
+class TThreadManager;
+class TThroughput;
+class TThroughputManager;
+struct TThreadRec;
+
+// The process-wide objects a worker uses, created at start-up and passed in.
+struct TWorkerEnv {
+  const TConfiguration* config = nullptr;   // required
+  TThreadManager* threads = nullptr;        // required
+  TMainThread* mainThread = nullptr;        // required: the status hand-over
+  TTaskMaster* taskMaster = nullptr;        // required by the thread loop
+  TWindowTable* windows = nullptr;          // posts 1125; null: none
+  TLogRouter* logs = nullptr;               // debug pages and error list; null: none
+  TBandwidthCounters* bandwidth = nullptr;  // null: not counted
+  TThroughputManager* meters = nullptr;     // null: the meter is not sampled
+};
+
+// The published status block.
+struct TWorkerStatus {
+  std::string action;
+  std::string detail;
+  std::string groupText;
+  int32_t percent = 0;
+  int32_t part = 0;
+  int32_t encrypted = 0;
+};
+
+// InitConn flags.
+inline constexpr int kInitForceGroup = 1;
+inline constexpr int kInitNoGroup = 2;
+
+class TWorker : public TThread {
+ public:
+  explicit TWorker(const TWorkerEnv& env);
+  ~TWorker() override;
+
+  // Set by start-up before the thread is started.
+  void SetNumber(int32_t number) { number_ = number; }
+  void SetMainWnd(TWnd wnd) { mainWnd_ = wnd; }
+  int32_t Number() const { return number_; }
+
+  // Registers the thread record and creates the meter; the thread loop does
+  // this first. A test that drives RunTask itself calls it once.
+  void Register();
+  TThreadRec* ThreadRec() const { return threadRec_; }
+
+  // Runs one task over the connection (the loop calls it for each task it
+  // takes; the caller finishes the task).
+  void RunTask(TTask* task);
+
+  // The copy the main window reads when it handles 1125 (main thread only).
+  const TWorkerStatus& ShownStatus() const { return shownStatus_; }
+
+  TCVSocket& Socket() { return socket_; }
+  TTaskGroup* SelectedGroup() const { return selectedGroup_; }
+  bool Authenticated() const { return authenticated_; }
+  // Idle cycles since the last task (about one second each).
+  int32_t SleepTime() const { return sleepTime_; }
+  void SetSleepTime(int32_t cycles) { sleepTime_ = cycles; }
+
+ protected:
+  void Execute() override;
+
+  // Article hooks, called on the worker's thread.
+  virtual void OnHeaderLine(std::string_view line);
+  virtual void OnBodyLine(std::string_view line);
+  virtual void OnArticleBegin() {}
+  virtual void OnHeaderEnd();
+  virtual void OnBodyBegin() {}
+  virtual void OnArticleEnd() {}
+  virtual void OnArticleFailed() {}
+  // Connection hooks.
+  virtual void OnBeforeConnect() {}
+  virtual void OnBeforeGreeting() {}
+  virtual void OnBeforeModeReader() {}
+  virtual void OnBeforeGroup() {}
+
+ private:
+  // --- status and logs (worker.cpp)
+  void PublishStatus(const char* action, const char* groupText, const char* detail, int32_t percent,
+                     int32_t part);
+  void PublishStatus(const std::string& action, const std::string& groupText, const std::string& detail,
+                     int32_t percent, int32_t part) {
+    PublishStatus(action.c_str(), groupText.c_str(), detail.c_str(), percent, part);
+  }
+  void PublishIdle(const char* text);
+  // Runs on the main thread: copies the status and posts 1125.
+  void ShowStatus();
+  void LogLine(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+  void SetTaskStatus(int32_t code, const char* text = nullptr, int32_t reply = -1);
+  bool Failed() const;
+  bool StopSeen() const;
+  void Dispatch();
+  std::string GroupName() const;
+
+  // --- connection and dialogue (worker_conn.cpp)
+  bool InitConn(int flags);
+  bool OpenConnection();
+  void CloseConnection();
+  void ReadGreeting();
+  void ModeReader();
+  bool Authenticate(bool report);
+  void DoGroupSelect();
+  // Sends a command (logged, password masked) / a data line (not logged).
+  bool SendCommand(std::string_view command, std::string_view shown = {});
+  bool SendLine(std::string_view line);
+  bool FlushSend();
+  // Reads one line into the socket's current line; false on failure.
+  bool ReadLine();
+  // Reads a reply line and returns its code (0 if none); -1 when the read
+  // failed, which closes the connection.
+  int ReadReply();
+  std::string ReplyText() const { return std::string(socket_.CurrentLineView()); }
+  // The socket status name of the last failed read.
+  std::string ReadFailureText() const;
+
+  // --- operations (worker_ops.cpp)
+  void DoList();
+  void DoXover();
+  void DoXpat();
+  void DoArticle();
+  void DoStat();
+  void DoPost();
+  void SendPostArticle();
+  // Reads the data lines after a 2xx reply, unstuffed, into fn; false when a
+  // read failed.
+  // Ends early (true) on terminate or stop, see EndedEarly.
+  template <typename Fn>
+  bool ReadData(Fn&& fn);
+  // Checked per data line (the stop flag every 64 lines): on terminate or
+  // stop, closes the connection and fails the task with error_terminated.
+  bool EndedEarly(uint32_t lines);
+  void AccountBytes(int64_t n);
+  void AccountLine();
+  void FlushAccounting();
+  void UpdatePercent();
+
+  TWorkerEnv env_;
+  TTask* task_ = nullptr;
+  TTaskGroup* selectedGroup_ = nullptr;
+  int32_t tlsSetting_ = -1;
+  int32_t tlsVerifySetting_ = -1;
+  std::string tlsCaFileSetting_;
+  std::string logText_;
+  bool authenticated_ = false;
+  TWnd mainWnd_ = kNoWnd;
+  TThreadRec* threadRec_ = nullptr;
+  int32_t number_ = -1;
+  int64_t expectedCount_ = 0;
+  int64_t bytesCredited_ = 0;
+  int64_t bytesPending_ = 0;
+  int32_t linesSent_ = 0;
+  int32_t linesPending_ = 0;
+  int64_t progress_ = 0;
+  int32_t percentShown_ = -1;
+  std::string connHost_;
+  std::string connUser_;
+  std::string connPassword_;
+  int32_t sleepTime_ = 0;
+  bool resetDetected_ = false;
+  bool disabledClosed_ = false;
+  TArticleWriter articleFile_;
+  TWorkerStatus shownStatus_;
+  TWorkerStatus status_;
+  TCVSocket socket_;
+  std::string sendBuffer_;  // data lines are sent in batches
+  static constexpr size_t kSendBatch = 64 * 1024;
+  int lastReadError_ = 0;
+  std::unique_ptr<TThroughput> meter_;
+};
+
+}  // namespace quillet

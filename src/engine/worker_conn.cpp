@@ -1,0 +1,318 @@
+// TWorker: the connection and the dialogue that sets it up (greeting,
+// "mode reader", AUTHINFO) and selects the group.
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+
+#include "common/configuration.h"
+#include "engine/bandwidth_counters.h"
+#include "engine/worker.h"
+
+namespace quillet {
+
+namespace {
+
+std::string_view TrimSpace(std::string_view s) {
+  constexpr std::string_view kSpace = " \t\r\n\f\v";
+  const auto b = s.find_first_not_of(kSpace);
+  if (b == std::string_view::npos) return {};
+  return s.substr(b, s.find_last_not_of(kSpace) - b + 1);
+}
+
+}  // namespace
+
+bool TWorker::InitConn(int flags) {
+  const TConfiguration& cfg = *env_.config;
+  for (int retry = 0;; retry = 1) {
+    bool changed =
+        task_->hostName != connHost_ || task_->userName != connUser_ || task_->password != connPassword_;
+    bool needGroup = task_->group != selectedGroup_;
+    if (cfg.useSsl != tlsSetting_) {
+      tlsSetting_ = cfg.useSsl;
+      changed = true;
+    }
+    if (cfg.tlsVerify != tlsVerifySetting_ || cfg.tlsCaFile != tlsCaFileSetting_) {
+      // Another trust setting applies to the next TLS handshake.
+      tlsVerifySetting_ = cfg.tlsVerify;
+      tlsCaFileSetting_ = cfg.tlsCaFile;
+      if (tlsSetting_) changed = true;
+    }
+    LogLine("InitConn: SleepTime since last op: %d", sleepTime_);
+    if (sleepTime_ > 60) {
+      LogLine("InitConn: Forcing group select due to sleepTime");
+      needGroup = true;
+    }
+    if (flags & kInitForceGroup) needGroup = true;
+    if (changed) CloseConnection();
+
+    if (!socket_.IsOpen()) {
+      LogLine("InitConn: Closed socket detected");
+    } else if (socket_.HasTimedOut()) {
+      LogLine("InitConn: Timed-out socket detected");
+      CloseConnection();
+    } else if (!socket_.IsAlive(true, 0)) {
+      LogLine("InitConn: Errored socket detected");
+      CloseConnection();
+    }
+    socket_.ResetLineBuffer();
+
+    if (!socket_.IsOpen()) {
+      OpenConnection();
+      resetDetected_ = false;
+      if (!socket_.IsOpen()) {
+        SetTaskStatus(task_status::error_initconnection_socket);
+        return false;
+      }
+      connHost_ = task_->hostName;
+      connUser_ = task_->userName;
+      connPassword_ = task_->password;
+      selectedGroup_ = nullptr;
+      ReadGreeting();
+      ModeReader();
+      if (cfg.sendAuthOnConnect) Authenticate(false);
+      if (Failed()) {
+        // A connection whose set-up failed is not reused half-made.
+        CloseConnection();
+        return true;
+      }
+      needGroup = true;
+    }
+    if ((flags & kInitNoGroup) || task_->group == nullptr) needGroup = false;
+    if (needGroup) {
+      DoGroupSelect();
+      if (resetDetected_ && task_->status == task_status::error_groupselect && retry == 0) {
+        LogLine("InitConn: Retrying reset socket");
+        task_->status = task_status::running;
+        task_->text.Clear();
+        task_->responseCode = -1;
+        continue;
+      }
+    }
+    return true;
+  }
+}
+
+bool TWorker::OpenConnection() {
+  const TConfiguration& cfg = *env_.config;
+  const char* host = task_->hostName.c_str();
+  LogLine("Opening connection to %s", host);
+  socket_.SetTls(tlsSetting_ != 0);
+  socket_.SetTlsVerify(cfg.tlsVerify != 0);
+  socket_.SetTlsCaFile(cfg.tlsCaFile);
+  socket_.SetTimeout(std::max(cfg.socketTimeout, 30));
+  int e = socket_.prepareConnect(task_->hostName);
+  if (e != kSocketOk) {
+    LogLine("socket prepareConnect error: %s", SocketStatusName(e));
+    if (e == kSocketFailCreate) {
+      SetTaskStatus(task_status::error_socket_create, socket_.ErrorText().c_str());
+    } else {
+      SetTaskStatus(task_status::error_lookup, socket_.ErrorText().c_str());
+      LogLine("prepareConnect failed for %s", host);
+    }
+    CloseConnection();
+    return false;
+  }
+  if (Terminated()) {
+    SetTaskStatus(task_status::error_terminated);
+    CloseConnection();
+    return false;
+  }
+  OnBeforeConnect();
+  e = socket_.doConnect();
+  if (e != kSocketOk) {
+    LogLine("socket doConnect error: %s", SocketStatusName(e));
+    LogLine("Connection failed for %s", host);
+    if (!socket_.ErrorText().empty()) LogLine("    %s", socket_.ErrorText().c_str());
+    SetTaskStatus(task_status::error_connect, socket_.ErrorText().c_str());
+    CloseConnection();
+    return false;
+  }
+  if (Terminated()) {
+    SetTaskStatus(task_status::error_terminated);
+    CloseConnection();
+    return false;
+  }
+  LogLine("Connection open for %s on port %d", host, socket_.Port());
+  if (socket_.IsEncrypted()) {
+    LogLine("Connection is encrypted/secure");
+    if (!socket_.TlsVerify()) LogLine("Certificate not verified");
+    if (task_->flags & kTaskFlagTlsDetails) {
+      const TTlsInfo info = socket_.GetTlsInfo();
+      LogLine("    SSL version: %s, cipher: %s", info.version.c_str(), info.cipher.c_str());
+      LogLine("    SSL subject: %s", info.subject.c_str());
+      LogLine("    SSL issuer: %s", info.issuer.c_str());
+    }
+  }
+  authenticated_ = false;
+  return true;
+}
+
+void TWorker::CloseConnection() {
+  socket_.Close();
+  selectedGroup_ = nullptr;
+  authenticated_ = false;
+  sendBuffer_.clear();
+}
+
+void TWorker::ReadGreeting() {
+  OnBeforeGreeting();
+  const int code = ReadReply();
+  if (code == 200 || code == 201) return;
+  SetTaskStatus(task_status::error_connect, code < 0 ? ReadFailureText().c_str() : ReplyText().c_str(),
+                code < 0 ? -1 : code);
+}
+
+void TWorker::ModeReader() {
+  if (Failed()) return;
+  OnBeforeModeReader();
+  if (!SendCommand("mode reader")) return;
+  const int code = ReadReply();
+  switch (code) {
+    case -1:
+      // The connection is gone: not a usable connection.
+      SetTaskStatus(task_status::error_initconnection_socket, ReadFailureText().c_str());
+      break;
+    case 480:
+      if (Authenticate(true)) ModeReader();
+      break;
+    case 500:
+      LogLine("Note: Syntax error while sending \"mode reader\"");
+      LogLine("Note: This error can usually be ignored");
+      break;
+    case 502:
+      SetTaskStatus(task_status::error_modereader, ReplyText().c_str(), 502);
+      break;
+    default:
+      break;
+  }
+}
+
+bool TWorker::Authenticate(bool report) {
+  if (Failed()) return false;
+  if (task_->userName.empty()) {
+    if (report) SetTaskStatus(task_status::error_authentication_no_username, ReplyText().c_str());
+    return false;
+  }
+  if (authenticated_) {
+    if (report) SetTaskStatus(task_status::error_authentication_already_done, ReplyText().c_str());
+    return false;
+  }
+  // 502 (not allowed) and 481/482 (refused, as servers answer a wrong
+  // password) fail; 281 to the user name means no password is needed.
+  auto refused = [this](int code) {
+    if (code == -1) {
+      SetTaskStatus(task_status::error_initconnection_socket, ReadFailureText().c_str());
+      return true;
+    }
+    if (code == 502 || code == 481 || code == 482) {
+      SetTaskStatus(task_status::error_authentication, ReplyText().c_str(), code);
+      return true;
+    }
+    return false;
+  };
+  if (!SendCommand("AUTHINFO USER " + std::string(TrimSpace(task_->userName)))) return false;
+  int code = ReadReply();
+  if (refused(code)) return false;
+  if (code != 281) {
+    if (!SendCommand("AUTHINFO PASS " + task_->password, "AUTHINFO PASS ****")) return false;
+    code = ReadReply();
+    if (refused(code)) return false;
+  }
+  authenticated_ = true;
+  return true;
+}
+
+void TWorker::DoGroupSelect() {
+  for (;;) {
+    if (Failed()) return;
+    OnBeforeGroup();
+    selectedGroup_ = nullptr;
+    if (!SendCommand("group " + GroupName())) return;
+    if (!socket_.IsAlive(false, 120)) {
+      resetDetected_ = true;
+      LogLine("Reset socket detected in DoGroupSelect");
+      SetTaskStatus(task_status::error_groupselect, "socket reset");
+      return;
+    }
+    for (;;) {
+      const int code = ReadReply();
+      if (code == 200 || code == 201) continue;
+      if (code == 211) {
+        selectedGroup_ = task_->group;
+        int64_t c = 0, count = 0, first = 0, last = 0;
+        if (std::sscanf(socket_.CurrentLine(), "%" SCNd64 " %" SCNd64 " %" SCNd64 " %" SCNd64, &c, &count,
+                        &first, &last) == 4) {
+          task_->group->SetArticleRange(first, last);
+        }
+        return;
+      }
+      if (code == 480) {
+        if (!Authenticate(true)) return;
+        break;  // send GROUP again
+      }
+      SetTaskStatus(task_status::error_groupselect,
+                    code < 0 ? ReadFailureText().c_str() : ReplyText().c_str(), code < 0 ? -1 : code);
+      return;
+    }
+  }
+}
+
+// ---- Sending and receiving ----
+
+bool TWorker::SendCommand(std::string_view command, std::string_view shown) {
+  const std::string logged(shown.empty() ? command : shown);
+  LogLine("Send: %s", logged.c_str());
+  sendBuffer_.append(command);
+  sendBuffer_.append("\r\n");
+  return FlushSend();
+}
+
+bool TWorker::SendLine(std::string_view line) {
+  sendBuffer_.append(line);
+  sendBuffer_.append("\r\n");
+  return sendBuffer_.size() < kSendBatch || FlushSend();
+}
+
+bool TWorker::FlushSend() {
+  if (sendBuffer_.empty()) return true;
+  const int rc = socket_.SendText(sendBuffer_);
+  const size_t n = sendBuffer_.size();
+  sendBuffer_.clear();
+  if (rc != kSocketOk) {
+    SetTaskStatus(task_status::error_send, SocketStatusName(rc));
+    return false;
+  }
+  if (env_.bandwidth) env_.bandwidth->Add(bandwidth_kind::raw_out, n);
+  return true;
+}
+
+bool TWorker::ReadLine() {
+  socket_.ClearRecvCount();
+  const int rc = socket_.GetLine();
+  if (rc != kSocketOk) {
+    lastReadError_ =
+        rc == kSocketHadTimeout || socket_.LastReadStatus() == kSocketOk ? rc : socket_.LastReadStatus();
+    if (rc == kSocketHadTimeout) LogLine("Error: Timeout");
+    return false;
+  }
+  const int64_t n = socket_.RecvCount();
+  if (n > 0 && env_.bandwidth) env_.bandwidth->Add(bandwidth_kind::raw_in, static_cast<uint64_t>(n));
+  return true;
+}
+
+int TWorker::ReadReply() {
+  if (!ReadLine()) {
+    CloseConnection();
+    LogLine("Error: BufferGetLine() failed");
+    return -1;
+  }
+  LogLine("Recv: %s", socket_.CurrentLine());
+  return static_cast<int>(std::strtol(socket_.CurrentLine(), nullptr, 10));
+}
+
+std::string TWorker::ReadFailureText() const {
+  return SocketStatusName(lastReadError_);
+}
+
+}  // namespace quillet

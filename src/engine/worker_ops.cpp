@@ -1,0 +1,290 @@
+// TWorker: the operations run over a ready connection (LIST, XOVER, XPAT,
+// ARTICLE, STAT, POST) and the article hooks.
+#include <strings.h>
+
+#include <cinttypes>
+#include <cstdlib>
+
+#include "engine/task_master.h"
+#include "engine/worker.h"
+
+namespace quillet {
+
+namespace {
+
+// Reads a reply code, skipping the 200/201 (and, where allowed, 211) lines
+// some servers send before the real answer.
+template <typename ReadFn>
+int SkipPreamble(ReadFn&& read, bool skip211) {
+  for (;;) {
+    const int code = read();
+    if (code != 200 && code != 201 && !(skip211 && code == 211)) return code;
+  }
+}
+
+}  // namespace
+
+bool TWorker::EndedEarly(uint32_t lines) {
+  if (!Terminated() && ((lines & 63) != 0 || !StopSeen())) return false;
+  // The rest of the data is still on its way, so the connection is out of
+  // step; and what arrived is not all there is, so this is no success.
+  CloseConnection();
+  SetTaskStatus(task_status::error_terminated, "stopped before the end of the data");
+  return true;
+}
+
+template <typename Fn>
+bool TWorker::ReadData(Fn&& fn) {
+  progress_ = 0;
+  percentShown_ = -1;
+  task_->progress = 0;
+  for (uint32_t n = 1;; ++n) {
+    if (EndedEarly(n)) return true;
+    if (!ReadLine()) return false;
+    std::string_view line = socket_.CurrentLineView();
+    if (line == ".") return true;
+    if (line.size() >= 2 && line[0] == '.' && line[1] == '.') line.remove_prefix(1);
+    fn(line);
+  }
+}
+
+void TWorker::DoList() {
+  if (Failed()) return;
+  int code;
+  for (;;) {
+    if (!SendCommand("LIST")) return;
+    code = SkipPreamble([this] { return ReadReply(); }, false);
+    if (code != 480) break;
+    if (!Authenticate(true)) return;
+  }
+  if (code != 215) {
+    SetTaskStatus(task_status::error_downloadnewsrc,
+                  code < 0 ? ReadFailureText().c_str() : ReplyText().c_str(), code < 0 ? -1 : code);
+    return;
+  }
+  TListSink* sink = task_->listSink;
+  if (sink) sink->BeginDownload();
+  const bool ok = ReadData([this, sink](std::string_view line) {
+    if (sink) sink->AddServerLine(line);
+    task_->progress = static_cast<int32_t>(++progress_);
+    if (progress_ % 100 == 0 && env_.taskMaster) env_.taskMaster->NotifyTaskOwner(task_);
+  });
+  if (!ok) {
+    CloseConnection();
+    SetTaskStatus(task_status::error_readnewsrc_getline, ReadFailureText().c_str());
+  }
+  if (sink) sink->Write();
+}
+
+void TWorker::DoXover() {
+  if (Failed()) return;
+  char command[96];
+  std::snprintf(command, sizeof command, "xover %" PRId64 "-%" PRId64, task_->low, task_->high);
+  if (!SendCommand(command)) return;
+  expectedCount_ = task_->high - task_->low + 1;
+  const int code = SkipPreamble([this] { return ReadReply(); }, true);
+  if (code != 204 && code != 221 && code != 224) {
+    SetTaskStatus(task_status::error_doxover, code < 0 ? ReadFailureText().c_str() : ReplyText().c_str(),
+                  code < 0 ? -1 : code);
+    return;
+  }
+  TTaskGroup* group = selectedGroup_ ? selectedGroup_ : task_->group;
+  TOverviewSink* sink = group ? group->OverviewSink() : nullptr;
+  const bool ok = ReadData([this, sink](std::string_view line) {
+    AccountBytes(static_cast<int64_t>(line.size()));
+    AccountLine();
+    if (sink) sink->AddOverviewLine(line);
+    task_->progress = static_cast<int32_t>(++progress_);
+    UpdatePercent();
+  });
+  FlushAccounting();
+  if (!ok) {
+    CloseConnection();
+    SetTaskStatus(task_status::error_readxover_getline, ReadFailureText().c_str());
+    return;
+  }
+  LogLine("%" PRId64 " headers received", progress_);
+}
+
+void TWorker::DoXpat() {
+  if (Failed()) return;
+  if (!SendCommand("xpat " + task_->xpatHeader + " " + std::to_string(task_->low) + "-" +
+                   std::to_string(task_->high) + " " + task_->xpatPattern)) {
+    return;
+  }
+  expectedCount_ = task_->high - task_->low + 1;
+  const int code = SkipPreamble([this] { return ReadReply(); }, true);
+  if (code != 204 && code != 221 && code != 224) {
+    SetTaskStatus(task_status::error_doxpat, code < 0 ? ReadFailureText().c_str() : ReplyText().c_str(),
+                  code < 0 ? -1 : code);
+    return;
+  }
+  TXpatSink* results = task_->xpatResults.get();
+  const bool ok = ReadData([this, results](std::string_view line) {
+    AccountBytes(static_cast<int64_t>(line.size()));
+    AccountLine();
+    if (results)
+      results->AddArticleNumber(std::strtoll(std::string(line.substr(0, 24)).c_str(), nullptr, 10));
+    task_->progress = static_cast<int32_t>(++progress_);
+    UpdatePercent();
+  });
+  FlushAccounting();
+  if (!ok) {
+    CloseConnection();
+    SetTaskStatus(task_status::error_readxpat_getline, ReadFailureText().c_str());
+    return;
+  }
+  LogLine("%" PRId64 " results received", progress_);
+}
+
+void TWorker::DoArticle() {
+  if (Failed()) return;
+  const std::string command = task_->msgId.empty() ? "article " + std::to_string(task_->articleNum)
+                                                   : "article <" + task_->msgId + ">";
+  if (!SendCommand(command)) return;
+  const int code = SkipPreamble([this] { return ReadReply(); }, true);
+  if (code != 220) {
+    SetTaskStatus(task_status::error_dogetmessage, code < 0 ? ReadFailureText().c_str() : ReplyText().c_str(),
+                  code < 0 ? -1 : code);
+    return;
+  }
+  bytesCredited_ = bytesPending_ = 0;
+  linesSent_ = linesPending_ = 0;
+  progress_ = 0;
+  percentShown_ = -1;
+  expectedCount_ = 0;
+  task_->progress = 0;
+  OnArticleBegin();
+  bool inHeader = true;
+  for (uint32_t n = 1;; ++n) {
+    if (EndedEarly(n)) break;
+    if (!ReadLine()) {
+      if (task_->queueEntry && bytesCredited_ > 0) task_->queueEntry->AddBytes(-bytesCredited_);
+      bytesCredited_ = bytesPending_ = 0;
+      CloseConnection();
+      SetTaskStatus(task_status::error_readmessage_getline, ReadFailureText().c_str());
+      OnArticleFailed();
+      return;
+    }
+    AccountBytes(socket_.LineBytes());
+    AccountLine();
+    std::string_view line = socket_.CurrentLineView();
+    if (line == ".") {
+      LogLine("%" PRId64 " lines received", progress_);
+      OnArticleEnd();
+      break;
+    }
+    if (line.size() >= 2 && line[0] == '.' && line[1] == '.') line.remove_prefix(1);
+    if (inHeader) {
+      if (line.empty()) {
+        OnHeaderEnd();
+        OnBodyBegin();
+        inHeader = false;
+      } else {
+        OnHeaderLine(line);
+      }
+    } else {
+      OnBodyLine(line);
+    }
+    task_->progress = static_cast<int32_t>(++progress_);
+    UpdatePercent();
+  }
+  FlushAccounting();
+}
+
+void TWorker::DoStat() {
+  if (Failed()) return;
+  const std::string command =
+      task_->msgId.empty() ? "stat " + std::to_string(task_->articleNum) : "stat <" + task_->msgId + ">";
+  if (!SendCommand(command)) return;
+  const int code = SkipPreamble([this] { return ReadReply(); }, true);
+  if (code != 223) {
+    SetTaskStatus(task_status::error_dovalmessage, code < 0 ? ReadFailureText().c_str() : ReplyText().c_str(),
+                  code < 0 ? -1 : code);
+  }
+}
+
+void TWorker::DoPost() {
+  if (Failed()) return;
+  if (!task_->post) {
+    SetTaskStatus(task_status::error_postmessage, "nothing to post");
+    return;
+  }
+  for (;;) {
+    if (!SendCommand("post")) return;
+    const int code = ReadReply();
+    if (code == 340) return SendPostArticle();
+    if (code == 480) {
+      if (!Authenticate(true)) return;
+      continue;
+    }
+    SetTaskStatus(task_status::error_postmessage, code < 0 ? ReadFailureText().c_str() : ReplyText().c_str(),
+                  code < 0 ? -1 : code);
+    return;
+  }
+}
+
+void TWorker::SendPostArticle() {
+  const TPostSource& post = *task_->post;
+  bytesCredited_ = bytesPending_ = 0;
+  linesSent_ = linesPending_ = 0;
+  progress_ = 0;
+  percentShown_ = -1;
+  task_->progress = 0;
+  expectedCount_ = static_cast<int64_t>(post.BodyLineCount());
+  const std::pair<const char*, const std::string*> headers[] = {
+      {"From: ", post.From()},
+      {"Subject: ", post.Subject()},
+      {"Newsgroups: ", post.Newsgroups()},
+      {"References: ", post.References()},
+  };
+  for (const auto& [name, value] : headers) {
+    if (value && !SendCommand(name + *value)) return;
+  }
+  if (!SendCommand("")) return;
+  std::string stuffed;
+  for (size_t i = 0; i < post.BodyLineCount(); ++i) {
+    const std::string_view line = post.BodyLine(i);
+    bool sent;
+    if (!line.empty() && line.front() == '.') {
+      // A body line "." must not end the article early.
+      stuffed.assign(".").append(line);
+      sent = SendLine(stuffed);
+    } else {
+      sent = SendLine(line);
+    }
+    if (!sent) return;
+    AccountBytes(static_cast<int64_t>(line.size()));
+    AccountLine();
+    task_->progress = static_cast<int32_t>(++progress_);
+    UpdatePercent();
+  }
+  if (!SendCommand(".")) return;
+  FlushAccounting();
+  const int code = ReadReply();
+  if (code == 240) {
+    task_->text.Set(ReplyText());
+  } else {
+    SetTaskStatus(task_status::error_dopostmessage,
+                  code < 0 ? ReadFailureText().c_str() : ReplyText().c_str(), code < 0 ? -1 : code);
+  }
+}
+
+// ---- Article hooks ----
+
+void TWorker::OnHeaderLine(std::string_view line) {
+  if (line.size() >= 6 && strncasecmp(line.data(), "lines:", 6) == 0) {
+    expectedCount_ = std::strtoll(std::string(line.substr(6, 32)).c_str(), nullptr, 10);
+  }
+  if (articleFile_.IsOpen()) articleFile_.WriteLine(line);
+}
+
+void TWorker::OnBodyLine(std::string_view line) {
+  if (articleFile_.IsOpen()) articleFile_.WriteLine(line);
+}
+
+void TWorker::OnHeaderEnd() {
+  if (articleFile_.IsOpen()) articleFile_.WriteLine({});
+}
+
+}  // namespace quillet

@@ -1,0 +1,92 @@
+#include "engine/worker_output.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace quillet {
+
+TArticleWriter::TArticleWriter() : buffer_(new char[kBufferSize]) {}
+
+TArticleWriter::~TArticleWriter() {
+  Close();
+}
+
+bool TArticleWriter::Open(const std::string& path) {
+  Close();
+  error_.clear();
+  failed_ = false;
+  used_ = 0;
+  path_ = path;
+  do {
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  } while (fd_ < 0 && errno == EINTR);
+  if (fd_ < 0) {
+    error_ = path + ": " + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+bool TArticleWriter::Flush() {
+  const char* p = buffer_.get();
+  size_t left = used_;
+  used_ = 0;
+  while (left > 0 && !failed_) {
+    const ssize_t n = ::write(fd_, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      failed_ = true;
+      error_ = path_ + ": " + std::strerror(n < 0 ? errno : EIO);
+      return false;
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  return !failed_;
+}
+
+void TArticleWriter::WriteLine(std::string_view line) {
+  if (fd_ < 0 || failed_) return;
+  if (used_ + line.size() + 2 > kBufferSize) {
+    if (!Flush()) return;
+    if (line.size() + 2 > kBufferSize) {
+      // Larger than the buffer (cannot come from the line reader): write it whole.
+      std::memcpy(buffer_.get(), "\r\n", 2);
+      const char* p = line.data();
+      size_t left = line.size();
+      while (left > 0) {
+        const ssize_t n = ::write(fd_, p, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+          failed_ = true;
+          error_ = path_ + ": " + std::strerror(n < 0 ? errno : EIO);
+          return;
+        }
+        p += n;
+        left -= static_cast<size_t>(n);
+      }
+      used_ = 2;
+      return;
+    }
+  }
+  std::memcpy(buffer_.get() + used_, line.data(), line.size());
+  used_ += line.size();
+  buffer_[used_++] = '\r';
+  buffer_[used_++] = '\n';
+}
+
+bool TArticleWriter::Close() {
+  if (fd_ < 0) return true;
+  Flush();
+  if (::close(fd_) != 0 && !failed_) {
+    failed_ = true;
+    error_ = path_ + ": " + std::strerror(errno);
+  }
+  fd_ = -1;
+  return !failed_;
+}
+
+}  // namespace quillet

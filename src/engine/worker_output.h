@@ -1,0 +1,43 @@
+// TArticleWriter: the message file a worker writes an article into. Lines are
+// gathered in a large buffer and written in big blocks; every line ends in
+// CR LF. A failed write is remembered and reported by Close, so an article
+// cut short by a full disk never passes as complete.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace quillet {
+
+class TArticleWriter {
+ public:
+  static constexpr size_t kBufferSize = 256 * 1024;
+
+  TArticleWriter();
+  ~TArticleWriter();
+  TArticleWriter(const TArticleWriter&) = delete;
+  TArticleWriter& operator=(const TArticleWriter&) = delete;
+
+  // Creates (or truncates) the file. false with the reason in Error().
+  bool Open(const std::string& path);
+  bool IsOpen() const { return fd_ >= 0; }
+  // Appends the line and CR LF.
+  void WriteLine(std::string_view line);
+  // Writes what is buffered and closes; false when any write or the close
+  // failed (the reason in Error()). Nothing happens when not open.
+  bool Close();
+  const std::string& Error() const { return error_; }
+
+ private:
+  bool Flush();
+
+  int fd_ = -1;
+  std::unique_ptr<char[]> buffer_;
+  size_t used_ = 0;
+  bool failed_ = false;
+  std::string path_;
+  std::string error_;
+};
+
+}  // namespace quillet

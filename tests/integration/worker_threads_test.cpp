@@ -1,0 +1,94 @@
+// Workers as threads: they take tasks from the task master, respect the
+// connection count, and publish their status through the main thread.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+
+#include "support/test_news_server.h"
+#include "worker_harness.h"
+
+namespace quillet {
+namespace {
+
+using test::FakeGroup;
+using test::WorkerHarness;
+
+constexpr const char* kGroup = "alt.quillet.threads";
+
+TEST(WorkerThreadsTest, WorkersBelowTheCountShareTheTasksAndPublishTheirStatus) {
+  TTestNewsServer server;
+  ASSERT_TRUE(server.Start());
+  server.AddGroup(kGroup);
+  std::vector<uint64_t> numbers;
+  for (int i = 0; i < 8; ++i) {
+    const std::string id = "<th" + std::to_string(i) + "@quillet.test>";
+    numbers.push_back(server.AddArticle(
+        kGroup,
+        TTestNewsServer::MakeArticleText(kGroup, "s", "a@b.c", id, std::string(50000, 'q') + "\r\n")));
+  }
+  WorkerHarness h;
+  h.SetServer("127.0.0.1:" + std::to_string(server.Port()));
+  h.Config().numThreads = 2;
+  std::map<TWParam, int> statusPosts;
+  const TWnd mainWnd = h.Windows().Open([&](const TMessage& m) {
+    if (m.msg == UM_WORKER_STATUS) ++statusPosts[m.wParam];
+  });
+  h.StartWorkers(3, mainWnd);
+
+  ASSERT_TRUE(h.MainLoop().RunUntil([&] { return h.WorkerAt(2).ShownStatus().action == "Disabled"; }, 60000));
+
+  FakeGroup group(kGroup);
+  std::vector<TTask*> tasks;
+  for (uint64_t n : numbers) {
+    TTask t = h.MakeTask(task_op::get_msg, &group);
+    t.articleNum = static_cast<int64_t>(n);
+    TTaskMaster::CreateDoneSemaphore(t);
+    tasks.push_back(h.TaskMaster().SubmitTask(t));
+  }
+  for (TTask* t : tasks) {
+    ASSERT_TRUE(h.WaitDone(t)) << DescribeTask(*t);
+    EXPECT_EQ(t->status, task_status::success) << FormatTaskStatus(*t);
+  }
+  for (TTask* t : tasks) h.TaskMaster().FreeTask(t);
+  EXPECT_LE(server.ConnectionsAccepted(), 2) << "worker 2 is disabled";
+  EXPECT_EQ(server.CountCommands("ARTICLE"), 8);
+  h.MainLoop().RunUntil([&] { return statusPosts.count(0) && statusPosts.count(1); }, 30000);
+  EXPECT_GT(statusPosts[0], 0);
+  EXPECT_GT(statusPosts[2], 0) << "disabled is published too";
+}
+
+TEST(WorkerThreadsTest, ConnectionTestLogsIntoTheTasksListAsItRuns) {
+  TTestNewsServer server;
+  ASSERT_TRUE(server.Start());
+  WorkerHarness h;
+  h.SetServer("127.0.0.1:" + std::to_string(server.Port()));
+  h.Config().numThreads = 1;
+  h.StartWorkers(1);
+  TLogList list;
+  std::vector<std::string> seen;
+  list.SetObserver([&](std::string_view line) { seen.emplace_back(line); });
+  std::vector<int32_t> states;
+  const TWnd wnd = h.Windows().Open([&](const TMessage& m) {
+    if (m.msg == UM_CONNTEST_RESULT) states.push_back(static_cast<int32_t>(m.wParam));
+  });
+  TTask t;
+  h.TaskMaster().InitTask(t, wnd, UM_CONNTEST_RESULT, task_op::con_test, nullptr);
+  t.logList = &list;
+  t.quiet = 1;
+  TTaskMaster::CreateDoneSemaphore(t);
+  TTask* queued = h.TaskMaster().SubmitTask(t);
+  ASSERT_TRUE(h.WaitDone(queued));
+  h.MainLoop().RunUntil([&] { return !states.empty() && states.back() == task_list::done; }, 30000);
+  EXPECT_EQ(queued->status, task_status::success) << FormatTaskStatus(*queued);
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.front(), "accepted task op=0");
+  EXPECT_EQ(seen.back(), "finished task");
+  EXPECT_NE(std::find(seen.begin(), seen.end(), "Send: mode reader"), seen.end());
+  ASSERT_FALSE(states.empty());
+  EXPECT_EQ(states.back(), task_list::done);
+  h.TaskMaster().FreeTask(queued);
+}
+
+}  // namespace
+}  // namespace quillet
