@@ -1,0 +1,411 @@
+#include "common/configuration.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <array>
+#include <cmath>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/paths.h"
+#include "platform/secret_store.h"
+#include "platform/settings.h"
+#include "platform/settings_store.h"
+#include "platform/tick.h"
+#include "unit/platform/settings_test_env.h"
+
+namespace quillet {
+namespace {
+
+using Args = std::vector<std::string>;
+
+class ConfigurationTest : public ::testing::Test {
+ protected:
+  test::TSandbox sandbox;
+  TSettingsStore& store = TSettingsStore::Default();
+
+  std::unique_ptr<TConfiguration> Create(const Args& args = {}, const std::string& regKey = "") {
+    return CreateConfiguration(args, regKey, nullptr);
+  }
+  bool Stored(const std::string& path, const std::string& name, TSettingsValue* v = nullptr) {
+    return TSettingsStore(sandbox.ConfigDir()).GetValue(path, name, v);
+  }
+};
+
+TEST_F(ConfigurationTest, FirstStartStoresEveryDefault) {
+  ASSERT_EQ(store.Dir(), sandbox.ConfigDir());
+  auto cfg = Create();
+  ASSERT_EQ(cfg->loaded, 1);
+  EXPECT_EQ(cfg->programDir, sandbox.Home());
+  const TConfiguration defaults(sandbox.Home());
+  for (const auto& s : TConfiguration::StoredSettings()) {
+    SCOPED_TRACE(s.key);
+    TSettingsValue v;
+    ASSERT_TRUE(Stored("qlt", s.key, &v));
+    switch (s.kind) {
+      case TConfiguration::TKind::kInt:
+        EXPECT_EQ(v, TSettingsValue::Dword(static_cast<uint32_t>(defaults.*s.intField)));
+        break;
+      case TConfiguration::TKind::kText:
+      case TConfiguration::TKind::kPassword:
+        EXPECT_EQ(v, TSettingsValue::Text(defaults.*s.textField));
+        break;
+      case TConfiguration::TKind::kDouble:
+        EXPECT_EQ(v.type, TValueType::kBinary);
+        EXPECT_EQ(v.data, std::string(8, '\0'));
+        break;
+    }
+  }
+  struct Default {
+    const char* key;
+    TSettingsValue value;
+  };
+  const std::vector<Default> kSome = {
+      {"numthreads", TSettingsValue::Dword(3)},
+      {"connectretrycount", TSettingsValue::Dword(16)},
+      {"chooserMaxSize", TSettingsValue::Dword(681574400)},
+      {"multiLPP", TSettingsValue::Dword(16000)},
+      {"skin", TSettingsValue::Dword(static_cast<uint32_t>(-1))},
+      {"tlsverify", TSettingsValue::Dword(1)},
+      {"tlscafile", TSettingsValue::Text("")},
+      {"groupDir", TSettingsValue::Text(sandbox.Home() + "/groups")},
+      {"lastAttachDir", TSettingsValue::Text(sandbox.Home())},
+      {"reqsubjtemplate", TSettingsValue::Text("REQ: $SUBJ$")},
+      {"reqbodytemplate", TSettingsValue::Text("Please post \"$SUBJ$\". \r\n\r\nThank You!")},
+  };
+  for (const auto& [key, value] : kSome) {
+    TSettingsValue v;
+    ASSERT_TRUE(Stored("qlt", key, &v)) << key;
+    EXPECT_EQ(v, value) << key;
+  }
+  EXPECT_EQ(cfg->reqBodyTemplate.size(), 36u);
+  EXPECT_TRUE(Stored("qlt\\extBlack", "count"));
+  for (const char* sub : {"/groups", "/work", "/download"})
+    EXPECT_TRUE(test::Exists(sandbox.Home() + sub)) << sub;
+  // Never stored.
+  for (const char* none : {"socketTimeout", "autoStart", "queuePath", "programDir", "sockettimeout"})
+    EXPECT_FALSE(Stored("qlt", none)) << none;
+}
+
+TEST_F(ConfigurationTest, SecondStartReadsChangedValuesBack) {
+  {
+    auto cfg = Create();
+    cfg->hostname = "news.example.net:563";
+    cfg->username = "reader";
+    cfg->password = "pw";
+    cfg->numThreads = 7;
+    cfg->useSsl = 1;
+    cfg->skin = 2;
+    cfg->delayStartRememberTime = 45000.5;
+    cfg->tlsCaFile = "/etc/ca.pem";
+    cfg->SetExtBlacklisted("EXE", true);
+    cfg->SetExtBlacklisted("nfo", true);
+    cfg->SetExtBlacklisted("par2", true);
+    cfg->SetExtBlacklisted("par2", false);
+    ASSERT_TRUE(cfg->Save());
+  }
+  auto cfg = Create();
+  EXPECT_EQ(cfg->hostname, "news.example.net:563");
+  EXPECT_EQ(cfg->username, "reader");
+  EXPECT_EQ(cfg->password, "pw");
+  EXPECT_EQ(cfg->numThreads, 7);
+  EXPECT_EQ(cfg->useSsl, 1);
+  EXPECT_EQ(cfg->skin, 2);
+  EXPECT_EQ(cfg->delayStartRememberTime, 45000.5);
+  EXPECT_EQ(cfg->tlsCaFile, "/etc/ca.pem");
+  EXPECT_TRUE(cfg->IsExtBlacklisted("exe"));
+  EXPECT_TRUE(cfg->IsExtBlacklisted("NFO"));
+  EXPECT_FALSE(cfg->IsExtBlacklisted("par2"));
+  EXPECT_EQ(cfg->extBlack.Count(), 2u);
+}
+
+TEST_F(ConfigurationTest, CommandLine) {
+  struct Case {
+    Args args;
+    std::string regKey;
+    int autoStart;
+    std::string startFile;
+    std::string groupDir;  // "" = the default
+  };
+  const std::string longDir = "/" + std::string(2000, 'd');
+  const std::vector<Case> cases = {
+      {{"-regkey", "test", "-autostart", "file.nzb"}, "test", 1, "file.nzb", ""},
+      {{"-REGKEY", "Other", "--AutoStart"}, "Other", 1, "", ""},
+      {{"--groupdir", "/x/hdr"}, "qlt", 0, "", "/x/hdr"},
+      {{"-groupdir"}, "qlt", 0, "", ""},
+      {{"-groupdir", "-autostart"}, "qlt", 1, "", ""},
+      {{"-regkey", "-autostart", "a.nzb", "b.nzb"}, "qlt", 1, "b.nzb", ""},
+      {{"-h", "-singleinstance", "--", "-", "-unknown", "x.jpg"}, "qlt", 0, "x.jpg", ""},
+      {{"-groupdir", longDir}, "qlt", 0, "", longDir.substr(0, 1023)},
+  };
+  for (const auto& [args, regKey, autoStart, startFile, groupDir] : cases) {
+    SCOPED_TRACE(testing::PrintToString(args).substr(0, 120));
+    auto cfg = Create(args);
+    EXPECT_EQ(cfg->regKey, regKey);
+    EXPECT_EQ(cfg->groupsKey, regKey + "\\groups");
+    EXPECT_EQ(cfg->autoStart, autoStart);
+    EXPECT_EQ(cfg->startFile, startFile);
+    EXPECT_EQ(cfg->groupDir, groupDir.empty() ? sandbox.Home() + "/groups" : groupDir);
+    EXPECT_EQ(cfg->delayStartTime, 0.0);
+  }
+  // The key named on the command line is the one read and seeded.
+  EXPECT_TRUE(Stored("test", "numthreads"));
+  EXPECT_TRUE(Stored("other", "numthreads"));
+}
+
+TEST_F(ConfigurationTest, GroupDirOnTheCommandLineOverridesTheStoredOne) {
+  {
+    TSettingsKey key = OpenSettings("qlt");
+    WriteString(key, "groupDir", "/stored/groups");
+  }
+  EXPECT_EQ(Create()->groupDir, "/stored/groups");
+  EXPECT_EQ(Create({"--groupdir", "/x/hdr"})->groupDir, "/x/hdr");
+}
+
+TEST_F(ConfigurationTest, DelayedStart) {
+  const double before = NowLocalDateTime();
+  auto cfg = Create({"-delaystart", "30"});
+  const double after = NowLocalDateTime();
+  EXPECT_GE(cfg->delayStartTime, before + 30.0 / 1440.0 - 1e-6);
+  EXPECT_LE(cfg->delayStartTime, after + 30.0 / 1440.0 + 1e-6);
+  EXPECT_EQ(Create({"-delaystart", "-autostart"})->delayStartTime, 0.0);
+  EXPECT_EQ(Create({"-delaystart"})->delayStartTime, 0.0);
+  EXPECT_FALSE(Stored("qlt", "delayStartTime"));
+}
+
+TEST_F(ConfigurationTest, LongRegKeyLeavesRoomForTheGroupsKey) {
+  auto cfg = Create({"-regkey", std::string(2000, 'k')});
+  EXPECT_EQ(cfg->regKey.size(), 1016u);
+  EXPECT_EQ(cfg->groupsKey.size(), 1023u);
+}
+
+TEST_F(ConfigurationTest, ProgramDirectoryJoins) {
+  struct Case {
+    const char* dir;
+    const char* newsrc;
+    const char* lastAttach;
+  };
+  constexpr std::array<Case, 4> kCases = {{
+      {"/data/q", "/data/q/newsrc.txt", "/data/q"},
+      {"/data/q/", "/data/q/newsrc.txt", "/data/q"},
+      {"/", "/newsrc.txt", "/"},
+      {"", "newsrc.txt", ""},
+  }};
+  for (const auto& [dir, newsrc, lastAttach] : kCases) {
+    TConfiguration cfg(dir);
+    EXPECT_EQ(cfg.newsrcPath, newsrc);
+    EXPECT_EQ(cfg.lastAttachDir, lastAttach);
+    EXPECT_EQ(cfg.blacklistPath, JoinPath(dir, "blacklist.txt"));
+    EXPECT_EQ(cfg.queuePath, JoinPath(dir, "queue.txt"));
+    EXPECT_EQ(cfg.historyPath, JoinPath(dir, "history.txt"));
+    EXPECT_EQ(cfg.workDir, JoinPath(dir, "work"));
+    EXPECT_EQ(cfg.downloadDir, JoinPath(dir, "download"));
+    EXPECT_EQ(cfg.abortedLogDir, JoinPath(dir, "aborted_logs"));
+  }
+}
+
+TEST_F(ConfigurationTest, PrivacyCleanUpRunsOnEverySave) {
+  struct Rule {
+    int TConfiguration::*setting;
+    const char* key;
+  };
+  constexpr std::array<Rule, 5> kRules = {{
+      {&TConfiguration::privChooser, "comboboxchoosersearch"},
+      {&TConfiguration::privFrom, "writer_from_combo"},
+      {&TConfiguration::privSubject, "write_subj_combo"},
+      {&TConfiguration::privGlobalSearch, "comboboxchoosersearch_global"},
+      {&TConfiguration::privAddGroup, "comboboxgroupsearch"},
+  }};
+  auto cfg = Create();
+  auto fill = [&] {
+    for (const auto& r : kRules) {
+      TSettingsKey key = OpenSettings(std::string("qlt\\") + r.key);
+      WriteString(key, "item0", "history");
+    }
+    TSettingsKey key = OpenSettings("qlt");
+    for (int i = 0; i < 17; ++i) WriteString(key, "searchhistory" + std::to_string(i), "x");
+  };
+  // Everything kept while every setting is on.
+  fill();
+  ASSERT_TRUE(cfg->Save());
+  for (const auto& r : kRules) EXPECT_TRUE(Stored(std::string("qlt\\") + r.key, "item0")) << r.key;
+  for (const auto& off : kRules) {
+    SCOPED_TRACE(off.key);
+    fill();
+    (*cfg).*off.setting = 0;
+    ASSERT_TRUE(cfg->Save());
+    (*cfg).*off.setting = 1;
+    for (const auto& r : kRules)
+      EXPECT_EQ(TSettingsStore(sandbox.ConfigDir()).KeyExists(std::string("qlt\\") + r.key), &r != &off)
+          << r.key;
+    const bool addGroup = off.setting == &TConfiguration::privAddGroup;
+    for (int i = 0; i < 16; ++i)
+      EXPECT_EQ(Stored("qlt", "searchhistory" + std::to_string(i)), !addGroup) << i;
+    EXPECT_TRUE(Stored("qlt", "searchhistory16"));  // only 0 to 15 belong to the history
+    EXPECT_TRUE(Stored("qlt", "numthreads"));
+  }
+  test::WriteFile(cfg->historyPath, "history\r\n");
+  ASSERT_TRUE(cfg->Save());
+  EXPECT_TRUE(test::Exists(cfg->historyPath));
+  cfg->privHistory = 0;
+  ASSERT_TRUE(cfg->Save());
+  EXPECT_FALSE(test::Exists(cfg->historyPath));
+}
+
+TEST_F(ConfigurationTest, TextsAreCutAndTooLongStoredTextsKeepTheDefault) {
+  {
+    TSettingsKey key = OpenSettings("qlt");
+    WriteString(key, "hostname", std::string(1024, 'h'));
+    WriteString(key, "username", std::string(1023, 'u'));
+  }
+  auto cfg = Create();
+  EXPECT_EQ(cfg->hostname, "");
+  EXPECT_EQ(cfg->username, std::string(1023, 'u'));
+  cfg->hostname = std::string(3000, 'x');
+  ASSERT_TRUE(cfg->Save());
+  TSettingsValue v;
+  ASSERT_TRUE(Stored("qlt", "hostname", &v));
+  EXPECT_EQ(v.data, std::string(1023, 'x'));
+  TConfiguration::SetText(cfg->username, std::string(1500, 'y'));
+  EXPECT_EQ(cfg->username.size(), 1023u);
+}
+
+TEST_F(ConfigurationTest, LeftoverArticleFilesAreRemovedAtStart) {
+  const std::string work = sandbox.Home() + "/work";
+  ASSERT_TRUE(MakeDirs(work));
+  for (const char* f : {"a_1.msg", "B_2.MSG", "msgid_x.msg", "keep.txt", "msg"})
+    test::WriteFile(work + "/" + f, "x");
+  ASSERT_TRUE(MakeDirs(work + "/folder.msg"));
+  Create();
+  for (const char* gone : {"a_1.msg", "B_2.MSG", "msgid_x.msg"})
+    EXPECT_FALSE(test::Exists(work + "/" + gone)) << gone;
+  for (const char* kept : {"keep.txt", "msg", "folder.msg"})
+    EXPECT_TRUE(test::Exists(work + "/" + kept)) << kept;
+}
+
+TEST_F(ConfigurationTest, SetByNameChecksTypeAndRange) {
+  struct Case {
+    const char* key;
+    std::string value;
+    bool ok;
+  };
+  const std::vector<Case> cases = {
+      {"numthreads", "4", true},
+      {"NumThreads", "10", true},
+      {"numthreads", "11", false},
+      {"numthreads", "0", false},
+      {"numthreads", "4x", false},
+      {"numthreads", " 4", false},
+      {"numthreads", "", false},
+      {"usessl", "1", true},
+      {"usessl", "2", false},
+      {"skin", "-1", true},
+      {"skin", "5", false},
+      {"classifyMode", "2", true},
+      {"classifymode", "3", false},
+      {"retrycount", "100", true},
+      {"retrycount", "101", false},
+      {"connectdelay", "60", true},
+      {"connectdelay", "61", false},
+      {"multiLPP", "29", false},
+      {"numpostthreads", "5", true},
+      {"numpostthreads", "6", false},
+      {"chooserMaxSize", "2000000001", false},
+      {"hostname", "news.example.net:563", true},
+      {"hostname", std::string(1024, 'h'), false},
+      {"delayStartRememberTime", "45000.25", true},
+      {"delayStartRememberTime", "soon", false},
+      {"socketTimeout", "30", false},  // not a stored setting
+      {"nosuchsetting", "1", false},
+  };
+  for (const auto& [key, value, ok] : cases) {
+    TConfiguration cfg(sandbox.Home());
+    cfg.numThreads = 10;
+    std::string error;
+    EXPECT_EQ(cfg.SetByName(key, value, &error), ok) << key << "=" << value.substr(0, 20) << ": " << error;
+    EXPECT_EQ(error.empty(), ok) << error;
+    if (ok) {
+      EXPECT_EQ(cfg.ValueText(*TConfiguration::FindSetting(key)), value);
+    }
+  }
+  TConfiguration cfg(sandbox.Home());
+  std::string error;
+  EXPECT_FALSE(cfg.SetByName("numthreads", "12", &error));
+  EXPECT_EQ(error, "numthreads must be a whole number from 1 to 10 (got \"12\")");
+  // Posting threads never above download threads, in either order of change.
+  ASSERT_TRUE(cfg.SetByName("numthreads", "2", &error));
+  EXPECT_FALSE(cfg.SetByName("numpostthreads", "3", &error));
+  ASSERT_TRUE(cfg.SetByName("numpostthreads", "2", &error));
+  EXPECT_FALSE(cfg.SetByName("numthreads", "1", &error));
+  EXPECT_EQ(cfg.numThreads, 2);
+}
+
+// A stand-in for the desktop secret store.
+class TFakeSecrets : public TSecretStore {
+ public:
+  const char* Name() const override { return "desktop secret store"; }
+  bool InSettingsFile() const override { return false; }
+  bool Read(const std::string& k, const std::string& n, std::string* s) override {
+    auto it = items.find(k + "|" + n);
+    if (it == items.end()) return false;
+    *s = it->second;
+    return true;
+  }
+  bool Write(const std::string& k, const std::string& n, const std::string& s) override {
+    ++writes;
+    items[k + "|" + n] = s;
+    return true;
+  }
+  bool Erase(const std::string& k, const std::string& n) override {
+    items.erase(k + "|" + n);
+    return true;
+  }
+  std::map<std::string, std::string> items;
+  int writes = 0;
+};
+
+TEST_F(ConfigurationTest, PasswordGoesToTheDesktopStoreWhenThereIsOne) {
+  TFakeSecrets secrets;
+  {
+    auto cfg = CreateConfiguration({}, "", &secrets);
+    EXPECT_FALSE(Stored("qlt", "password"));  // not seeded into the file
+    cfg->password = "top secret";
+    ASSERT_TRUE(cfg->Save());
+    ASSERT_TRUE(cfg->Save());
+  }
+  EXPECT_EQ(secrets.items["qlt|password"], "top secret");
+  EXPECT_EQ(secrets.writes, 1);  // unchanged passwords are not written again
+  EXPECT_FALSE(Stored("qlt", "password"));
+  EXPECT_EQ(test::ReadFile(sandbox.ConfigDir() + "/qlt.reg").find("top secret"), std::string::npos);
+  auto cfg = CreateConfiguration({}, "", &secrets);
+  EXPECT_EQ(cfg->password, "top secret");
+}
+
+TEST_F(ConfigurationTest, PasswordLeftInTheFileMovesToTheDesktopStore) {
+  {
+    TSettingsKey key = OpenSettings("qlt");
+    WriteString(key, "password", "old one");
+  }
+  TFakeSecrets secrets;
+  auto cfg = CreateConfiguration({}, "", &secrets);
+  EXPECT_EQ(cfg->password, "old one");
+  EXPECT_EQ(secrets.items["qlt|password"], "old one");
+  EXPECT_FALSE(Stored("qlt", "password"));
+}
+
+TEST_F(ConfigurationTest, WithoutADesktopStoreThePasswordStaysInThePrivateFile) {
+  auto cfg = Create();
+  ASSERT_NE(cfg->Secrets(), nullptr);
+  EXPECT_TRUE(cfg->Secrets()->InSettingsFile());
+  cfg->password = "file secret";
+  ASSERT_TRUE(cfg->Save());
+  TSettingsValue v;
+  ASSERT_TRUE(Stored("qlt", "password", &v));
+  EXPECT_EQ(v.data, "file secret");
+  EXPECT_EQ(test::Mode(sandbox.ConfigDir() + "/qlt.reg"), 0600u);
+}
+
+}  // namespace
+}  // namespace quillet
