@@ -1,0 +1,76 @@
+// quillet-cli test
+// The connection test of the account page without a window: a con_test task
+// over a fresh connection with the configured account, its TLS details
+// logged, every log line of the task printed as it comes, then the status
+// line "%s (%d): %s". Exit status 0 when the test succeeded, 1 when it failed,
+// 2 for a usage error.
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+#include "cli/command.h"
+#include "common/configuration.h"
+#include "controllers/core_context.h"
+#include "engine/log_router.h"
+#include "engine/task.h"
+#include "engine/task_master.h"
+#include "platform/main_thread.h"
+
+namespace quillet::cli {
+namespace {
+
+int RunTest(const TCliArgs& args) {
+  if (!args.words.empty()) {
+    std::fprintf(stderr, "%s: test takes no arguments (it uses the configured account)\n",
+                 args.program.c_str());
+    return 2;
+  }
+  THeadlessMainLoop loop;
+  int exitCode = 1;
+  {
+    TCoreContext core(loop, {}, args.regKey);
+    // Every log line of the task, as the worker hands it over.
+    TLogList lines;
+    lines.SetObserver([](std::string_view line) {
+      std::fwrite(line.data(), 1, line.size(), stdout);
+      std::fputc('\n', stdout);
+      std::fflush(stdout);
+    });
+    bool done = false;
+    const TWnd window = core.windows->Open([&done](const TMessage& m) {
+      if (m.msg == UM_CONNTEST_RESULT && m.wParam == static_cast<TWParam>(task_list::done)) done = true;
+    });
+    TTask record;
+    core.tasks->InitTask(record, window, UM_CONNTEST_RESULT, task_op::con_test, nullptr);
+    record.flags = kTaskFlagTlsDetails;
+    record.quiet = 1;
+    record.logList = &lines;
+    TTask* task = core.tasks->SubmitTask(record);
+    core.StartWorkers();
+
+    // The worker's own time-outs end the test; this only guards against a
+    // configuration under which no worker takes work.
+    const int timeoutSec = std::max(core.config->socketTimeout, 30) * 4 + 60;
+    if (loop.RunUntil([&done] { return done; }, static_cast<uint32_t>(timeoutSec) * 1000u)) {
+      std::printf("%s\n", FormatTaskStatus(*task).c_str());
+      exitCode = task->status == task_status::success ? 0 : 1;
+    } else {
+      std::printf("The connection test did not finish within %d seconds (is \"numthreads\" 0?)\n",
+                  timeoutSec);
+    }
+    std::fflush(stdout);
+    core.tasks->FreeTask(task);
+    core.windows->Close(window);
+    // Threads waiting in a hand-over are released before they are joined.
+    loop.Shutdown();
+    core.Shutdown();
+  }
+  return exitCode;
+}
+
+}  // namespace
+
+QUILLET_CLI_COMMAND("test", "test", "connection test of the configured account (TLS details included)",
+                    &RunTest);
+
+}  // namespace quillet::cli
