@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 #include "support/test_news_server.h"
 
@@ -85,6 +86,11 @@ struct TTestNewsServer::TSession {
 std::string UpperAscii(std::string_view s);
 bool IEquals(std::string_view a, std::string_view b);
 bool IStartsWith(std::string_view s, std::string_view prefix);
+std::string Trim(std::string_view s);
+// Splits off the first space-separated word: {word, rest trimmed}.
+std::pair<std::string, std::string> SplitWord(std::string_view s);
+// A whole decimal number, nothing else.
+bool ParseNumber(std::string_view s, std::uint64_t& out);
 // NNTP wildmat: comma-separated patterns with * ? [set], "!" negates; the last
 // pattern that matches decides.
 bool WildmatMatch(std::string_view pattern, std::string_view text);

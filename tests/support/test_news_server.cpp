@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 
 #include "support/news_server_internal.h"
@@ -38,6 +39,27 @@ bool IEquals(std::string_view a, std::string_view b) {
     if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
       return false;
   return true;
+}
+
+std::string Trim(std::string_view s) {
+  std::size_t b = s.find_first_not_of(" \t");
+  if (b == std::string_view::npos) return {};
+  std::size_t e = s.find_last_not_of(" \t");
+  return std::string(s.substr(b, e - b + 1));
+}
+
+// Splits off the first space-separated word.
+std::pair<std::string, std::string> SplitWord(std::string_view s) {
+  std::string t = Trim(s);
+  std::size_t sp = t.find_first_of(" \t");
+  if (sp == std::string::npos) return {t, {}};
+  return {t.substr(0, sp), Trim(std::string_view(t).substr(sp + 1))};
+}
+
+bool ParseNumber(std::string_view s, std::uint64_t& out) {
+  if (s.empty()) return false;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+  return ec == std::errc() && p == s.data() + s.size();
 }
 
 bool IStartsWith(std::string_view s, std::string_view prefix) {
