@@ -65,6 +65,7 @@ bool THeaderDownload::SubmissionStopped() const {
 void THeaderDownload::OnTaskFailed(TTask* task, int) {
   ++report_.failedChunks;
   report_.chunkStatus = FormatTaskStatus(*task);
+  report_.chunkCode = task->status;
 }
 
 void THeaderDownload::ProcessGroup(TNewsGroup* group) {

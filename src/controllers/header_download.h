@@ -36,6 +36,7 @@ class THeaderDownload final : public TBaseDownload {
     int chunks = 0;
     int failedChunks = 0;
     std::string chunkStatus;  // the status line of the last chunk given up
+    int32_t chunkCode = 0;    // and its status code
     bool stopped = false;     // a stop ended the submission early
     int64_t partsBefore = 0, partsAfter = 0;
     int64_t records = 0;

@@ -1,0 +1,59 @@
+// The core objects a quillet-cli command works with: a headless main loop on
+// the command's thread and the process-wide objects built in start-up order.
+// The loop's hand-over is shut down before the threads are joined, so that no
+// thread waits for a main thread that no longer runs.
+#pragma once
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "cli/command.h"
+#include "controllers/core_context.h"
+#include "engine/task.h"
+#include "platform/main_thread.h"
+
+namespace quillet::cli {
+
+struct TCliSession {
+  THeadlessMainLoop loop;
+  std::unique_ptr<TCoreContext> core;
+
+  explicit TCliSession(const TCliArgs& args)
+      : core(std::make_unique<TCoreContext>(loop, std::vector<std::string>{}, args.regKey)) {
+    core->SetNoticeHandler([](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); });
+  }
+  ~TCliSession() {
+    loop.Shutdown();
+    core.reset();
+  }
+  TCliSession(const TCliSession&) = delete;
+  TCliSession& operator=(const TCliSession&) = delete;
+};
+
+// Task failures that mean the server could not be reached or refused the
+// account, as opposed to a failure of the work itself.
+inline bool IsConnectionFailure(int32_t status) {
+  using namespace task_status;
+  switch (status) {
+    case error_socket_create:
+    case error_lookup:
+    case error_connect:
+    case error_authentication:
+    case error_modereader:
+    case error_initconnection_socket:
+    case error_authentication_no_username:
+    case error_authentication_already_done:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Exit codes of the commands that talk to the server.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailed = 1;
+inline constexpr int kExitUsage = 2;
+inline constexpr int kExitConnection = 3;
+
+}  // namespace quillet::cli

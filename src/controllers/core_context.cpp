@@ -1,0 +1,187 @@
+#include "controllers/core_context.h"
+
+#include <cstring>
+#include <mutex>
+
+#include "common/configuration.h"
+#include "common/ps_table.h"
+#include "controllers/base_download.h"
+#include "controllers/header_download.h"
+#include "engine/bandwidth_counters.h"
+#include "engine/log_router.h"
+#include "engine/msg_reflector.h"
+#include "engine/task_master.h"
+#include "engine/thread_manager.h"
+#include "engine/throughput.h"
+#include "engine/worker.h"
+#include "platform/main_thread.h"
+#include "platform/settings_store.h"
+#include "platform/thread.h"
+#include "store/header_loader.h"
+#include "store/header_manager.h"
+#include "store/header_rec.h"
+#include "store/news_group.h"
+#include "store/newsrc.h"
+
+namespace quillet {
+
+namespace {
+
+std::string LoadNotice(const TNewsGroup& g, const THeaderLoadResult& r) {
+  const std::string which = "header file of group " + g.Name() + " (id " + std::to_string(g.Id()) + ")";
+  switch (r.status) {
+    case THeaderLoadStatus::Damaged:
+      return "Warning: the " + which + " is damaged at line " + std::to_string(r.damagedLine) + "; " +
+             std::to_string(r.records) +
+             " records before it were kept, and the file is kept until the next complete header download";
+    case THeaderLoadStatus::ReadError:
+      return "Warning: reading the " + which + " failed (" + std::strerror(r.error) + "); " +
+             std::to_string(r.records) +
+             " records were read, and the file is kept until the next complete header download";
+    default:
+      return {};
+  }
+}
+
+std::string SaveNotice(const TNewsGroup& g, const THeaderSaveResult& r) {
+  const std::string which = "header file of group " + g.Name() + " (id " + std::to_string(g.Id()) + ")";
+  switch (r.status) {
+    case THeaderSaveStatus::CreateFailed:
+    case THeaderSaveStatus::WriteFailed:
+      return "Error: saving the " + which + " failed (" + std::strerror(r.error) +
+             "); the previous file stays";
+    default:
+      return {};
+  }
+}
+
+}  // namespace
+
+TCoreContext::TCoreContext(TMainThread& main, const std::vector<std::string>& args, const std::string& regKey)
+    : mainThread(main) {
+  windows = std::make_unique<TWindowTable>(mainThread);
+  reflector = std::make_unique<TMsgReflector>(*windows);
+  threads = std::make_unique<TThreadManager>(windows.get(), reflector.get());
+  threads->SetStateMessage(UM_THREAD_STATE);
+  strings = std::make_unique<TPSTable>();
+  config = CreateConfiguration(args, regKey);
+  bandwidth = std::make_unique<TBandwidthCounters>(&TSettingsStore::Default(), config->regKey);
+  throughput = std::make_unique<TThroughputManager>();
+  flagLock = std::make_unique<THeaderFlagLock>(PostThroughReflector(*reflector));
+  loader = std::make_unique<THeaderLoader>();
+  loader->SetReports(
+      [this](TNewsGroup& g, const THeaderLoadResult& r) {
+        if (std::string line = LoadNotice(g, r); !line.empty()) Notice(line);
+      },
+      [this](TNewsGroup& g, const THeaderSaveResult& r) {
+        if (std::string line = SaveNotice(g, r); !line.empty()) Notice(line);
+      });
+  loader->Start();
+  groups = std::make_unique<TNewsGroups>(TSettingsStore::Default(), config->groupsKey, config->groupDir,
+                                         *strings, *flagLock, reflector.get(), loader.get());
+  groups->SetMessages(UM_GROUP_CHANGED, UM_GROUP_LIST_CHANGED, UM_GROUP_LIST_REORDERED);
+  groups->Load();
+  tempGroups = std::make_unique<TTempGroups>(*strings, *flagLock);
+  TConfiguration* cfg = config.get();
+  tasks = std::make_unique<TTaskMaster>(windows.get(), [cfg] {
+    return TTaskAccount{cfg->hostname, cfg->username, cfg->password};
+  });
+  newsrc = std::make_unique<TNewsRc>(config->newsrcPath);
+  newsrc->Load();
+  logs = std::make_unique<TLogRouter>([cfg] { return cfg->autoPopupErrors != 0; });
+}
+
+TCoreContext::~TCoreContext() {
+  Shutdown();
+  headerDownload.reset();
+  for (auto it = workers.rbegin(); it != workers.rend(); ++it) it->reset();
+  logs.reset();
+  newsrc.reset();
+  tasks.reset();
+  tempGroups.reset();
+  groups.reset();
+  loader.reset();
+  flagLock.reset();
+  throughput.reset();
+  bandwidth.reset();
+  config.reset();
+  strings.reset();
+  threads.reset();
+  reflector.reset();
+  windows.reset();
+}
+
+void TCoreContext::SetNoticeHandler(std::function<void(const std::string&)> handler) {
+  std::lock_guard guard(noticeMutex_);
+  notice_ = std::move(handler);
+}
+
+void TCoreContext::Notice(const std::string& line) {
+  std::lock_guard guard(noticeMutex_);
+  if (notice_) notice_(line);
+}
+
+void TCoreContext::LoadAllHeaders() {
+  groups->LoadAllHeaders();
+}
+
+void TCoreContext::StartWorkers() {
+  TWorkerEnv env;
+  env.config = config.get();
+  env.threads = threads.get();
+  env.mainThread = &mainThread;
+  env.taskMaster = tasks.get();
+  env.windows = windows.get();
+  env.logs = logs.get();
+  env.bandwidth = bandwidth.get();
+  env.meters = throughput.get();
+  for (int i = 0; i < kWorkerCount; ++i) {
+    if (workers[static_cast<size_t>(i)]) continue;
+    auto worker = std::make_unique<TWorker>(env);
+    worker->SetNumber(i);
+    worker->Start();
+    workers[static_cast<size_t>(i)] = std::move(worker);
+  }
+  // A worker must have registered before it can be woken.
+  for (int i = 0; i < kWorkerCount; ++i) {
+    while (!workers[static_cast<size_t>(i)]->ThreadRec()) YieldThread();
+    threads->Wake(i);
+  }
+}
+
+void TCoreContext::StartControllers() {
+  if (headerDownload) return;
+  TControllerEnv env{config.get(), tasks.get(), threads.get(), logs.get(), &mainThread};
+  headerDownload = std::make_unique<THeaderDownload>(env, *groups, *loader);
+  headerDownload->Start();
+  // Registered before anyone can wake it: a wake that comes earlier is lost.
+  while (!headerDownload->ThreadRec()) YieldThread();
+}
+
+void TCoreContext::Connect() {
+  config->delayStartTime = 0;
+  groups->RequestUpdateAll(1);
+  threads->Wake(thread_number::header_download);
+  threads->Wake(thread_number::message_download);
+}
+
+void TCoreContext::Disconnect() {
+  const bool graceful = threads->GracefulPending() == 0;
+  threads->RequestStop(thread_number::header_download, graceful);
+  threads->RequestStop(thread_number::message_download, graceful);
+}
+
+void TCoreContext::Shutdown() {
+  if (shutDown_) return;
+  shutDown_ = true;
+  threads->TerminateAll();
+  if (headerDownload) headerDownload->TerminateAndWait();
+  for (auto& worker : workers) {
+    if (worker) worker->TerminateAndWait();
+  }
+  loader->TerminateAndWait();
+  loader->WaitForSaves();
+  bandwidth->Save();
+}
+
+}  // namespace quillet

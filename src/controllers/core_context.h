@@ -1,0 +1,106 @@
+// TCoreContext: the process-wide objects of the core, created in start-up
+// order and torn down in reverse. The desktop program and quillet-cli build
+// one; a test builds a fresh one over temporary folders. Nothing here is a
+// hidden global: every object is reached through the context.
+//
+// Start-up order: window table, reflector, thread manager, string table,
+// configuration, bandwidth counters, throughput manager, header flag lock,
+// header loader (started at once), newsgroup list and temporary groups, task
+// master, group directory, log routing. Then, on request: the groups queue
+// their header files, the ten workers start, the header download controller
+// starts (stopped until Connect).
+#pragma once
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/messages.h"
+
+namespace quillet {
+
+class TBandwidthCounters;
+class TConfiguration;
+class THeaderDownload;
+class THeaderFlagLock;
+class THeaderLoader;
+class TLogRouter;
+class TMainThread;
+class TMsgReflector;
+class TNewsGroup;
+class TNewsGroups;
+class TNewsRc;
+class TPSTable;
+class TSettingsStore;
+class TTaskMaster;
+class TTempGroups;
+class TThreadManager;
+class TThroughputManager;
+class TWorker;
+
+class TCoreContext {
+ public:
+  static constexpr int kWorkerCount = 10;
+
+  // args: the command line after the program name (the configuration reads
+  // -regkey, -groupdir, ...); regKey: the settings key name, empty for the
+  // default. mainThread is where hand-overs run; it outlives the context.
+  TCoreContext(TMainThread& mainThread, const std::vector<std::string>& args = {},
+               const std::string& regKey = "");
+  // Shutdown(), then the objects in reverse order of creation.
+  ~TCoreContext();
+  TCoreContext(const TCoreContext&) = delete;
+  TCoreContext& operator=(const TCoreContext&) = delete;
+
+  // Reports of the header loader and savers (a damaged or unreadable header
+  // file, a failed save), one line each; called on their threads.
+  void SetNoticeHandler(std::function<void(const std::string& line)> handler);
+
+  // Every group queues its header file on the loader.
+  void LoadAllHeaders();
+  // Creates and starts the ten workers, waits until each has registered and
+  // wakes it: workers run from now on, idle without a connection.
+  void StartWorkers();
+  // Creates and starts the header download controller; it stays stopped
+  // until Connect.
+  void StartControllers();
+  // Marks every group due for a header update and wakes the controllers.
+  void Connect();
+  // Graceful stop of the controllers, forced when one is already pending.
+  void Disconnect();
+  // Tells every thread to end and waits for them and for running saves. The
+  // main thread's hand-over must already be shut down (or this must run on
+  // another thread): a thread handing work over would wait for ever.
+  // Idempotent.
+  void Shutdown();
+
+  TMainThread& mainThread;
+  std::unique_ptr<TWindowTable> windows;
+  std::unique_ptr<TMsgReflector> reflector;
+  std::unique_ptr<TThreadManager> threads;
+  std::unique_ptr<TPSTable> strings;
+  std::unique_ptr<TConfiguration> config;
+  std::unique_ptr<TBandwidthCounters> bandwidth;
+  std::unique_ptr<TThroughputManager> throughput;
+  std::unique_ptr<THeaderFlagLock> flagLock;
+  std::unique_ptr<THeaderLoader> loader;
+  std::unique_ptr<TNewsGroups> groups;
+  std::unique_ptr<TTempGroups> tempGroups;
+  std::unique_ptr<TTaskMaster> tasks;
+  std::unique_ptr<TNewsRc> newsrc;
+  std::unique_ptr<TLogRouter> logs;
+  std::array<std::unique_ptr<TWorker>, kWorkerCount> workers;
+  std::unique_ptr<THeaderDownload> headerDownload;
+
+ private:
+  void Notice(const std::string& line);
+
+  std::mutex noticeMutex_;
+  std::function<void(const std::string&)> notice_;
+  bool shutDown_ = false;
+};
+
+}  // namespace quillet
