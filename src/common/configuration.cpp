@@ -192,13 +192,13 @@ void TConfiguration::LoadPassword(TSettingsKey& key) {
   }
 }
 
-void TConfiguration::SavePassword(TSettingsKey& key) {
+bool TConfiguration::SavePassword(TSettingsKey& key) {
   const std::string secret = CutText(password);
   if (!secrets_ || secrets_->InSettingsFile()) {
     WriteString(key, "password", secret);
-    return;
+    return true;
   }
-  if (savedSecretKnown_ && savedSecret_ == secret) return;
+  if (savedSecretKnown_ && savedSecret_ == secret) return true;
   const bool ok =
       secret.empty() ? secrets_->Erase(regKey, "password") : secrets_->Write(regKey, "password", secret);
   if (ok) {
@@ -207,6 +207,7 @@ void TConfiguration::SavePassword(TSettingsKey& key) {
   } else {
     std::fprintf(stderr, "quillet: the password could not be stored in the %s\n", secrets_->Name());
   }
+  return ok;
 }
 
 void TConfiguration::Load() {
@@ -235,6 +236,7 @@ void TConfiguration::Load() {
 
 bool TConfiguration::Save() {
   TSettingsKey key = OpenSettings(regKey);
+  bool passwordOk = true;
   for (const auto& s : StoredSettings()) {
     switch (s.kind) {
       case TKind::kInt:
@@ -247,14 +249,36 @@ bool TConfiguration::Save() {
         WriteDouble(key, s.key, this->*s.doubleField);
         break;
       case TKind::kPassword:
-        SavePassword(key);
+        passwordOk = SavePassword(key);
         break;
     }
   }
-  const bool ok = CloseSettings(key);
+  const bool ok = CloseSettings(key) && passwordOk;
   SaveStringSet(regKey, "extBlack", extBlack);
   PrivacyCleanUp();
   return ok;
+}
+
+bool TConfiguration::SaveOne(const TSettingInfo& s) {
+  TSettingsKey key = OpenSettings(regKey);
+  switch (s.kind) {
+    case TKind::kInt:
+      WriteInt(key, s.key, this->*s.intField);
+      break;
+    case TKind::kText:
+      WriteString(key, s.key, CutText(this->*s.textField));
+      break;
+    case TKind::kDouble:
+      WriteDouble(key, s.key, this->*s.doubleField);
+      break;
+    case TKind::kPassword:
+      if (!SavePassword(key)) {
+        CloseSettings(key);
+        return false;
+      }
+      break;
+  }
+  return CloseSettings(key);
 }
 
 void TConfiguration::PrivacyCleanUp() {

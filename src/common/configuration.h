@@ -156,10 +156,13 @@ class TConfiguration {
   // Sets a setting from text, checked against its type and range. On failure
   // returns false and says why in *error; nothing changes.
   bool SetByName(std::string_view key, std::string_view value, std::string* error);
+  // Writes one stored setting only (no clean-up): what a single change needs,
+  // and it leaves every other value as another process may have written it.
+  bool SaveOne(const TSettingInfo& s);
 
  private:
   void LoadPassword(TSettingsKey& key);
-  void SavePassword(TSettingsKey& key);
+  bool SavePassword(TSettingsKey& key);
 
   TSecretStore* secrets_ = nullptr;
   std::unique_ptr<TSecretStore> ownedSecrets_;

@@ -342,6 +342,24 @@ TEST_F(ConfigurationTest, SetByNameChecksTypeAndRange) {
   EXPECT_EQ(cfg.numThreads, 2);
 }
 
+TEST_F(ConfigurationTest, SaveOneLeavesOtherValuesAsAnotherWriterLeftThem) {
+  auto cfg = Create();
+  {
+    TSettingsStore other(sandbox.ConfigDir());  // another process
+    ASSERT_EQ(other.SetValue("qlt", "username", TSettingsValue::Text("theirs")), kSettingsOk);
+  }
+  cfg->hostname = "mine";
+  cfg->numThreads = 9;
+  ASSERT_TRUE(cfg->SaveOne(*TConfiguration::FindSetting("hostname")));
+  TSettingsValue v;
+  ASSERT_TRUE(Stored("qlt", "hostname", &v));
+  EXPECT_EQ(v.data, "mine");
+  ASSERT_TRUE(Stored("qlt", "username", &v));
+  EXPECT_EQ(v.data, "theirs");
+  ASSERT_TRUE(Stored("qlt", "numthreads", &v));
+  EXPECT_EQ(v, TSettingsValue::Dword(3));
+}
+
 // A stand-in for the desktop secret store.
 class TFakeSecrets : public TSecretStore {
  public:

@@ -1,0 +1,151 @@
+// quillet-cli config: where the settings and data live and every effective
+// setting; quillet-cli config set NAME VALUE: change one stored setting,
+// checked against its type and range. The password is never taken from the
+// command line: "config set password -" reads it from standard input.
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "cli/command.h"
+#include "common/configuration.h"
+#include "platform/paths.h"
+#include "platform/secret_store.h"
+#include "platform/settings_store.h"
+
+namespace quillet::cli {
+namespace {
+
+// Echo off while a password is typed at a terminal.
+class TNoEcho {
+ public:
+  TNoEcho() {
+    if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &saved_) != 0) return;
+    termios quiet = saved_;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    active_ = tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
+  }
+  ~TNoEcho() {
+    if (!active_) return;
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_);
+    std::fputc('\n', stderr);
+  }
+  TNoEcho(const TNoEcho&) = delete;
+  TNoEcho& operator=(const TNoEcho&) = delete;
+
+ private:
+  termios saved_{};
+  bool active_ = false;
+};
+
+bool ReadPassword(std::string* out) {
+  if (isatty(STDIN_FILENO)) std::fputs("Password: ", stderr);
+  TNoEcho noEcho;
+  if (!std::getline(std::cin, *out) && out->empty()) return false;
+  if (!out->empty() && out->back() == '\r') out->pop_back();
+  return true;
+}
+
+std::string Shown(const TConfiguration& cfg, const TConfiguration::TSettingInfo& s) {
+  if (s.kind == TConfiguration::TKind::kPassword) return cfg.password.empty() ? "" : "****";
+  std::string text = cfg.ValueText(s);
+  // One line per setting: show line breaks as escapes.
+  std::string out;
+  for (char c : text) {
+    if (c == '\r')
+      out += "\\r";
+    else if (c == '\n')
+      out += "\\n";
+    else
+      out += c;
+  }
+  return out;
+}
+
+void PrintAll(const TConfiguration& cfg, const TSecretStore& secrets) {
+  const auto& store = TSettingsStore::Default();
+  std::printf("Settings store:   %s (key \"%s\")\n", store.FilePath(cfg.regKey).c_str(), cfg.regKey.c_str());
+  std::printf("Password store:   %s\n", secrets.Name());
+  std::printf("Program folder:   %s\n", cfg.programDir.c_str());
+  std::printf("Header files:     %s\n", cfg.groupDir.c_str());
+  std::printf("Work folder:      %s\n", cfg.workDir.c_str());
+  std::printf("Download folder:  %s\n", cfg.downloadDir.c_str());
+  std::printf("Queue file:       %s\n", cfg.queuePath.c_str());
+  std::printf("History file:     %s\n", cfg.historyPath.c_str());
+  std::printf("Blacklist file:   %s\n", cfg.blacklistPath.c_str());
+  std::printf("Group list file:  %s\n", cfg.newsrcPath.c_str());
+  std::printf("Aborted logs:     %s\n", cfg.abortedLogDir.c_str());
+  std::printf("\nSettings (change one with: config set NAME VALUE):\n");
+  for (const auto& s : TConfiguration::StoredSettings())
+    std::printf("  %-27s %s\n", s.key, Shown(cfg, s).c_str());
+  std::string ext;
+  for (const auto& e : const_cast<TConfiguration&>(cfg).extBlack.Texts()) ext += (ext.empty() ? "" : " ") + e;
+  std::printf("  %-27s %s\n", "extBlack", ext.c_str());
+}
+
+int RunConfig(const TCliArgs& args) {
+  const auto& w = args.words;
+  const bool set = !w.empty() && w[0] == "set";
+  if (!(w.empty() || (set && w.size() == 3))) {
+    std::fprintf(stderr, "usage: %s [-regkey NAME] config\n       %s [-regkey NAME] config set NAME VALUE\n",
+                 args.program.c_str(), args.program.c_str());
+    return 2;
+  }
+  // The password is checked for its source before anything is read or stored.
+  const TConfiguration::TSettingInfo* s = set ? TConfiguration::FindSetting(w[1]) : nullptr;
+  const bool password = s && s->kind == TConfiguration::TKind::kPassword;
+  if (password && w[2] != "-") {
+    std::fprintf(stderr,
+                 "%s: the password is not taken from the command line (others could read it there);\n"
+                 "use \"config set password -\" and give it on standard input\n",
+                 args.program.c_str());
+    return 2;
+  }
+  std::string dir = EnsureProgramDir();
+  if (dir.empty()) {
+    std::fprintf(stderr, "%s: cannot create the program folder %s\n", args.program.c_str(),
+                 ProgramDirPath().c_str());
+    return 1;
+  }
+  std::unique_ptr<TSecretStore> secrets = OpenSecretStore(TSecretBackend::kAuto);
+  TConfiguration cfg(dir, secrets.get());
+  if (!args.regKey.empty()) cfg.SetRegKey(args.regKey);
+  cfg.Load();
+  if (!set) {
+    PrintAll(cfg, *secrets);
+    return 0;
+  }
+
+  const std::string& name = w[1];
+  std::string value = w[2];
+  if (password && !ReadPassword(&value)) {
+    std::fprintf(stderr, "%s: no password on standard input\n", args.program.c_str());
+    return 1;
+  }
+  std::string error;
+  if (!cfg.SetByName(name, value, &error)) {
+    std::fprintf(stderr, "%s: %s\n", args.program.c_str(), error.c_str());
+    if (!s) std::fprintf(stderr, "(\"%s config\" lists every setting)\n", args.program.c_str());
+    return 1;
+  }
+  // Only this one value is written, so a running program or another
+  // quillet-cli that changed another setting meanwhile keeps its change.
+  if (!cfg.SaveOne(*s)) {
+    std::fprintf(stderr, "%s: %s could not be stored in the %s\n", args.program.c_str(), s->key,
+                 s->kind == TConfiguration::TKind::kPassword ? secrets->Name() : "settings store");
+    return 1;
+  }
+  std::printf("%s = %s\n", s->key, Shown(cfg, *s).c_str());
+  return 0;
+}
+
+}  // namespace
+
+QUILLET_CLI_COMMAND("config", "config [set NAME VALUE]",
+                    "show where settings and data live and every setting; set one (password: - reads stdin)",
+                    RunConfig);
+
+}  // namespace quillet::cli

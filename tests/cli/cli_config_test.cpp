@@ -1,0 +1,119 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "cli/cli_run.h"
+#include "common/configuration.h"
+#include "platform/settings_store.h"
+
+namespace quillet {
+namespace {
+
+using test::RunCli;
+
+class CliConfigTest : public ::testing::Test {
+ protected:
+  test::TSandbox sandbox;
+  test::TCliResult Run(const std::vector<std::string>& args, const std::string& input = "") {
+    return RunCli(sandbox.Dir(), args, input);
+  }
+  bool Stored(const std::string& key, const std::string& name, TSettingsValue* v = nullptr) {
+    return TSettingsStore(sandbox.ConfigDir()).GetValue(key, name, v);
+  }
+};
+
+TEST_F(CliConfigTest, ShowsWhereThingsLiveAndEverySetting) {
+  auto r = Run({"config"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("Settings store:   " + sandbox.ConfigDir() + "/qlt.reg"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Program folder:   " + sandbox.Home() + "\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Header files:     " + sandbox.Home() + "/groups\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Password store:   settings file\n"), std::string::npos) << r.out;
+  for (const auto& s : TConfiguration::StoredSettings())
+    EXPECT_NE(r.out.find("\n  " + std::string(s.key) + " "), std::string::npos) << s.key;
+  EXPECT_NE(r.out.find("\n  numthreads                  3\n"), std::string::npos) << r.out;
+  // The first run stored the defaults.
+  EXPECT_TRUE(Stored("qlt", "numthreads"));
+}
+
+TEST_F(CliConfigTest, SetChecksTypeAndRange) {
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string says;
+  };
+  const std::vector<Case> cases = {
+      {{"config", "set", "hostname", "news.example.net:563"}, 0, "hostname = news.example.net:563\n"},
+      {{"config", "set", "NUMTHREADS", "4"}, 0, "numthreads = 4\n"},
+      {{"config", "set", "numthreads", "11"}, 1, "numthreads must be a whole number from 1 to 10"},
+      {{"config", "set", "usessl", "yes"}, 1, "usessl must be 0 or 1"},
+      {{"config", "set", "skin", "-1"}, 0, "skin = -1\n"},
+      {{"config", "set", "nosuch", "1"}, 1, "unknown setting \"nosuch\""},
+      {{"config", "set", "usessl"}, 2, "usage:"},
+      {{"config", "frobnicate"}, 2, "usage:"},
+  };
+  for (const auto& [args, code, says] : cases) {
+    auto r = Run(args);
+    EXPECT_EQ(r.code, code) << args[2] << r.err;
+    EXPECT_NE((r.out + r.err).find(says), std::string::npos) << r.out << r.err;
+  }
+  TSettingsValue v;
+  ASSERT_TRUE(Stored("qlt", "numthreads", &v));
+  EXPECT_EQ(v, TSettingsValue::Dword(4));
+  ASSERT_TRUE(Stored("qlt", "hostname", &v));
+  EXPECT_EQ(v.data, "news.example.net:563");
+}
+
+TEST_F(CliConfigTest, PasswordOnlyFromStandardInputAndNeverShown) {
+  auto r = Run({"config", "set", "password", "on-the-command-line"});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_NE(r.err.find("standard input"), std::string::npos) << r.err;
+  EXPECT_FALSE(test::Exists(sandbox.ConfigDir() + "/qlt.reg"));  // nothing read or stored
+
+  r = Run({"config", "set", "password", "-"}, "pa ss word\r\n");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "password = ****\n");
+  TSettingsValue v;
+  ASSERT_TRUE(Stored("qlt", "password", &v));
+  EXPECT_EQ(v.data, "pa ss word");
+
+  r = Run({"config"});
+  ASSERT_EQ(r.code, 0);
+  EXPECT_NE(r.out.find("\n  password                    ****\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("pa ss"), std::string::npos);
+
+  r = Run({"config", "set", "password", "-"}, "");
+  EXPECT_EQ(r.code, 1);
+}
+
+TEST_F(CliConfigTest, RegKeyChoosesTheSettingsKey) {
+  ASSERT_EQ(Run({"-regkey", "second", "config", "set", "numthreads", "5"}).code, 0);
+  auto other = Run({"-regkey", "second", "config"});
+  EXPECT_NE(other.out.find("\n  numthreads                  5\n"), std::string::npos) << other.out;
+  EXPECT_NE(other.out.find("second.reg (key \"second\")"), std::string::npos) << other.out;
+  auto main = Run({"config"});
+  EXPECT_NE(main.out.find("\n  numthreads                  3\n"), std::string::npos) << main.out;
+}
+
+// Two quillet-cli processes changing different settings at the same moment
+// both keep their change.
+TEST_F(CliConfigTest, TwoProcessesSettingAtOnceKeepBothValues) {
+  ASSERT_EQ(Run({"config"}).code, 0);
+  for (int round = 0; round < 5; ++round) {
+    const std::string host = "host" + std::to_string(round);
+    const std::string user = "user" + std::to_string(round);
+    test::TCliProcess a(sandbox.Dir(), {"config", "set", "hostname", host});
+    test::TCliProcess b(sandbox.Dir(), {"config", "set", "username", user});
+    ASSERT_EQ(a.Wait().code, 0);
+    ASSERT_EQ(b.Wait().code, 0);
+    TSettingsValue v;
+    ASSERT_TRUE(Stored("qlt", "hostname", &v));
+    EXPECT_EQ(v.data, host);
+    ASSERT_TRUE(Stored("qlt", "username", &v));
+    EXPECT_EQ(v.data, user);
+  }
+}
+
+}  // namespace
+}  // namespace quillet
