@@ -1,8 +1,12 @@
 #include "store/article_date.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <ctime>
+#include <memory>
+#include <string>
+#include <vector>
 
 namespace quillet {
 
@@ -12,14 +16,15 @@ enum class TTokKind { End, Word, Unsigned, Signed, Punct };
 
 enum class TWordKind { Month, Weekday, Meridian, Zone };
 
+// Plain fields: the token array is filled as it is read, never cleared.
 struct TToken {
-  TTokKind kind = TTokKind::End;
-  int64_t value = 0;  // numbers: the value (signed ones with their sign)
-  int digits = 0;     // numbers: count of digits
-  char punct = 0;     // punctuation: the character
-  TWordKind word = TWordKind::Zone;
-  int wordValue = 0;      // month 1-12, meridian 0 (am) / 1 (pm), zone minutes west
-  bool daylight = false;  // zone is a daylight-saving name
+  TTokKind kind;
+  int64_t value;  // numbers: the value (signed ones with their sign)
+  int digits;     // numbers: count of digits
+  char punct;     // punctuation: the character
+  TWordKind word;
+  int wordValue;  // month 1-12, meridian 0 (am) / 1 (pm), zone minutes west
+  bool daylight;  // zone is a daylight-saving name
 };
 
 struct TZoneName {
@@ -43,12 +48,6 @@ constexpr std::array<TZoneName, 48> kZones{{
     {"east", -600, false}, {"eadt", -600, true}, {"nzst", -720, false}, {"nzdt", -720, true},
 }};
 
-constexpr std::array<const char*, 12> kMonths{"january",   "february", "march",    "april",
-                                              "may",       "june",     "july",     "august",
-                                              "september", "october",  "november", "december"};
-constexpr std::array<const char*, 7> kWeekdays{"sunday",   "monday", "tuesday", "wednesday",
-                                               "thursday", "friday", "saturday"};
-
 bool IsAlpha(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
@@ -59,46 +58,69 @@ bool IsSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-// Full name or its first three letters, each with or without a trailing dot.
-bool MatchesName(std::string_view word, std::string_view full) {
-  if (!word.empty() && word.back() == '.') word.remove_suffix(1);
-  return word == full || word == full.substr(0, 3);
-}
+struct TWordEntry {
+  std::string_view word;
+  TWordKind kind;
+  int value;
+  bool daylight;
+};
+
+// Every word of the tables, sorted for a binary search: month and weekday
+// names in full or by their first three letters, each also with a trailing
+// dot; am/pm with and without dots; the zone names.
+class TWordTable {
+ public:
+  TWordTable() {
+    static constexpr std::array<std::string_view, 12> kMonths{
+        "january", "february", "march",     "april",   "may",      "june",
+        "july",    "august",   "september", "october", "november", "december"};
+    static constexpr std::array<std::string_view, 7> kWeekdays{"sunday",   "monday", "tuesday", "wednesday",
+                                                               "thursday", "friday", "saturday"};
+    auto addName = [this](std::string_view full, TWordKind kind, int value) {
+      for (std::string_view w : {full, full.substr(0, 3)}) {
+        Add(std::string(w), kind, value, false);
+        Add(std::string(w) + ".", kind, value, false);
+      }
+    };
+    for (std::size_t i = 0; i < kMonths.size(); ++i)
+      addName(kMonths[i], TWordKind::Month, static_cast<int>(i) + 1);
+    Add("sept", TWordKind::Month, 9, false);
+    Add("sept.", TWordKind::Month, 9, false);
+    for (std::string_view day : kWeekdays) addName(day, TWordKind::Weekday, 0);
+    for (const char* am : {"am", "a.m."}) Add(am, TWordKind::Meridian, 0, false);
+    for (const char* pm : {"pm", "p.m."}) Add(pm, TWordKind::Meridian, 1, false);
+    for (const TZoneName& zone : kZones) Add(zone.name, TWordKind::Zone, zone.minutesWest, zone.daylight);
+    std::sort(entries_.begin(), entries_.end(),
+              [](const TWordEntry& a, const TWordEntry& b) { return a.word < b.word; });
+  }
+
+  const TWordEntry* Find(std::string_view word) const {
+    const auto it = std::lower_bound(entries_.begin(), entries_.end(), word,
+                                     [](const TWordEntry& e, std::string_view w) { return e.word < w; });
+    return (it != entries_.end() && it->word == word) ? &*it : nullptr;
+  }
+
+ private:
+  void Add(std::string word, TWordKind kind, int value, bool daylight) {
+    texts_.push_back(std::make_unique<std::string>(std::move(word)));
+    entries_.push_back({*texts_.back(), kind, value, daylight});
+  }
+  std::vector<std::unique_ptr<std::string>> texts_;
+  std::vector<TWordEntry> entries_;
+};
 
 void ClassifyWord(std::string_view word, TToken& tok) {
+  static const TWordTable table;
   tok.kind = TTokKind::Word;
-  for (std::size_t i = 0; i < kMonths.size(); ++i) {
-    if (MatchesName(word, kMonths[i]) || (i == 8 && (word == "sept" || word == "sept."))) {
-      tok.word = TWordKind::Month;
-      tok.wordValue = static_cast<int>(i) + 1;
-      return;
-    }
-  }
-  for (const char* day : kWeekdays) {
-    if (MatchesName(word, day)) {
-      tok.word = TWordKind::Weekday;
-      return;
-    }
-  }
-  if (word == "am" || word == "a.m.") {
-    tok.word = TWordKind::Meridian;
-    tok.wordValue = 0;
+  if (const TWordEntry* e = table.Find(word)) {
+    tok.word = e->kind;
+    tok.wordValue = e->value;
+    tok.daylight = e->daylight;
     return;
   }
-  if (word == "pm" || word == "p.m.") {
-    tok.word = TWordKind::Meridian;
-    tok.wordValue = 1;
-    return;
-  }
-  tok.word = TWordKind::Zone;
-  for (const TZoneName& zone : kZones) {
-    if (word == zone.name) {
-      tok.wordValue = zone.minutesWest;
-      tok.daylight = zone.daylight;
-      return;
-    }
-  }
-  tok.wordValue = 0;  // an unknown word counts as a zone at UTC
+  tok.word = TWordKind::Zone;  // an unknown word counts as a zone at UTC
+  tok.wordValue = 0;
+  tok.daylight = false;
 }
 
 constexpr std::size_t kMaxTokens = 64;
@@ -129,7 +151,7 @@ bool Tokenize(std::string_view text, std::array<TToken, kMaxTokens>& toks, std::
     }
     if (count == kMaxTokens) return false;
     TToken& tok = toks[count++];
-    tok = TToken{};
+    tok = TToken{TTokKind::End, 0, 0, 0, TWordKind::Zone, 0, false};
     if (IsAlpha(c)) {
       char word[20];
       std::size_t len = 0;
@@ -182,7 +204,7 @@ class TDateGrammar {
 
  private:
   const TToken& At(std::size_t i) const {
-    static const TToken kEnd{};
+    static constexpr TToken kEnd{TTokKind::End, 0, 0, 0, TWordKind::Zone, 0, false};
     return i < count_ ? toks_[i] : kEnd;
   }
   bool IsPunct(std::size_t i, char c) const { return At(i).kind == TTokKind::Punct && At(i).punct == c; }
@@ -341,8 +363,8 @@ bool IsLeap(int64_t year) {
 
 int64_t DaysSinceEpoch(int64_t year, int64_t month, int64_t day) {
   static constexpr std::array<int, 12> kBefore{0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
-  int64_t days = 0;
-  for (int64_t y = 1970; y < year; ++y) days += IsLeap(y) ? 366 : 365;
+  // Leap years before `year`, counting from 1972.
+  int64_t days = 365 * (year - 1970) + (year - 1969) / 4;
   days += kBefore[static_cast<std::size_t>(month - 1)];
   if (month > 2 && IsLeap(year)) ++days;
   return days + day - 1;
@@ -362,7 +384,7 @@ int64_t ParseArticleDate(std::string_view text) {
 }
 
 int64_t ParseArticleDate(std::string_view text, int currentYear) {
-  std::array<TToken, kMaxTokens> toks;
+  std::array<TToken, kMaxTokens> toks;  // filled by Tokenize
   std::size_t count = 0;
   if (!Tokenize(text, toks, count)) return kBadArticleDate;
   TDateFields f;

@@ -34,18 +34,17 @@ bool NumberField(std::string_view field, T& out, int64_t low = std::numeric_limi
   return true;
 }
 
-void AppendNumber(std::string& out, int64_t value) {
-  char buf[24];
-  const auto result = std::to_chars(buf, buf + sizeof buf, value);
-  out.append(buf, result.ptr);
+char* PutNumber(char* p, int64_t value) {
+  return std::to_chars(p, p + 20, value).ptr;
 }
 
-void AppendText(std::string& out, std::string_view text) {
-  const std::size_t start = out.size();
-  out.append(text);
-  for (std::size_t i = start; i < out.size(); ++i) {
-    if (out[i] == '\t' || out[i] == '\r' || out[i] == '\n') out[i] = ' ';
+// Copies a text; TAB, CR and LF become spaces so the line stays one line.
+char* PutText(char* p, std::string_view text) {
+  std::memcpy(p, text.data(), text.size());
+  for (char* c = p; c != p + text.size(); ++c) {
+    if (*c == '\t' || *c == '\r' || *c == '\n') *c = ' ';
   }
+  return p + text.size();
 }
 
 }  // namespace
@@ -74,6 +73,25 @@ THeaderLineResult ParseHeaderFileLine(std::string_view line, THeaderFileLine& ou
 
 bool THeaderPartReader::Next(TPartPair& pair) {
   if (limit_ <= 0 || rest_.empty() || damaged_) return false;
+  // Fast path for the usual "digits:digits" field.
+  {
+    std::size_t i = 0;
+    uint64_t part = 0, article = 0;
+    while (i < rest_.size() && i < 10 && rest_[i] >= '0' && rest_[i] <= '9')
+      part = part * 10 + (rest_[i++] - '0');
+    if (i > 0 && i < rest_.size() && rest_[i] == ':' && part <= INT32_MAX) {
+      const std::size_t digits = ++i;
+      while (i < rest_.size() && i - digits < 18 && rest_[i] >= '0' && rest_[i] <= '9') {
+        article = article * 10 + static_cast<uint64_t>(rest_[i++] - '0');
+      }
+      if (i > digits && article > 0 && (i == rest_.size() || rest_[i] == '\t')) {
+        rest_.remove_prefix(i < rest_.size() ? i + 1 : i);
+        --limit_;
+        pair = TPartPair(static_cast<int32_t>(part), static_cast<int64_t>(article));
+        return true;
+      }
+    }
+  }
   const std::size_t tab = rest_.find('\t');
   const std::string_view field = rest_.substr(0, tab);
   const std::size_t colon = field.find(':');
@@ -97,30 +115,36 @@ bool IsHeaderFileFormatLine(std::string_view line) {
 }
 
 void AppendHeaderFileLine(std::string& out, const THeaderFileLine& fields, std::span<const TPartPair> pairs) {
-  AppendNumber(out, fields.firstArticle);
-  out += '\t';
-  AppendNumber(out, static_cast<int32_t>(fields.flags));
-  out += '\t';
-  AppendNumber(out, fields.partTotal);
-  out += '\t';
-  AppendNumber(out, fields.dupIndex);
-  out += '\t';
-  AppendNumber(out, fields.date);
-  out += '\t';
-  AppendNumber(out, fields.size);
-  out += '\t';
-  AppendText(out, fields.subject);
-  out += '\t';
-  AppendText(out, fields.author);
-  out += '\t';
-  AppendNumber(out, static_cast<int64_t>(pairs.size()));
+  // Room for the longest possible line, cut back to what was written.
+  const std::size_t start = out.size();
+  out.resize(start + 9 * 21 + fields.subject.size() + fields.author.size() + pairs.size() * 33 + 2);
+  char* p = out.data() + start;
+  p = PutNumber(p, fields.firstArticle);
+  *p++ = '\t';
+  p = PutNumber(p, static_cast<int32_t>(fields.flags));
+  *p++ = '\t';
+  p = PutNumber(p, fields.partTotal);
+  *p++ = '\t';
+  p = PutNumber(p, fields.dupIndex);
+  *p++ = '\t';
+  p = PutNumber(p, fields.date);
+  *p++ = '\t';
+  p = PutNumber(p, fields.size);
+  *p++ = '\t';
+  p = PutText(p, fields.subject);
+  *p++ = '\t';
+  p = PutText(p, fields.author);
+  *p++ = '\t';
+  p = PutNumber(p, static_cast<int64_t>(pairs.size()));
   for (const TPartPair& pair : pairs) {
-    out += '\t';
-    AppendNumber(out, pair.part);
-    out += ':';
-    AppendNumber(out, pair.Article());
+    *p++ = '\t';
+    p = PutNumber(p, pair.part);
+    *p++ = ':';
+    p = PutNumber(p, pair.Article());
   }
-  out += "\r\n";
+  *p++ = '\r';
+  *p++ = '\n';
+  out.resize(static_cast<std::size_t>(p - out.data()));
 }
 
 }  // namespace quillet

@@ -6,30 +6,24 @@
 
 #include "common/int_hash.h"
 #include "common/ps_table.h"
-#include "common/string_hash.h"
 #include "store/article_date.h"
 #include "store/multipart.h"
 #include "store/overview.h"
 
 namespace quillet {
 
-namespace {
-
-void Put32(unsigned char* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
-}
-
-}  // namespace
-
 uint32_t TRecordKey::Hash() const {
-  unsigned char bytes[24];
-  Put32(bytes, subject);
-  Put32(bytes + 4, author);
-  Put32(bytes + 8, static_cast<uint32_t>(partTotal));
-  Put32(bytes + 12, static_cast<uint32_t>(dupIndex));
-  Put32(bytes + 16, static_cast<uint32_t>(static_cast<uint64_t>(article)));
-  Put32(bytes + 20, static_cast<uint32_t>(static_cast<uint64_t>(article) >> 32));
-  return StringHashBytes(bytes, sizeof bytes, 0);
+  // A multiply-xorshift mix of the five values: it only spreads records over
+  // buckets (nothing stored depends on it) and costs a few cycles where a
+  // byte-wise hash of the key costs a serial chain of 24 table look-ups.
+  uint64_t h = (static_cast<uint64_t>(subject) << 32 | author) * 0x9E3779B97F4A7C15ull;
+  h ^= (static_cast<uint64_t>(static_cast<uint32_t>(partTotal)) << 32 | static_cast<uint32_t>(dupIndex)) *
+       0xC2B2AE3D27D4EB4Full;
+  h ^= static_cast<uint64_t>(article) * 0x165667B19E3779F9ull;
+  h ^= h >> 32;
+  h *= 0xD6E8FEB86659FD93ull;
+  h ^= h >> 29;
+  return static_cast<uint32_t>(h);
 }
 
 THeaderManager::THeaderManager(TPSTable& strings, THeaderFlagLock& flagLock, TNewsGroup* group)
@@ -176,8 +170,10 @@ void THeaderManager::SetPairsLocked(THeaderRec& rec, std::span<const TPartPair> 
   if (n == 0) return;
   TPartPair* dst = n == 1 ? &rec.one : pool_.AllocPairs(n);
   std::memcpy(static_cast<void*>(dst), pairs.data(), pairs.size() * sizeof(TPartPair));
-  // Same order as adding one by one: by part number, equal parts in arrival order.
-  std::stable_sort(dst, dst + n, [](const TPartPair& a, const TPartPair& b) { return a.part < b.part; });
+  // Same order as adding one by one: by part number, equal parts in arrival
+  // order. Files this program wrote are sorted already.
+  const auto byPart = [](const TPartPair& a, const TPartPair& b) { return a.part < b.part; };
+  if (!std::is_sorted(dst, dst + n, byPart)) std::stable_sort(dst, dst + n, byPart);
   if (n > 1) rec.ext.many = dst;
   rec.partCount = n;
 }

@@ -39,8 +39,7 @@ struct TRecordKey {
   int32_t dupIndex = 0;
   int64_t article = 0;
 
-  // The table-driven string hash over the key's 24 bytes (little-endian, in
-  // field order), starting from 0.
+  // Spreads keys over the record hash's buckets; not stored anywhere.
   uint32_t Hash() const;
 };
 

@@ -88,7 +88,8 @@ bool ParseSubject(std::string_view subject, TSubjectBuffer& buffer, TSubjectPart
 bool HoldsPart(const THeaderRec& rec, int32_t part) {
   const TPartPair* pairs = rec.Pairs();
   const int32_t n = rec.PairCount();
-  if (n == 0) return false;
+  // Parts mostly arrive in order: a part above the last one is new.
+  if (n == 0 || pairs[n - 1].part < part) return false;
   const TPartPair* it =
       std::lower_bound(pairs, pairs + n, part, [](const TPartPair& e, int32_t p) { return e.part < p; });
   return it != pairs + n && it->part == part;

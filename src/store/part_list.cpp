@@ -1,0 +1,83 @@
+#include "store/part_list.h"
+
+#include "store/header_manager.h"
+#include "store/news_group.h"
+
+namespace quillet {
+
+namespace {
+
+bool InRange(const TPartList& list, int32_t index) {
+  return index >= 0 && index < list.Count();
+}
+
+void AppendSafe(std::string& out, std::string_view text, std::string_view replaced) {
+  for (const char c : text) out += replaced.find(c) == std::string_view::npos ? c : '_';
+}
+
+}  // namespace
+
+TPartList::TPartList(int32_t count) : entries(static_cast<std::size_t>(count > 0 ? count : 0)) {}
+
+bool TPartList::AddGroup(TNewsGroup* group) {
+  if (groupCount >= kMaxGroups) return false;
+  groups[static_cast<std::size_t>(groupCount++)] = group;
+  return true;
+}
+
+std::unique_ptr<TPartList> BuildPartList(const THeaderRec& rec, TNewsGroup& group) {
+  if (rec.IsNzb()) return nullptr;
+  const std::vector<TPartPair> pairs = group.Headers().CopyParts(rec);
+  auto list = std::make_unique<TPartList>(static_cast<int32_t>(pairs.size()));
+  list->AddGroup(&group);
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    list->entries[i].articleNumber = pairs[i].Article();
+    list->entries[i].partNumber = pairs[i].part;
+  }
+  return list;
+}
+
+int64_t PartArticleNumber(const TPartList& list, int32_t index) {
+  return InRange(list, index) ? list.entries[static_cast<std::size_t>(index)].articleNumber : -1;
+}
+
+int32_t PartNumber(const TPartList& list, int32_t index) {
+  return InRange(list, index) ? list.entries[static_cast<std::size_t>(index)].partNumber : -1;
+}
+
+const std::string* PartMessageId(const TPartList& list, int32_t index) {
+  if (!InRange(list, index)) return nullptr;
+  const std::string& id = list.entries[static_cast<std::size_t>(index)].messageId;
+  return id.empty() ? nullptr : &id;
+}
+
+void SetCheckResult(TPartList& list, int32_t index, int32_t value) {
+  if (InRange(list, index)) list.entries[static_cast<std::size_t>(index)].checkResult = value;
+}
+
+TNewsGroup* FirstGroup(const TPartList& list) {
+  return list.groupCount > 0 ? list.groups[0] : nullptr;
+}
+
+bool MessageFileName(const TPartList& list, int32_t index, std::string_view workDir, std::string& path) {
+  const TNewsGroup* group = FirstGroup(list);
+  const TPartEntry* entry = InRange(list, index) ? &list.entries[static_cast<std::size_t>(index)] : nullptr;
+  if (entry == nullptr || (entry->messageId.empty() && group == nullptr)) {
+    path = "bogus";
+    return false;
+  }
+  path.assign(workDir);
+  path += '/';
+  if (!entry->messageId.empty()) {
+    path += "msgid_";
+    AppendSafe(path, entry->messageId, "&*/:;?\\@");
+  } else {
+    AppendSafe(path, group->Name(), "/");
+    path += '_';
+    path += std::to_string(entry->articleNumber);
+  }
+  path += ".msg";
+  return true;
+}
+
+}  // namespace quillet
