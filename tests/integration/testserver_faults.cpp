@@ -22,9 +22,7 @@ class TestServerFaults : public ::testing::Test {
       server.AddArticle("quillet.f", TTestNewsServer::MakeArticleText("quillet.f", "s" + std::to_string(n),
                                                                       "a@b", "", body));
   }
-  void Open(TNntpClient& c, std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
-    ASSERT_TRUE(c.Connect("127.0.0.1", server.Port(), timeout)) << c.LastError();
-  }
+  void Open(TNntpClient& c) { ASSERT_TRUE(c.Connect("127.0.0.1", server.Port())) << c.LastError(); }
   TTestNewsServer server;
 };
 
@@ -117,7 +115,8 @@ TEST_F(TestServerFaults, StallStopsAnsweringUntilTheClientGivesUp) {
   server.AddFault({.command = "GROUP", .occurrence = 1, .action = EFaultAction::Stall});
   server.AddFault({.command = "DATE", .action = EFaultAction::Stall, .delay = std::chrono::milliseconds(50)});
   TNntpClient c;
-  Open(c, std::chrono::milliseconds(300));
+  Open(c);
+  c.SetTimeout(std::chrono::milliseconds(300));
   EXPECT_EQ(c.Group("quillet.f").code, -1);
   EXPECT_TRUE(c.TimedOut());
   c.Close();

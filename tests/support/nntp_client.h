@@ -41,6 +41,8 @@ class TNntpClient {
   const TNntpReply& Greeting() const { return greeting_; }
   const std::string& LastError() const { return lastError_; }
   bool TimedOut() const { return timedOut_; }
+  // The read time-out from now on.
+  void SetTimeout(std::chrono::milliseconds timeout) { timeout_ = timeout; }
   // After ConnectTls: "TLSv1.3 TLS_AES_256_GCM_SHA384", subject and issuer.
   std::string TlsVersionAndCipher() const;
   std::string TlsPeerSubject() const;
