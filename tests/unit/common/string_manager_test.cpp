@@ -175,9 +175,11 @@ TEST(StringManagerTest, OptionsParentHooksAndSharedFreeList) {
       },
       &counts);
   EXPECT_EQ(hooked.Intern("x")->flags, 0x40u);
-  hooked.Intern("y");
+  const char* kept = hooked.Intern("y")->text;
   hooked.Remove("x");
-  hooked.Remove("y", false);  // the caller keeps the text: no free
+  hooked.Remove("y", false);  // the caller takes the text over: no free
+  EXPECT_STREQ(kept, "y");
+  std::free(const_cast<char*>(kept));
   EXPECT_EQ(counts.copies, 2);
   EXPECT_EQ(counts.frees, 1);
 
