@@ -201,7 +201,7 @@ class THeaderManager {
     THeaderManager& store_;
   };
 
-  enum class TLineOutcome { Record, Skipped, Damaged };
+  enum class TLineOutcome { Created, Existing, Skipped, Damaged };
   TLineOutcome AddHeaderLineLocked(std::string_view line, bool lastUnterminated, THeaderRec*& rec);
   THeaderRec* FindRecordLocked(const TRecordKey& key) const;
   THeaderRec* NewRecordLocked(const TRecordKey& key);

@@ -78,7 +78,7 @@ THeaderManager::TLineOutcome THeaderManager::AddHeaderLineLocked(std::string_vie
   key.partTotal = f.partTotal;
   key.dupIndex = f.dupIndex;
   key.article = f.partTotal < 2 ? f.firstArticle : 0;
-  if ((rec = FindRecordLocked(key)) != nullptr) return TLineOutcome::Record;
+  if ((rec = FindRecordLocked(key)) != nullptr) return TLineOutcome::Existing;
 
   scratch_.clear();
   THeaderPartReader reader(f.parts, f.partCount);
@@ -105,13 +105,13 @@ THeaderManager::TLineOutcome THeaderManager::AddHeaderLineLocked(std::string_vie
     set &= ~clear;
   }
   rec->flags.store(set, std::memory_order_release);
-  return TLineOutcome::Record;
+  return TLineOutcome::Created;
 }
 
 THeaderRec* THeaderManager::AddHeaderLine(const TLock&, std::string_view line) {
   THeaderRec* rec = nullptr;
   const TLineOutcome outcome = AddHeaderLineLocked(line, false, rec);
-  return outcome == TLineOutcome::Record ? rec : nullptr;
+  return (outcome == TLineOutcome::Created || outcome == TLineOutcome::Existing) ? rec : nullptr;
 }
 
 bool THeaderManager::WriteHeaderLine(std::string& out, const THeaderRec& rec) const {
@@ -197,7 +197,11 @@ THeaderLoadResult THeaderManager::Load() {
       TLock lock(recordMutex_);
       outcome = AddHeaderLineLocked(line, !terminated, rec);
       if (outcome != TLineOutcome::Damaged) {
-        if (rec != nullptr) {
+        if (outcome == TLineOutcome::Created) {
+          // Not visible to anyone before the lock is released: nobody is told.
+          rec->flags.fetch_or(header_flag::Countable | header_flag::FromDisk, std::memory_order_acq_rel);
+          ++result.records;
+        } else if (outcome == TLineOutcome::Existing) {
           flagLock_.SetFlags(*rec, header_flag::Countable | header_flag::FromDisk);
           ++result.records;
         }
@@ -260,6 +264,11 @@ THeaderSaveResult THeaderManager::Save() {
     return result;
   }
   const std::string path = Path();
+  if (path.empty()) {
+    result.status = THeaderSaveStatus::CreateFailed;
+    result.error = ENOENT;
+    return result;
+  }
   const std::string tmp = path + ".tmp";
   TFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   if (fd.Get() < 0) {

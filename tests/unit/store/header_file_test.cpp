@@ -128,7 +128,8 @@ class HeaderFile : public ::testing::Test {
 
   test::TSandbox sandbox;
   TPSTable strings;
-  THeaderFlagLock flags;
+  std::vector<const THeaderRec*> posted;
+  THeaderFlagLock flags{[this](const THeaderRec* r) { posted.push_back(r); }};
   THeaderManager store{strings, flags};
 };
 
@@ -142,9 +143,12 @@ TEST_F(HeaderFile, RoundTripKeepsOnlyTheFourSurvivingFlags) {
   EXPECT_FALSE(test::Exists(Path() + ".tmp"));
 
   THeaderLoadResult result;
+  const std::size_t postedBefore = posted.size();
   auto loaded = Reload(&result);
   EXPECT_EQ(result.status, THeaderLoadStatus::Loaded);
   EXPECT_EQ(result.records, 2);
+  // Records nobody could see yet are not announced one by one.
+  EXPECT_EQ(posted.size(), postedBefore);
   EXPECT_EQ(loaded->RecordCount(), 2);
   EXPECT_EQ(loaded->PartsHeld(), 3);
   EXPECT_EQ(loaded->LoadedLow(), 4711);
@@ -304,6 +308,11 @@ TEST_F(HeaderFile, MissingFilesAndFailedSaves) {
   const THeaderSaveResult failed = store.Save();
   EXPECT_EQ(failed.status, THeaderSaveStatus::CreateFailed);
   EXPECT_NE(failed.error, 0);
+  // A store without a path (a group without id) writes nothing anywhere.
+  THeaderManager pathless(strings, flags);
+  pathless.AddOverviewLine(Ov(1, "a"));
+  EXPECT_EQ(pathless.Save().status, THeaderSaveStatus::CreateFailed);
+  EXPECT_FALSE(test::Exists(".tmp"));
 }
 
 TEST_F(HeaderFile, SaveReplacesTheOldFileInOneStep) {
