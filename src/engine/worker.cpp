@@ -12,6 +12,7 @@
 #include "engine/thread_manager.h"
 #include "engine/throughput.h"
 #include "platform/main_thread.h"
+#include "platform/tick.h"
 
 namespace quillet {
 
@@ -258,12 +259,32 @@ void TWorker::FlushAccounting() {
   }
 }
 
+void TWorker::ResetPercent() {
+  percentShown_ = percentValue_ = -1;
+  percentNextAt_ = 0;
+  percentBase_ = -1;
+}
+
 void TWorker::UpdatePercent() {
+  if (progress_ < percentNextAt_ && expectedCount_ == percentBase_) return;
+  percentBase_ = expectedCount_;
   const int64_t p = expectedCount_ > 0 ? progress_ * 100 / expectedCount_ : 0;
-  const auto percent = static_cast<int32_t>(std::min<int64_t>(p, INT32_MAX));
-  if (percent == percentShown_) return;
-  percentShown_ = percent;
-  PublishStatus(nullptr, nullptr, nullptr, percent, -1);
+  percentValue_ = static_cast<int32_t>(std::min<int64_t>(p, INT32_MAX));
+  // The smallest progress with a higher percent.
+  percentNextAt_ = expectedCount_ > 0 ? ((p + 1) * expectedCount_ + 99) / 100 : INT64_MAX;
+  if (percentValue_ == percentShown_) return;
+  const uint32_t now = TickCount();
+  if (percentShown_ >= 0 && TickElapsed(percentShownAt_, now) < 100) return;
+  percentShown_ = percentValue_;
+  percentShownAt_ = now;
+  PublishStatus(nullptr, nullptr, nullptr, percentShown_, -1);
+}
+
+void TWorker::FlushPercent() {
+  if (percentValue_ < 0 || percentValue_ == percentShown_) return;
+  percentShown_ = percentValue_;
+  percentShownAt_ = TickCount();
+  PublishStatus(nullptr, nullptr, nullptr, percentShown_, -1);
 }
 
 }  // namespace quillet

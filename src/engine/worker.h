@@ -164,7 +164,13 @@ class TWorker : public TThread {
   void AccountBytes(int64_t n);
   void AccountLine();
   void FlushAccounting();
+  // percent = progress * 100 / expectedCount (0 when that is 0). Per counted
+  // line UpdatePercent costs a compare; a changed value is published at most
+  // every 100 ms (each publication is a hand-over to the main thread), and
+  // FlushPercent publishes the last one at the end of the phase.
+  void ResetPercent();
   void UpdatePercent();
+  void FlushPercent();
 
   TWorkerEnv env_;
   TTask* task_ = nullptr;
@@ -184,6 +190,10 @@ class TWorker : public TThread {
   int32_t linesPending_ = 0;
   int64_t progress_ = 0;
   int32_t percentShown_ = -1;
+  int32_t percentValue_ = -1;
+  int64_t percentNextAt_ = 0;
+  int64_t percentBase_ = -1;
+  uint32_t percentShownAt_ = 0;
   std::string connHost_;
   std::string connUser_;
   std::string connPassword_;

@@ -36,7 +36,7 @@ bool TWorker::EndedEarly(uint32_t lines) {
 template <typename Fn>
 bool TWorker::ReadData(Fn&& fn) {
   progress_ = 0;
-  percentShown_ = -1;
+  ResetPercent();
   task_->progress = 0;
   for (uint32_t n = 1;; ++n) {
     if (EndedEarly(n)) return true;
@@ -97,6 +97,7 @@ void TWorker::DoXover() {
     task_->progress = static_cast<int32_t>(++progress_);
     UpdatePercent();
   });
+  FlushPercent();
   FlushAccounting();
   if (!ok) {
     CloseConnection();
@@ -128,6 +129,7 @@ void TWorker::DoXpat() {
     task_->progress = static_cast<int32_t>(++progress_);
     UpdatePercent();
   });
+  FlushPercent();
   FlushAccounting();
   if (!ok) {
     CloseConnection();
@@ -151,7 +153,7 @@ void TWorker::DoArticle() {
   bytesCredited_ = bytesPending_ = 0;
   linesSent_ = linesPending_ = 0;
   progress_ = 0;
-  percentShown_ = -1;
+  ResetPercent();
   expectedCount_ = 0;
   task_->progress = 0;
   OnArticleBegin();
@@ -189,6 +191,7 @@ void TWorker::DoArticle() {
     task_->progress = static_cast<int32_t>(++progress_);
     UpdatePercent();
   }
+  FlushPercent();
   FlushAccounting();
 }
 
@@ -229,7 +232,7 @@ void TWorker::SendPostArticle() {
   bytesCredited_ = bytesPending_ = 0;
   linesSent_ = linesPending_ = 0;
   progress_ = 0;
-  percentShown_ = -1;
+  ResetPercent();
   task_->progress = 0;
   expectedCount_ = static_cast<int64_t>(post.BodyLineCount());
   const std::pair<const char*, const std::string*> headers[] = {
@@ -260,6 +263,7 @@ void TWorker::SendPostArticle() {
     UpdatePercent();
   }
   if (!SendCommand(".")) return;
+  FlushPercent();
   FlushAccounting();
   const int code = ReadReply();
   if (code == 240) {
