@@ -158,8 +158,12 @@ THeaderLoadResult THeaderManager::Load() {
   if (fd.Get() < 0) {
     result.status = THeaderLoadStatus::Missing;
     if (errno != ENOENT) {
+      // The file exists but could not be read: keep it from being replaced
+      // by a store that lacks its records.
       result.status = THeaderLoadStatus::ReadError;
       result.error = errno;
+      result.damagedLine = 1;
+      saveHeld_.store(true);
     }
     finish();
     return result;

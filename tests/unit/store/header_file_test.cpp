@@ -276,6 +276,21 @@ TEST_F(HeaderFile, DamageKindsAndTheirLineNumbers) {
   }
 }
 
+TEST_F(HeaderFile, AFileThatCannotBeReadIsHeldToo) {
+  // A folder where the file should be (read fails), and a path through a file (open fails).
+  ASSERT_EQ(::mkdir(Path().c_str(), 0700), 0);
+  test::WriteFile(sandbox.Dir() + "/plain", "x");
+  for (const std::string& path : {Path(), sandbox.Dir() + "/plain/17.hdr"}) {
+    THeaderManager other(strings, flags);
+    other.SetPath(path);
+    const THeaderLoadResult result = other.Load();
+    EXPECT_EQ(result.status, THeaderLoadStatus::ReadError) << path;
+    EXPECT_NE(result.error, 0) << path;
+    EXPECT_TRUE(other.SaveHeld()) << path;
+    EXPECT_TRUE(other.Loaded()) << path;
+  }
+}
+
 TEST_F(HeaderFile, LinesLongerThan64KiBLoadWhole) {
   // 8000 parts make a line of well over 65534 characters.
   THeaderRec* rec = nullptr;
