@@ -66,39 +66,16 @@ __attribute__((target("pclmul,sse4.1"), always_inline)) inline __m128i Fold128(_
   return _mm_xor_si128(_mm_xor_si128(hi, lo), next);
 }
 
-__attribute__((target("pclmul,sse4.1"))) uint32_t ClmulRun(uint32_t reg, const uint8_t* p, size_t n) {
-  const __m128i k1k2 = _mm_set_epi64x(0x01c6e41596LL, 0x0154442bd4LL);
+// Folds four 128-bit lanes (the 64 bytes before p) into one, then the
+// remaining 16-byte blocks, then reduces to the 32-bit register. n is a
+// multiple of 16.
+__attribute__((target("pclmul,sse4.1"))) uint32_t ClmulFinish(__m128i x1, __m128i x2, __m128i x3, __m128i x4,
+                                                              const uint8_t* p, size_t n) {
   const __m128i k3k4 = _mm_set_epi64x(0x00ccaa009eLL, 0x01751997d0LL);
   const __m128i k5 = _mm_set_epi64x(0, 0x0163cd6124LL);
   const __m128i poly = _mm_set_epi64x(0x01f7011641LL, 0x01db710641LL);
   const __m128i low32 = _mm_setr_epi32(-1, 0, -1, 0);
 
-  __m128i x1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  __m128i x2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
-  __m128i x3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32));
-  __m128i x4 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 48));
-  x1 = _mm_xor_si128(x1, _mm_cvtsi32_si128(static_cast<int>(reg)));
-  p += 64;
-  n -= 64;
-
-  while (n >= 64) {
-    const __m128i a1 = _mm_clmulepi64_si128(x1, k1k2, 0x00);
-    const __m128i a2 = _mm_clmulepi64_si128(x2, k1k2, 0x00);
-    const __m128i a3 = _mm_clmulepi64_si128(x3, k1k2, 0x00);
-    const __m128i a4 = _mm_clmulepi64_si128(x4, k1k2, 0x00);
-    x1 = _mm_clmulepi64_si128(x1, k1k2, 0x11);
-    x2 = _mm_clmulepi64_si128(x2, k1k2, 0x11);
-    x3 = _mm_clmulepi64_si128(x3, k1k2, 0x11);
-    x4 = _mm_clmulepi64_si128(x4, k1k2, 0x11);
-    x1 = _mm_xor_si128(_mm_xor_si128(x1, a1), _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
-    x2 = _mm_xor_si128(_mm_xor_si128(x2, a2), _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)));
-    x3 = _mm_xor_si128(_mm_xor_si128(x3, a3), _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32)));
-    x4 = _mm_xor_si128(_mm_xor_si128(x4, a4), _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 48)));
-    p += 64;
-    n -= 64;
-  }
-
-  // Four lanes into one.
   x1 = Fold128(x1, x2, k3k4);
   x1 = Fold128(x1, x3, k3k4);
   x1 = Fold128(x1, x4, k3k4);
@@ -125,13 +102,114 @@ __attribute__((target("pclmul,sse4.1"))) uint32_t ClmulRun(uint32_t reg, const u
   return static_cast<uint32_t>(_mm_extract_epi32(x1, 1));
 }
 
+__attribute__((target("pclmul,sse4.1"))) uint32_t ClmulRun(uint32_t reg, const uint8_t* p, size_t n) {
+  const __m128i k1k2 = _mm_set_epi64x(0x01c6e41596LL, 0x0154442bd4LL);
+  __m128i x1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  __m128i x2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+  __m128i x3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32));
+  __m128i x4 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 48));
+  x1 = _mm_xor_si128(x1, _mm_cvtsi32_si128(static_cast<int>(reg)));
+  p += 64;
+  n -= 64;
+  while (n >= 64) {
+    x1 = Fold128(x1, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), k1k2);
+    x2 = Fold128(x2, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)), k1k2);
+    x3 = Fold128(x3, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32)), k1k2);
+    x4 = Fold128(x4, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 48)), k1k2);
+    p += 64;
+    n -= 64;
+  }
+  return ClmulFinish(x1, x2, x3, x4, p, n);
+}
+
+// The same folding, four 128-bit lanes per 512-bit register: four registers
+// fold by 2048 bits (x^2080, x^2016), one register by 512 bits (k1, k2).
+// n must be a multiple of 16 and at least 256.
+#define QUILLET_CRC_AVX512 "avx512f,avx512vl,avx512bw,vpclmulqdq,pclmul,sse4.1"
+__attribute__((target(QUILLET_CRC_AVX512), always_inline)) inline __m512i Fold512(__m512i acc, __m512i next,
+                                                                                  __m512i k) {
+  const __m512i lo = _mm512_clmulepi64_epi128(acc, k, 0x00);
+  const __m512i hi = _mm512_clmulepi64_epi128(acc, k, 0x11);
+  return _mm512_ternarylogic_epi64(lo, hi, next, 0x96);  // lo ^ hi ^ next
+}
+
+__attribute__((target(QUILLET_CRC_AVX512))) uint32_t Clmul512Run(uint32_t reg, const uint8_t* p, size_t n) {
+  const __m512i k2048 = _mm512_set_epi64(0x01322d1430LL, 0x011542778aLL, 0x01322d1430LL, 0x011542778aLL,
+                                         0x01322d1430LL, 0x011542778aLL, 0x01322d1430LL, 0x011542778aLL);
+  const __m512i k512 = _mm512_set_epi64(0x01c6e41596LL, 0x0154442bd4LL, 0x01c6e41596LL, 0x0154442bd4LL,
+                                        0x01c6e41596LL, 0x0154442bd4LL, 0x01c6e41596LL, 0x0154442bd4LL);
+  __m512i z0 = _mm512_loadu_si512(p);
+  __m512i z1 = _mm512_loadu_si512(p + 64);
+  __m512i z2 = _mm512_loadu_si512(p + 128);
+  __m512i z3 = _mm512_loadu_si512(p + 192);
+  z0 = _mm512_xor_si512(z0, _mm512_zextsi128_si512(_mm_cvtsi32_si128(static_cast<int>(reg))));
+  p += 256;
+  n -= 256;
+  while (n >= 256) {
+    z0 = Fold512(z0, _mm512_loadu_si512(p), k2048);
+    z1 = Fold512(z1, _mm512_loadu_si512(p + 64), k2048);
+    z2 = Fold512(z2, _mm512_loadu_si512(p + 128), k2048);
+    z3 = Fold512(z3, _mm512_loadu_si512(p + 192), k2048);
+    p += 256;
+    n -= 256;
+  }
+  z0 = Fold512(z0, z1, k512);
+  z0 = Fold512(z0, z2, k512);
+  z0 = Fold512(z0, z3, k512);
+  while (n >= 64) {
+    z0 = Fold512(z0, _mm512_loadu_si512(p), k512);
+    p += 64;
+    n -= 64;
+  }
+  return ClmulFinish(_mm512_maskz_extracti32x4_epi32(0xF, z0, 0), _mm512_maskz_extracti32x4_epi32(0xF, z0, 1),
+                     _mm512_maskz_extracti32x4_epi32(0xF, z0, 2), _mm512_maskz_extracti32x4_epi32(0xF, z0, 3),
+                     p, n);
+}
+
 bool DetectClmul() {
   __builtin_cpu_init();
   return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
 }
+
+bool DetectClmul512() {
+  __builtin_cpu_init();
+  return DetectClmul() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+         __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("vpclmulqdq");
+}
 #endif
 
 }  // namespace
+
+TCrcPath Crc32Path() {
+#ifdef QUILLET_CRC_X86
+  static const TCrcPath path = DetectClmul512() ? TCrcPath::kClmul512
+                               : DetectClmul()  ? TCrcPath::kClmul
+                                                : TCrcPath::kTable;
+  return path;
+#else
+  return TCrcPath::kTable;
+#endif
+}
+
+uint32_t Crc32UpdateWith(TCrcPath path, uint32_t crc, const void* data, size_t length) {
+  const auto* p = static_cast<const uint8_t*>(data);
+  uint32_t reg = ~crc;
+#ifdef QUILLET_CRC_X86
+  const size_t bulk = length & ~static_cast<size_t>(15);
+  if (path == TCrcPath::kClmul512 && length >= 256) {
+    reg = Clmul512Run(reg, p, bulk);
+    p += bulk;
+    length -= bulk;
+  } else if (path != TCrcPath::kTable && length >= 64) {
+    reg = ClmulRun(reg, p, bulk);
+    p += bulk;
+    length -= bulk;
+  }
+#else
+  (void)path;
+#endif
+  return ~TableRun(reg, p, length);
+}
 
 bool Crc32HasClmul() {
 #ifdef QUILLET_CRC_X86
@@ -147,17 +225,7 @@ uint32_t Crc32UpdateTable(uint32_t crc, const void* data, size_t length) {
 }
 
 uint32_t Crc32Update(uint32_t crc, const void* data, size_t length) {
-  const auto* p = static_cast<const uint8_t*>(data);
-  uint32_t reg = ~crc;
-#ifdef QUILLET_CRC_X86
-  if (length >= 64 && Crc32HasClmul()) {
-    const size_t bulk = length & ~static_cast<size_t>(15);
-    reg = ClmulRun(reg, p, bulk);
-    p += bulk;
-    length -= bulk;
-  }
-#endif
-  return ~TableRun(reg, p, length);
+  return Crc32UpdateWith(Crc32Path(), crc, data, length);
 }
 
 }  // namespace quillet

@@ -1,6 +1,7 @@
 // CRC-32 (the IEEE 802.3 / zip / yEnc checksum, reflected polynomial
-// 0xEDB88320). Large blocks go through carry-less multiplication (PCLMULQDQ)
-// when the processor has it, everything else through slicing-by-8 tables.
+// 0xEDB88320). Large blocks go through carry-less multiplication
+// (VPCLMULQDQ or PCLMULQDQ) when the processor has it, everything else
+// through slicing-by-8 tables.
 #pragma once
 
 #include <cstddef>
@@ -16,7 +17,15 @@ uint32_t Crc32Update(uint32_t crc, const void* data, size_t length);
 // processors without it.
 uint32_t Crc32UpdateTable(uint32_t crc, const void* data, size_t length);
 
-// Whether Crc32Update uses the carry-less multiplication path here.
+// How Crc32Update computes: tables, 128-bit PCLMULQDQ, or 512-bit
+// VPCLMULQDQ (AVX-512), the fastest this processor has.
+enum class TCrcPath { kTable, kClmul, kClmul512 };
+TCrcPath Crc32Path();
+// With a given path (tests run each one the processor has).
+// path must not be above Crc32Path().
+uint32_t Crc32UpdateWith(TCrcPath path, uint32_t crc, const void* data, size_t length);
+
+// Whether the processor has carry-less multiplication.
 bool Crc32HasClmul();
 
 }  // namespace quillet

@@ -87,6 +87,20 @@ struct TCompactTable {
 };
 constexpr TCompactTable kCompact;
 
+// kKept[mask]: how many of the eight bytes a group keeps (the processors
+// with only SSSE3 may lack POPCNT).
+struct TKeptTable {
+  std::array<uint8_t, 256> t{};
+  constexpr TKeptTable() {
+    for (unsigned mask = 0; mask < 256; ++mask) {
+      unsigned kept = 8;
+      for (unsigned i = 0; i < 8; ++i) kept -= (mask >> i) & 1;
+      t[mask] = static_cast<uint8_t>(kept);
+    }
+  }
+};
+constexpr TKeptTable kKept;
+
 __attribute__((target("sse2"))) size_t DecodeSse2(const char* line, size_t length, uint8_t* out) {
   const auto* p = reinterpret_cast<const uint8_t*>(line);
   const uint8_t* end = p + length;
@@ -143,9 +157,9 @@ __attribute__((target("ssse3"), always_inline)) inline size_t Block16(__m128i v,
                                       static_cast<long long>(kCompact.t[lo]));
   v = _mm_shuffle_epi8(v, shuf);
   _mm_storel_epi64(reinterpret_cast<__m128i*>(o), v);
-  const size_t nlo = 8 - static_cast<size_t>(__builtin_popcount(lo));
+  const size_t nlo = kKept.t[lo];
   _mm_storel_epi64(reinterpret_cast<__m128i*>(o + nlo), _mm_unpackhi_epi64(v, v));
-  return nlo + 8 - static_cast<size_t>(__builtin_popcount(hi));
+  return nlo + kKept.t[hi];
 }
 
 __attribute__((target("ssse3"))) size_t DecodeSsse3(const char* line, size_t length, uint8_t* out) {
@@ -154,38 +168,61 @@ __attribute__((target("ssse3"))) size_t DecodeSsse3(const char* line, size_t len
   uint8_t* o = out;
   uint64_t carry = 0;
   const __m128i eq = _mm_set1_epi8('=');
-  const __m128i k42 = _mm_set1_epi8(42);
   while (end - p >= 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     const auto m = static_cast<uint64_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, eq)));
-    if ((m | carry) == 0) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_sub_epi8(v, k42));
-      o += 16;
-    } else {
-      o += Block16(v, m, carry, o);
-    }
+    o += Block16(v, m, carry, o);  // the same path every time: no mispredicted branch
     p += 16;
   }
   return static_cast<size_t>(o - out) + ScalarRun(p, end, o, carry != 0);
 }
 
-__attribute__((target("avx2"))) size_t DecodeAvx2(const char* line, size_t length, uint8_t* out) {
+// 32 characters per step, every step on the same path: fix the escaped
+// bytes, then squeeze out the escape characters eight bytes at a time.
+__attribute__((target("avx2,bmi2,popcnt"))) size_t DecodeAvx2(const char* line, size_t length, uint8_t* out) {
   const auto* p = reinterpret_cast<const uint8_t*>(line);
   const uint8_t* end = p + length;
   uint8_t* o = out;
   uint64_t carry = 0;
   const __m256i eq = _mm256_set1_epi8('=');
   const __m256i k42 = _mm256_set1_epi8(42);
+  const __m256i k64 = _mm256_set1_epi8(64);
+  const __m256i sel = _mm256_set1_epi64x(static_cast<long long>(0x8040201008040201ULL));
+  // Byte i of a lane picks the byte of the 32-bit mask that holds bit i.
+  const __m256i spread = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2,
+                                          2, 3, 3, 3, 3, 3, 3, 3, 3);
+  const long long hiGroup = 0x0808080808080808LL;
   while (end - p >= 32) {
-    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-    const auto m = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, eq)));
-    if ((m | carry) == 0) {
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), _mm256_sub_epi8(v, k42));
-      o += 32;
+    __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const uint64_t m = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, eq)));
+    uint64_t escaped;
+    uint64_t drop;
+    if ((m & ((m << 1) | carry)) == 0) {
+      drop = m;
+      escaped = ((m << 1) | carry) & 0xFFFFFFFFu;
+      carry = m >> 31;
     } else {
-      o += Block16(_mm256_castsi256_si128(v), m & 0xFFFF, carry, o);
-      o += Block16(_mm256_extracti128_si256(v, 1), m >> 16, carry, o);
+      drop = ResolveEscapes(m, carry, escaped, 32);
     }
+    const __m256i bits = _mm256_shuffle_epi8(_mm256_set1_epi32(static_cast<int>(escaped)), spread);
+    const __m256i escMask = _mm256_cmpeq_epi8(_mm256_and_si256(bits, sel), sel);
+    v = _mm256_sub_epi8(_mm256_sub_epi8(v, k42), _mm256_and_si256(escMask, k64));
+    const unsigned g0 = drop & 0xFF, g1 = (drop >> 8) & 0xFF, g2 = (drop >> 16) & 0xFF,
+                   g3 = (drop >> 24) & 0xFF;
+    const __m256i shuf = _mm256_setr_epi64x(
+        static_cast<long long>(kCompact.t[g0]), static_cast<long long>(kCompact.t[g1]) + hiGroup,
+        static_cast<long long>(kCompact.t[g2]), static_cast<long long>(kCompact.t[g3]) + hiGroup);
+    v = _mm256_shuffle_epi8(v, shuf);
+    const __m128i lo = _mm256_castsi256_si128(v);
+    const __m128i hi = _mm256_extracti128_si256(v, 1);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(o), lo);
+    o += 8 - __builtin_popcount(g0);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(o), _mm_unpackhi_epi64(lo, lo));
+    o += 8 - __builtin_popcount(g1);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(o), hi);
+    o += 8 - __builtin_popcount(g2);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(o), _mm_unpackhi_epi64(hi, hi));
+    o += 8 - __builtin_popcount(g3);
     p += 32;
   }
   if (end - p >= 16) {
@@ -198,7 +235,8 @@ __attribute__((target("avx2"))) size_t DecodeAvx2(const char* line, size_t lengt
 }
 
 // 64 characters per step; masked loads make the last, short step safe, and
-// vpcompressb squeezes out the escape characters.
+// vpcompressb squeezes out the escape characters. Every step takes the same
+// path (a branch on "block has escapes" mispredicts a third of the time).
 __attribute__((target("avx512f,avx512bw,avx512vbmi2,bmi2,popcnt"))) size_t DecodeAvx512(const char* line,
                                                                                         size_t length,
                                                                                         uint8_t* out) {
@@ -208,25 +246,26 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi2,bmi2,popcnt"))) size_t Decod
   const __m512i eq = _mm512_set1_epi8('=');
   const __m512i k42 = _mm512_set1_epi8(42);
   const __m512i k64 = _mm512_set1_epi8(64);
-  size_t i = 0;
-  while (i < length) {
+  for (size_t i = 0; i < length;) {
     const size_t rest = length - i;
     const unsigned width = rest >= 64 ? 64u : static_cast<unsigned>(rest);
-    const __mmask64 lanes = width == 64 ? ~uint64_t{0} : _bzhi_u64(~uint64_t{0}, width);
+    const __mmask64 lanes = _bzhi_u64(~uint64_t{0}, width);
     __m512i v = _mm512_maskz_loadu_epi8(lanes, p + i);
     const uint64_t m = _mm512_mask_cmpeq_epi8_mask(lanes, v, eq);
-    v = _mm512_sub_epi8(v, k42);
-    if ((m | carry) == 0) {
-      _mm512_storeu_si512(o, v);
-      o += width;
+    uint64_t escaped;
+    uint64_t drop;
+    if ((m & ((m << 1) | carry)) == 0) {  // no "=" is itself escaped: the usual case
+      drop = m;
+      escaped = (m << 1) | carry;
+      carry = m >> 63;
     } else {
-      uint64_t escaped;
-      const uint64_t drop = ResolveEscapes(m, carry, escaped, width);
-      v = _mm512_mask_sub_epi8(v, escaped, v, k64);
-      v = _mm512_maskz_compress_epi8(lanes & ~drop, v);
-      _mm512_storeu_si512(o, v);
-      o += width - static_cast<unsigned>(_mm_popcnt_u64(drop));
+      drop = ResolveEscapes(m, carry, escaped, width);
     }
+    v = _mm512_sub_epi8(v, k42);
+    v = _mm512_mask_sub_epi8(v, escaped, v, k64);
+    v = _mm512_maskz_compress_epi8(lanes & ~drop, v);
+    _mm512_storeu_si512(o, v);
+    o += width - static_cast<unsigned>(_mm_popcnt_u64(drop));
     i += width;
   }
   return static_cast<size_t>(o - out);

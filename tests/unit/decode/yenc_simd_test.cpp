@@ -130,21 +130,27 @@ TEST(Crc32, KnownValues) {
   }
 }
 
-// Every length around the 16- and 64-byte folding steps, whole and split in
-// two at assorted points, against the bit-by-bit reference.
-TEST(Crc32, MatchesBitwiseReferenceAndChains) {
+// Every length around the 16-, 64- and 256-byte folding steps, whole and
+// split in two at assorted points, on every path this processor has, against
+// the bit-by-bit reference.
+TEST(Crc32, EveryPathMatchesBitwiseReferenceAndChains) {
   const std::string data = ref::RandomBytes(5000, 99);
   std::mt19937 gen(5);
-  for (size_t len = 0; len <= 600; ++len) {
-    const std::string_view part(data.data(), len);
-    const uint32_t want = ref::Crc32(part);
-    ASSERT_EQ(Crc32Update(0, part.data(), part.size()), want) << len;
-    ASSERT_EQ(Crc32UpdateTable(0, part.data(), part.size()), want) << len;
-    const size_t cut = len ? gen() % len : 0;
-    const uint32_t first = Crc32Update(0, part.data(), cut);
-    ASSERT_EQ(Crc32Update(first, part.data() + cut, len - cut), want) << len << " cut " << cut;
+  for (TCrcPath path : {TCrcPath::kTable, TCrcPath::kClmul, TCrcPath::kClmul512}) {
+    if (path > Crc32Path()) continue;
+    SCOPED_TRACE(static_cast<int>(path));
+    for (size_t len = 0; len <= 1100; ++len) {
+      const std::string_view part(data.data() + len % 7, len);  // unaligned starts too
+      const uint32_t want = ref::Crc32(part);
+      ASSERT_EQ(Crc32UpdateWith(path, 0, part.data(), part.size()), want) << len;
+      const size_t cut = len ? gen() % len : 0;
+      const uint32_t first = Crc32UpdateWith(path, 0, part.data(), cut);
+      ASSERT_EQ(Crc32UpdateWith(path, first, part.data() + cut, len - cut), want) << len << " cut " << cut;
+    }
+    EXPECT_EQ(Crc32UpdateWith(path, 0, data.data(), data.size()), ref::Crc32(data));
   }
   EXPECT_EQ(Crc32Update(0, data.data(), data.size()), ref::Crc32(data));
+  EXPECT_EQ(Crc32UpdateTable(0, data.data(), data.size()), ref::Crc32(data));
 }
 
 }  // namespace

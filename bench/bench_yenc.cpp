@@ -1,0 +1,180 @@
+// yEnc line decoding speed: the same 768,000 random bytes encoded with
+// 128-character lines, decoded
+//   - by TDecoder::DecodeLine line by line (what the file decoder runs: the
+//     chosen SIMD line decoder, the JPEG guard, the stream buffer, the CRC-32
+//     of every byte, writes to /dev/null),
+//   - by each line-decoder variant alone,
+//   - by a plain scalar reference loop.
+// The npm package yencode decodes the same encoded bytes in bench/run_yenc.sh;
+// its figure comes in through --peer-mbps so that every ratio is printed in
+// the same run. Figures are MB/s (10^6 bytes) of encoded input.
+//
+//   bench_yenc --write-input=FILE      writes the encoded lines (CRLF) and exits
+//   bench_yenc [--peer-mbps=X] [benchmark flags]
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "decode/decoder.h"
+#include "decode/yenc_simd.h"
+#include "support/encoders.h"
+
+namespace quillet {
+namespace {
+
+constexpr size_t kPayload = 768000;
+constexpr int kLineLength = 128;
+
+struct TInput {
+  std::vector<std::string> lines;
+  size_t encodedBytes = 0;  // characters of the lines plus CR LF each
+  std::string crlf;         // the lines joined with CR LF
+  TInput() {
+    lines = ref::YencDataLines(ref::RandomBytes(kPayload, 768), kLineLength);
+    for (const auto& l : lines) crlf.append(l).append("\r\n");
+    encodedBytes = crlf.size();
+  }
+};
+
+const TInput& Input() {
+  static const TInput input;
+  return input;
+}
+
+// The plain loop a decoder without SIMD would run.
+size_t ScalarReference(const char* in, size_t n, uint8_t* out) {
+  size_t o = 0;
+  for (size_t i = 0; i < n; ++i) {
+    auto c = static_cast<uint8_t>(in[i]);
+    if (c == '=') {
+      if (++i == n) break;
+      c = static_cast<uint8_t>(static_cast<uint8_t>(in[i]) - 64);
+    }
+    out[o++] = static_cast<uint8_t>(c - 42);
+  }
+  return o;
+}
+
+void BM_DecodeLine(benchmark::State& state) {
+  const TInput& in = Input();
+  TDecoder decoder;
+  if (!decoder.OpenOutput("/dev", "null", true)) {
+    state.SkipWithError("cannot open /dev/null");
+    return;
+  }
+  decoder.SetMode(TDecoder::kModeYenc);
+  for (auto _ : state) {
+    for (const auto& line : in.lines) benchmark::DoNotOptimize(decoder.DecodeLine(line));
+    benchmark::DoNotOptimize(decoder.OpenedCrc());
+  }
+  decoder.CloseOutput();
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * in.encodedBytes));
+  state.SetLabel(YencIsaName(YencBestIsa()));
+}
+
+void BM_LineDecoder(benchmark::State& state) {
+  const auto isa = static_cast<TYencIsa>(state.range(0));
+  if (!YencIsaSupported(isa)) {
+    state.SkipWithError("not supported on this processor");
+    return;
+  }
+  const TInput& in = Input();
+  const TYencLineFn fn = YencLineDecoder(isa);
+  std::vector<uint8_t> out(1024);
+  for (auto _ : state) {
+    size_t total = 0;
+    for (const auto& line : in.lines) total += fn(line.data(), line.size(), out.data());
+    benchmark::DoNotOptimize(total);
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * in.encodedBytes));
+  state.SetLabel(YencIsaName(isa));
+}
+
+void BM_ScalarReference(benchmark::State& state) {
+  const TInput& in = Input();
+  std::vector<uint8_t> out(1024);
+  for (auto _ : state) {
+    size_t total = 0;
+    for (const auto& line : in.lines) total += ScalarReference(line.data(), line.size(), out.data());
+    benchmark::DoNotOptimize(total);
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * in.encodedBytes));
+}
+
+BENCHMARK(BM_DecodeLine)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_ScalarReference)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_LineDecoder)
+    ->DenseRange(static_cast<int>(TYencIsa::kScalar), static_cast<int>(TYencIsa::kAvx512))
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+
+// Keeps the median throughput of every benchmark for the summary.
+class TSummaryReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const auto& run : runs) {
+      if (run.aggregate_name != "median") continue;
+      const auto it = run.counters.find("bytes_per_second");
+      if (it == run.counters.end()) continue;
+      std::string name = run.run_name.function_name;
+      if (!run.report_label.empty()) name += " " + run.report_label;
+      mbps[name] = it->second.value / 1e6;
+    }
+  }
+  std::map<std::string, double> mbps;
+};
+
+}  // namespace
+}  // namespace quillet
+
+int main(int argc, char** argv) {
+  using namespace quillet;
+  double peer = 0;
+  std::vector<char*> rest;
+  for (int i = 0; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--write-input=", 14) == 0) {
+      std::ofstream out(argv[i] + 14, std::ios::binary | std::ios::trunc);
+      out << Input().crlf;
+      std::printf("wrote %zu encoded bytes (%zu lines) for %zu payload bytes\n", Input().encodedBytes,
+                  Input().lines.size(), kPayload);
+      return out.good() ? 0 : 1;
+    }
+    if (std::strncmp(argv[i], "--peer-mbps=", 12) == 0) {
+      peer = std::atof(argv[i] + 12);
+      continue;
+    }
+    rest.push_back(argv[i]);
+  }
+  int n = static_cast<int>(rest.size());
+  benchmark::Initialize(&n, rest.data());
+  TSummaryReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+
+  const auto& m = reporter.mbps;
+  const std::string best = std::string("BM_DecodeLine ") + YencIsaName(YencBestIsa());
+  const double decodeLine = m.count(best) ? m.at(best) : 0;
+  const double scalar = m.count("BM_ScalarReference") ? m.at("BM_ScalarReference") : 0;
+  std::printf(
+      "\nyEnc decoding, %zu encoded bytes in %d-character lines, MB/s of encoded input per CPU second:\n",
+      Input().encodedBytes, kLineLength);
+  for (const auto& [name, value] : m) {
+    std::printf("  %-36s %9.1f MB/s", name.c_str(), value);
+    if (scalar > 0) std::printf("  %6.2fx scalar reference", value / scalar);
+    if (peer > 0) std::printf("  %6.2fx yencode", value / peer);
+    std::printf("\n");
+  }
+  if (peer > 0) {
+    std::printf("  %-36s %9.1f MB/s\n", "yencode decodeTo (npm)", peer);
+    std::printf("DecodeLine vs yencode: %.2fx (goal: at least 0.50x)\n", decodeLine / peer);
+  }
+  return 0;
+}
