@@ -1,8 +1,10 @@
 // Header download against INN 2: multi-part binary posts in two groups,
 // fetched by three workers, give one record per posted file with its parts.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <ctime>
 #include <map>
 #include <string>
 #include <vector>
@@ -19,7 +21,7 @@ namespace {
 
 using test::THeaderDownloadRig;
 
-constexpr const char* kGroups[] = {"quillet.test.bin1", "quillet.test.bin2"};
+constexpr const char* kGroups[] = {"quillet.test.bin2", "alt.binaries.quillet.test"};
 
 // (author, part count) of every posted file, sorted.
 using TShape = std::vector<std::pair<std::string, int>>;
@@ -28,6 +30,7 @@ TEST(HeaderDownloadInn, PostedFilesBecomeOneRecordEachWithTheirParts) {
   QUILLET_REQUIRE_INN_OR_SKIP();
   THeaderDownloadRig rig;
   rig.SetServer(inn.host, inn.readerPort);
+  const std::string token = std::to_string(::getpid()) + "." + std::to_string(::time(nullptr));
   std::map<std::string, TShape> expected;
   std::map<std::string, int64_t> highBefore;
   int posted = 0;
@@ -45,7 +48,18 @@ TEST(HeaderDownloadInn, PostedFilesBecomeOneRecordEachWithTheirParts) {
     options.maxParts = 6;
     options.partSize = 1500;
     options.seed = static_cast<uint32_t>(11 + i);
-    const auto files = BuildFixturePosts(options);
+    auto files = BuildFixturePosts(options);
+    // Posters of this run only, so that posts of other tests in the same
+    // groups are told apart: the fixture authors with a run token added.
+    for (auto& f : files) {
+      const std::string from = f.from;
+      f.from = "run " + token + " " + from;
+      for (auto& part : f.parts) {
+        const size_t at = part.text.find("From: " + from);
+        ASSERT_NE(at, std::string::npos);
+        part.text.replace(at + 6, from.size(), f.from);
+      }
+    }
     std::string error;
     ASSERT_TRUE(PostFixtures(client, files, &error)) << error;
     for (const auto& f : files) {
@@ -75,8 +89,9 @@ TEST(HeaderDownloadInn, PostedFilesBecomeOneRecordEachWithTheirParts) {
     TShape shape;
     auto lock = h.LockRecords();
     for (THeaderRec* rec : h.FlatArray(lock)) {
-      if (rec->FirstArticle() <= highBefore[group]) continue;  // the marker of earlier posts
-      shape.emplace_back(strings.GetText(rec->author), rec->PairCount());
+      const std::string author = strings.GetText(rec->author);
+      if (author.find("run " + token + " ") != 0) continue;  // earlier posts, other tests' posts
+      shape.emplace_back(author, rec->PairCount());
       // The part list: parts 1..n in order, each a new article of the group.
       const TPartPair* pairs = rec->Pairs();
       for (int p = 0; p < rec->PairCount(); ++p) {
