@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -265,6 +266,58 @@ TEST_F(DecoderTest, JpegGuard) {
       EXPECT_EQ(run.results, results);
       EXPECT_EQ(run.bytes, bytes);
     }
+  }
+}
+
+// The guard against a byte-by-byte model, on random files made of the bytes
+// that matter, cut into lines of random lengths.
+TEST_F(DecoderTest, JpegGuardMatchesByteByByteModel) {
+  std::mt19937 gen(77);
+  const std::array<unsigned char, 6> alphabet = {0xFF, 0xD8, 0xFE, 0x00, 0x01, 0x02};
+  for (int round = 0; round < 400; ++round) {
+    std::vector<std::string> chunks;
+    const int lines = 1 + static_cast<int>(gen() % 12);
+    for (int i = 0; i < lines; ++i) {
+      std::string chunk(1 + gen() % 9, '\0');
+      for (auto& c : chunk) c = static_cast<char>(alphabet[gen() % alphabet.size()]);
+      chunks.push_back(chunk);
+    }
+    if (gen() % 4) chunks[0] = std::string("\xFF\xD8", 2) + chunks[0];  // mostly JPEG files
+    // The model: first two bytes decide, then a four-byte window over the rest.
+    std::vector<int> want;
+    std::string wantBytes;
+    unsigned seen = 0;
+    uint32_t first = 0, window = 0x11111111u;
+    bool off = false, stopped = false;
+    for (const auto& chunk : chunks) {
+      if (stopped) break;
+      int result = 1;
+      for (unsigned char b : chunk) {
+        if (off) break;
+        if (seen < 2) {
+          first = (first << 8) | b;
+          if (++seen == 2 && first != 0xFFD8u) off = true;
+          continue;
+        }
+        window = (window << 8) | b;
+        if (window == 0xFFFE0000u || window == 0xFFFE0001u) {
+          result = 5;
+          break;
+        }
+      }
+      want.push_back(result);
+      if (result == 5) {
+        stopped = true;
+      } else {
+        wantBytes += chunk;
+      }
+    }
+    std::vector<std::string> encoded;
+    for (const auto& chunk : chunks) encoded.push_back(ref::YencDataLines(chunk, 1000)[0]);
+    encoded.resize(want.size());  // the file decoder stops at the first 5
+    const TRun run = Run(TDecoder::kModeYenc, encoded);
+    ASSERT_EQ(run.results, want) << "round " << round;
+    ASSERT_EQ(run.bytes, wantBytes) << "round " << round;
   }
 }
 
