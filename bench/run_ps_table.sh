@@ -8,14 +8,19 @@ build="${1:?usage: run_ps_table.sh BUILD_DIR}"
 bin="$build/bench/bench_ps_table"
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT
-"$bin" --benchmark_format=json >"$out" 2>/dev/null
+# Three runs of each, interleaved at random, so a burst of load on a shared
+# machine hits both sides alike; the fastest run of each counts.
+"$bin" --benchmark_format=json --benchmark_repetitions=3 --benchmark_enable_random_interleaving=true \
+  >"$out" 2>/dev/null
 python3 - "$out" <<'PY'
 import json, sys
-runs = {b["name"].split("/")[0]: b for b in json.load(open(sys.argv[1]))["benchmarks"] if b.get("run_type", "iteration") == "iteration"}
+runs = {}
+for b in json.load(open(sys.argv[1]))["benchmarks"]:
+    if b.get("run_type", "iteration") == "iteration":
+        runs.setdefault(b["name"].split("/")[0], []).append(b)
 scale = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
 def ns_per_op(name, kind):
-    b = runs[name]
-    return b[kind] * scale[b["time_unit"]] / b["ops"]
+    return min(b[kind] * scale[b["time_unit"]] / b["ops"] for b in runs[name])
 for phase, what in (("Distinct", "1M distinct subjects"), ("Repeat", "10M repeats")):
     for kind, label in (("real_time", "wall"), ("cpu_time", "cpu")):
         ours = ns_per_op(f"BM_{phase}_PSTable", kind)

@@ -4,13 +4,10 @@
 #include <cstring>
 #include <functional>
 
-#include "common/string_hash.h"
-
 namespace quillet {
 
 namespace {
 
-constexpr uint32_t kFree = 1u;
 constexpr uint32_t kOneRef = 256u;
 constexpr uint32_t kMaxRefs = 0xFFFFFFu;
 
@@ -28,29 +25,27 @@ inline unsigned char Lower(unsigned char c) {
 
 }  // namespace
 
-// Texts live in large blocks that are never moved or freed before the table,
-// so a text pointer stays valid while entry records move on growth.
+// Records live in large blocks that are never moved or freed before the
+// table, so a text pointer stays valid while the id and bucket arrays grow.
 class TPSTable::TArena {
  public:
-  const char* Copy(std::string_view text) {
-    const size_t need = text.size() + 1;
-    if (left_ < need) {
-      const size_t size = std::max(kBlock, need);
-      blocks_.push_back(std::make_unique<char[]>(size));
-      next_ = blocks_.back().get();
-      left_ = size;
+  void* Allocate(size_t size) {
+    size = (size + 7) & ~size_t{7};
+    if (left_ < size) {
+      const size_t block = std::max(kBlock, size);
+      blocks_.push_back(std::make_unique<uint64_t[]>(block / 8));
+      next_ = reinterpret_cast<char*>(blocks_.back().get());
+      left_ = block;
     }
-    char* p = next_;
-    if (!text.empty()) std::memcpy(p, text.data(), text.size());
-    p[text.size()] = '\0';
-    next_ += need;
-    left_ -= need;
+    void* p = next_;
+    next_ += size;
+    left_ -= size;
     return p;
   }
 
  private:
   static constexpr size_t kBlock = 256 * 1024;
-  std::vector<std::unique_ptr<char[]>> blocks_;
+  std::vector<std::unique_ptr<uint64_t[]>> blocks_;
   char* next_ = nullptr;
   size_t left_ = 0;
 };
@@ -63,28 +58,23 @@ TPSTable::~TPSTable() = default;
 
 void TPSTable::Grow(uint32_t newCapacity) {
   uint32_t old = capacity_;
-  entries_.resize(newCapacity);
-  freeList_ = 0;
-  if (old == 0) {
-    entries_[0] = TEntry{nullptr, 0, 0, 0, 0};  // id 0 stays reserved
-    old = 1;
-  }
-  for (uint32_t i = old; i < newCapacity; ++i) {
-    entries_[i] = TEntry{nullptr, freeList_, kFree, 0, 0};
-    freeList_ = i;
-  }
+  entries_.resize(newCapacity, nullptr);
+  if (old == 0) old = 1;  // id 0 stays reserved
+  // Free ids are handed out from the top of each new range down.
+  freeList_.clear();
+  for (uint32_t i = old; i < newCapacity; ++i) freeList_.push_back(i);
   capacity_ = newCapacity;
   uint32_t bits = 4;
   while ((uint64_t{1} << (bits + 1)) <= newCapacity) ++bits;
   bits_ = bits;
-  buckets_.assign(size_t{1} << bits, 0);
+  buckets_.assign(size_t{1} << bits, nullptr);
   mask_ = (1u << bits) - 1;
   for (uint32_t i = 1; i < capacity_; ++i) {
-    TEntry& e = entries_[i];
-    if (e.flags & kFree) continue;
-    uint32_t& head = buckets_[e.hash & mask_];
-    e.next = head;
-    head = i;
+    TRecord* r = entries_[i];
+    if (!r) continue;
+    TRecord*& head = buckets_[r->hash & mask_];
+    r->next = head;
+    head = r;
   }
 }
 
@@ -92,24 +82,28 @@ uint32_t TPSTable::Intern(std::string_view text) {
   if (text.size() > kMaxText) text = text.substr(0, kMaxText);
   const uint32_t hash = TextHash(text);
   std::lock_guard<std::mutex> lock(mutex_);
-  for (uint32_t i = buckets_[hash & mask_]; i != 0; i = entries_[i].next) {
-    TEntry& e = entries_[i];
-    if (e.hash == hash && e.length == text.size() && std::memcmp(e.text, text.data(), text.size()) == 0) {
-      if ((e.flags >> 8) < kMaxRefs) e.flags += kOneRef;
-      return i;
+  for (TRecord* r = buckets_[hash & mask_]; r; r = r->next) {
+    if (r->hash == hash && r->length == text.size() &&
+        std::memcmp(r->Text(), text.data(), text.size()) == 0) {
+      if ((r->flags >> 8) < kMaxRefs) r->flags += kOneRef;
+      return r->id;
     }
   }
-  if (freeList_ == 0) Grow(capacity_ * 2);
-  const uint32_t id = freeList_;
-  TEntry& e = entries_[id];
-  freeList_ = e.next;
-  e.text = arena_->Copy(text);
-  e.flags = kOneRef;
-  e.hash = hash;
-  e.length = static_cast<uint32_t>(text.size());
-  uint32_t& head = buckets_[hash & mask_];
-  e.next = head;
-  head = id;
+  if (freeList_.empty()) Grow(capacity_ * 2);
+  const uint32_t id = freeList_.back();
+  freeList_.pop_back();
+  auto* r = static_cast<TRecord*>(arena_->Allocate(sizeof(TRecord) + text.size() + 1));
+  char* copy = reinterpret_cast<char*>(r + 1);
+  if (!text.empty()) std::memcpy(copy, text.data(), text.size());
+  copy[text.size()] = '\0';
+  r->hash = hash;
+  r->id = id;
+  r->flags = kOneRef;
+  r->length = static_cast<uint32_t>(text.size());
+  TRecord*& head = buckets_[hash & mask_];
+  r->next = head;
+  head = r;
+  entries_[id] = r;
   ++used_;
   return id;
 }
@@ -126,8 +120,8 @@ std::string TPSTable::GetText(uint32_t id) const {
 
 void TPSTable::GetText(uint32_t id, std::string& out) const {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (Valid(id))
-    out.assign(entries_[id].text, entries_[id].length);
+  if (const TRecord* r = Record(id))
+    out.assign(r->Text(), r->length);
   else
     out.clear();
 }
@@ -139,13 +133,14 @@ std::string TPSTable::GetTextOrNull(uint32_t id) const {
 
 const char* TPSTable::TextPointer(uint32_t id) const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return Valid(id) ? entries_[id].text : "";
+  const TRecord* r = Record(id);
+  return r ? r->Text() : "";
 }
 
 std::string_view TPSTable::TextView(uint32_t id) const {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (!Valid(id)) return {};
-  return {entries_[id].text, entries_[id].length};
+  const TRecord* r = Record(id);
+  return r ? std::string_view(r->Text(), r->length) : std::string_view();
 }
 
 int TPSTable::CompareTexts(uint32_t id1, uint32_t id2) const {
@@ -153,8 +148,8 @@ int TPSTable::CompareTexts(uint32_t id1, uint32_t id2) const {
   std::string_view a, b;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (Valid(id1)) a = {entries_[id1].text, entries_[id1].length};
-    if (Valid(id2)) b = {entries_[id2].text, entries_[id2].length};
+    if (const TRecord* r = Record(id1)) a = {r->Text(), r->length};
+    if (const TRecord* r = Record(id2)) b = {r->Text(), r->length};
   }
   const size_t n = std::min(a.size(), b.size());
   for (size_t i = 0; i < n; ++i) {
@@ -192,15 +187,16 @@ uint32_t TPSTable::BucketCount() const {
 
 uint32_t TPSTable::RefCount(uint32_t id) const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return Valid(id) ? entries_[id].flags >> 8 : 0;
+  const TRecord* r = Record(id);
+  return r ? r->flags >> 8 : 0;
 }
 
 uint32_t TPSTable::LongestChain() const {
   std::lock_guard<std::mutex> lock(mutex_);
   uint32_t longest = 0;
-  for (uint32_t head : buckets_) {
+  for (const TRecord* head : buckets_) {
     uint32_t n = 0;
-    for (uint32_t i = head; i != 0; i = entries_[i].next) ++n;
+    for (const TRecord* r = head; r; r = r->next) ++n;
     longest = std::max(longest, n);
   }
   return longest;

@@ -6,8 +6,8 @@
 // to its users; every operation is thread-safe.
 //
 // Look-ups are one hash (eight bytes per step), one short chain (about one
-// bucket per entry; the entry keeps the full hash, so texts are compared only
-// on a hash match) and no allocation. The table doubles when it is full.
+// bucket per entry; each record keeps the full hash, so texts are compared
+// only on a hash match) and no allocation. The table doubles when it is full.
 #pragma once
 
 #include <cstddef>
@@ -64,26 +64,30 @@ class TPSTable {
   uint32_t LongestChain() const;
 
  private:
-  struct TEntry {
-    const char* text;  // in the arena; nullptr while free
-    uint32_t next;     // hash chain, or free-list link
-    uint32_t flags;    // bit 0: free; bits 8..31: references
+  // One stored text: its header and the text right after it, in the arena.
+  // The chain runs through the records themselves, so a look-up touches the
+  // bucket and the record, and nothing else.
+  struct TRecord {
+    TRecord* next;  // hash chain
     uint32_t hash;
+    uint32_t id;
+    uint32_t flags;  // bits 8..31: references (bit 0, "free", is never set on a record)
     uint32_t length;
+    const char* Text() const { return reinterpret_cast<const char*>(this + 1); }
   };
   class TArena;
 
   void Grow(uint32_t newCapacity);
-  bool Valid(uint32_t id) const { return id != 0 && id < capacity_ && !(entries_[id].flags & 1u); }
+  const TRecord* Record(uint32_t id) const { return id < capacity_ ? entries_[id] : nullptr; }
 
   mutable std::mutex mutex_;
-  std::vector<TEntry> entries_;
-  uint32_t freeList_ = 0;
+  std::vector<TRecord*> entries_;   // by id; nullptr while free (and for id 0)
+  std::vector<uint32_t> freeList_;  // free ids, the next one to hand out last
   uint32_t capacity_ = 0;
   uint32_t used_ = 0;
   uint32_t bits_ = 0;
   uint32_t mask_ = 0;
-  std::vector<uint32_t> buckets_;
+  std::vector<TRecord*> buckets_;
   std::unique_ptr<TArena> arena_;
 };
 
