@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "common/string_hash.h"
+#include "platform/settings.h"
+#include "unit/platform/settings_test_env.h"
 
 namespace quillet {
 namespace {
@@ -209,6 +211,24 @@ TEST(StringManagerTest, ThreadSafeSetTakesConcurrentInserts) {
   for (auto& th : threads) th.join();
   EXPECT_EQ(set.Count(), 2000u + 4 * 2000u);
   EXPECT_EQ(set.Find("common5")->refCount, 5u);  // four interns and this find
+}
+
+TEST(StringManagerTest, SavedInIterationOrderAndLoadedBack) {
+  test::TSandbox sandbox;
+  TStringManager set(0, 3);
+  for (const char* ext : {"exe", "nfo", "par2", "sfv", "url", "txt", "jpg", "diz", "nzb"}) set.Intern(ext);
+  const std::vector<std::string> order = set.Texts();
+  SaveStringSet("qlt", "extBlack", set);
+  TSettingsKey key = OpenSettings("qlt\\extBlack");
+  ASSERT_FALSE(key.createdNew);
+  EXPECT_EQ(ReadInt(key, "count", -1), 9);
+  for (size_t i = 0; i < order.size(); ++i) EXPECT_EQ(ReadString(key, std::to_string(i), ""), order[i]) << i;
+  TStringManager loaded(0, 3);
+  LoadStringSet("qlt", "extBlack", loaded);
+  std::vector<std::string> back = loaded.Texts(), want = order;
+  std::sort(back.begin(), back.end());
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(back, want);
 }
 
 }  // namespace
