@@ -290,7 +290,7 @@ int main() {
   options.group = kGroup;
   options.files = 20;
   options.minParts = options.maxParts = kArticles / 20;
-  options.partSize = 730000;  // about 750 KB per article once encoded
+  options.partSize = 765000;  // about 750 KB per article once encoded
   options.lineLength = 128;
   options.seed = 7;
   std::vector<TFixtureFile> files = BuildFixturePosts(options);
@@ -320,7 +320,7 @@ int main() {
   std::printf(
       "transfer: %d articles, %.1f MB (%.0f KB each, yEnc, 128-character lines), test server on loopback\n",
       kArticles, static_cast<double>(articleBytes) / 1e6,
-      static_cast<double>(articleBytes) / kArticles / 1024);
+      static_cast<double>(articleBytes) / kArticles / 1000);
   // QUILLET_BENCH_REPS: repetitions per figure (the best is shown), default 3.
   const char* reps = std::getenv("QUILLET_BENCH_REPS");
   const int repetitions = std::max(1, reps ? std::atoi(reps) : 3);

@@ -442,6 +442,12 @@ bool TCVSocket::IsAlive(bool drain, int waitSec) {
   if (handle_.load() == -1) return false;
   const int waitMs = waitSec > 0 ? std::min(waitSec, INT_MAX / 1000) * 1000 : 0;
   char scratch[256];
+  if (tls_) {
+    // A close_notify already read (by an earlier peek) ends the connection,
+    // whether or not the TCP end has arrived yet.
+    std::lock_guard<std::mutex> guard(tlsLock_);
+    if (SSL_get_shutdown(tls_) & SSL_RECEIVED_SHUTDOWN) return false;
+  }
   if (!drain) {
     if (lineBuffer_ && lineBuffer_->Unread() > 0) return true;
     if (tls_) {

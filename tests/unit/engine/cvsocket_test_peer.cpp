@@ -5,6 +5,8 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -105,6 +107,13 @@ void TestPeer::Join() {
 }
 
 void TestPeer::Run() {
+  // OpenSSL's own socket BIO writes with write(): a peer that already left
+  // would raise SIGPIPE here. Only this thread blocks it, so a SIGPIPE from
+  // the code under test still ends the test run.
+  sigset_t pipe;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
   const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
   if (fd < 0) return;
   SSL* ssl = nullptr;
