@@ -246,9 +246,13 @@ int TCVSocket::prepareConnect(std::string_view hostSpec) {
 int TCVSocket::WaitFor(short events, int timeoutMs) const {
   const int fd = handle_.load();
   if (fd == -1) return -1;
+  // With a cancel check the wait is cut into slices, so that a thread told to
+  // end does not sit out a long time-out.
+  constexpr int kSliceMs = 200;
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
   for (;;) {
+    if (cancel_ && cancel_()) return kWaitCancelled;
     int wait = timeoutMs;
     if (timeoutMs > 0) {
       const auto left =
@@ -256,13 +260,14 @@ int TCVSocket::WaitFor(short events, int timeoutMs) const {
               .count();
       wait = static_cast<int>(std::max<long long>(left, 0));
     }
+    const bool sliced = cancel_ && (wait < 0 || wait > kSliceMs);
     struct pollfd p {
       fd, events, 0
     };
-    const int rc = ::poll(&p, 1, wait);
+    const int rc = ::poll(&p, 1, sliced ? kSliceMs : wait);
     if (rc > 0) return (p.revents & POLLNVAL) ? -1 : 1;
-    if (rc == 0) return 0;
-    if (errno != EINTR) return -1;
+    if (rc == 0 && !sliced) return 0;
+    if (rc < 0 && errno != EINTR) return -1;
   }
 }
 
@@ -272,6 +277,7 @@ int TCVSocket::ConnectAddress(const struct sockaddr* addr, socklen_t len) {
   if (errno != EINPROGRESS && errno != EINTR) return errno;
   const int w = WaitFor(POLLOUT, TimeoutMs());
   if (w == 0) return ETIMEDOUT;
+  if (w == kWaitCancelled) return ECANCELED;
   if (w < 0) return errno ? errno : EIO;
   int err = 0;
   socklen_t errLen = sizeof err;
@@ -295,7 +301,9 @@ int TCVSocket::TlsHandshake() {
       return kSocketFailSslConnect;
     }
     if (w <= 0) {
-      errorText_ = w == 0 ? "TLS handshake timed out" : "TLS handshake failed: connection error";
+      errorText_ = w == 0                ? "TLS handshake timed out"
+                   : w == kWaitCancelled ? "TLS handshake cancelled"
+                                         : "TLS handshake failed: connection error";
       return kSocketFailSslConnect;
     }
   }
@@ -401,6 +409,7 @@ int TCVSocket::PlainRead(char* buf, int size) {
     if (errno != EAGAIN && errno != EWOULDBLOCK) return kSocketFailRecv;
     const int w = WaitFor(POLLIN, TimeoutMs());
     if (w == 0) return kSocketHadTimeout;
+    if (w == kWaitCancelled) return kSocketThreadTerminated;
     if (w < 0) return kSocketFailRecv;
   }
 }
@@ -434,6 +443,7 @@ int TCVSocket::TlsRead(char* buf, int size) {
       return e == SSL_ERROR_ZERO_RETURN ? kSocketRecvClosed : kSocketFailSslRecv;
     }
     if (w == 0) return kSocketHadTimeout;
+    if (w == kWaitCancelled) return kSocketThreadTerminated;
     if (w < 0) return kSocketFailSslRecv;
   }
 }

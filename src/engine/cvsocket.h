@@ -19,6 +19,7 @@
 #include <netdb.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -83,6 +84,10 @@ class TCVSocket {
   // An extra trusted CA file (PEM); empty for none.
   void SetTlsCaFile(std::string path) { tlsCaFile_ = std::move(path); }
   void SetTimeout(int seconds) { timeoutSec_ = seconds; }
+  // Checked at least every 200 ms while a connect, read, write or alive check
+  // waits; when it returns true the wait ends as failed (a read with
+  // socket_thread_terminated). Set before the socket is used.
+  void SetCancelCheck(std::function<bool()> check) { cancel_ = std::move(check); }
   int Timeout() const { return timeoutSec_; }
 
   int prepareConnect(std::string_view hostSpec);
@@ -135,6 +140,7 @@ class TCVSocket {
   int TlsHandshake();
   // Waits for readability (POLLIN) or writability; 1 ready, 0 time-out, -1 error.
   int WaitFor(short events, int timeoutMs) const;
+  static constexpr int kWaitCancelled = -2;
   int TimeoutMs() const { return timeoutSec_ > 0 ? timeoutSec_ * 1000 : -1; }
   void FreeTls();
 
@@ -153,6 +159,7 @@ class TCVSocket {
   std::string tlsCaFile_;
   int defaultPort_ = kDefaultPort;
   int timeoutSec_ = 120;
+  std::function<bool()> cancel_;
   int lastReadStatus_ = 0;
   std::string errorText_;
 };

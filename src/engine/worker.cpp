@@ -24,6 +24,8 @@ constexpr size_t kLogTextMax = 32767;
 
 TWorker::TWorker(const TWorkerEnv& env) : env_(env) {
   socket_.AttachLineBuffer();
+  // A worker told to end leaves a network wait within a fraction of a second.
+  socket_.SetCancelCheck([this] { return Terminated(); });
   socket_.SetTimeout(std::max(env_.config ? env_.config->socketTimeout : 0, 30));
 }
 

@@ -230,6 +230,10 @@ void TWorker::DoGroupSelect() {
     selectedGroup_ = nullptr;
     if (!SendCommand("group " + GroupName())) return;
     if (!socket_.IsAlive(false, 120)) {
+      if (Terminated()) {
+        SetTaskStatus(task_status::error_terminated);
+        return;
+      }
       resetDetected_ = true;
       LogLine("Reset socket detected in DoGroupSelect");
       SetTaskStatus(task_status::error_groupselect, "socket reset");

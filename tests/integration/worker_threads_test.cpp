@@ -2,6 +2,7 @@
 // connection count, and publish their status through the main thread.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <map>
 #include <set>
 
@@ -87,6 +88,31 @@ TEST(WorkerThreadsTest, ConnectionTestLogsIntoTheTasksListAsItRuns) {
   EXPECT_NE(std::find(seen.begin(), seen.end(), "Send: mode reader"), seen.end());
   ASSERT_FALSE(states.empty());
   EXPECT_EQ(states.back(), task_list::done);
+  h.TaskMaster().FreeTask(queued);
+}
+
+TEST(WorkerThreadsTest, TerminateEndsAWaitForTheServer) {
+  TTestNewsServer server;
+  ASSERT_TRUE(server.Start());
+  server.AddGroup(kGroup);
+  const uint64_t n = server.AddArticle(
+      kGroup, TTestNewsServer::MakeArticleText(kGroup, "s", "a@b.c", "<stall@quillet.test>", "x\r\n"));
+  server.AddFault({.command = "ARTICLE", .action = EFaultAction::Stall});
+  WorkerHarness h;
+  h.SetServer("127.0.0.1:" + std::to_string(server.Port()));
+  h.Config().numThreads = 1;
+  h.Config().socketTimeout = 3600;  // the wait would otherwise last an hour
+  h.StartWorkers(1);
+  FakeGroup group(kGroup);
+  TTask t = h.MakeTask(task_op::get_msg, &group);
+  t.articleNum = static_cast<int64_t>(n);
+  TTask* queued = h.TaskMaster().SubmitTask(t);
+  ASSERT_TRUE(h.MainLoop().RunUntil([&] { return server.CountCommands("ARTICLE") == 1; }, 60000));
+  auto ended = std::async(std::launch::async, [&h] { h.Worker().TerminateAndWait(); });
+  ASSERT_TRUE(h.MainLoop().RunUntil(
+      [&] { return ended.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 60000));
+  EXPECT_EQ(queued->status, task_status::error_dogetmessage) << FormatTaskStatus(*queued);
+  EXPECT_EQ(queued->text.Get(), "socket_thread_terminated");
   h.TaskMaster().FreeTask(queued);
 }
 

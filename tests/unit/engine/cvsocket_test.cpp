@@ -4,6 +4,7 @@
 #include <openssl/ssl.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <string>
@@ -274,6 +275,21 @@ TEST_P(CVSocketTransportTest, CloseWakesAThreadWaitingInARead) {
   ASSERT_EQ(reader.wait_for(std::chrono::seconds(60)), std::future_status::ready);
   EXPECT_EQ(reader.get(), kSocketFailGetLine);
   EXPECT_FALSE(s.IsOpen());
+}
+
+TEST_P(CVSocketTransportTest, CancelCheckEndsAWaitingRead) {
+  TestPeer peer([](PeerConnection& c) { c.WaitClosed(120000); }, ServerContext());
+  std::atomic<bool> cancel{false};
+  TCVSocket s;
+  s.SetCancelCheck([&cancel] { return cancel.load(); });
+  Connect(s, peer, 0);
+  auto reader = std::async(std::launch::async, [&s] { return s.GetLine(); });
+  ASSERT_EQ(reader.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+  cancel = true;
+  ASSERT_EQ(reader.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_EQ(reader.get(), kSocketFailGetLine);
+  EXPECT_EQ(s.LastReadStatus(), kSocketThreadTerminated);
+  EXPECT_FALSE(s.HasTimedOut());
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, CVSocketTransportTest, ::testing::Values(false, true),
