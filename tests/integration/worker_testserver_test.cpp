@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -393,6 +394,16 @@ TEST_F(WorkerServerTest, UncreatableOutputFileFailsAfterTheGroupWasSelected) {
   EXPECT_EQ(t.text.Get(), t.outputPath);
   EXPECT_EQ(server_.CountCommands("GROUP"), 1);
   EXPECT_EQ(server_.CountCommands("ARTICLE"), 0);
+}
+
+TEST_F(WorkerServerTest, ArticleThatCannotBeWrittenWholeIsNoSuccess) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  const uint64_t n = Store("some body\r\n");
+  TTask t = Fetch(n, "");
+  t.outputPath = "/dev/full";  // every write fails: no space left
+  h_.Run(t);
+  EXPECT_EQ(t.status, task_status::error_create_file) << test::StatusLine(t);
+  EXPECT_EQ(t.text.Get().rfind("write failed: /dev/full: ", 0), 0u) << t.text.Get();
 }
 
 TEST_F(WorkerServerTest, PostStuffsDotLinesAndCreditsTheLines) {

@@ -91,6 +91,25 @@ TEST(WorkerThreadsTest, ConnectionTestLogsIntoTheTasksListAsItRuns) {
   h.TaskMaster().FreeTask(queued);
 }
 
+TEST(WorkerThreadsTest, DisabledWorkerGivesItsConnectionBack) {
+  TTestNewsServer server;
+  ASSERT_TRUE(server.Start());
+  WorkerHarness h;
+  h.SetServer("127.0.0.1:" + std::to_string(server.Port()));
+  h.Config().numThreads = 1;
+  h.StartWorkers(1);
+  TTask t = h.MakeTask(task_op::con_test);
+  TTaskMaster::CreateDoneSemaphore(t);
+  TTask* queued = h.TaskMaster().SubmitTask(t);
+  ASSERT_TRUE(h.WaitDone(queued));
+  EXPECT_EQ(queued->status, task_status::success) << FormatTaskStatus(*queued);
+  h.TaskMaster().FreeTask(queued);
+  EXPECT_EQ(server.OpenConnections(), 1) << "kept for the next task";
+  h.MainLoop().RunSync([&h] { h.Config().numThreads = 0; });  // settings change on the main thread
+  EXPECT_TRUE(h.MainLoop().RunUntil([&] { return server.OpenConnections() == 0; }, 60000));
+  EXPECT_TRUE(h.MainLoop().RunUntil([&] { return h.Worker().ShownStatus().action == "Disabled"; }, 60000));
+}
+
 TEST(WorkerThreadsTest, TerminateEndsAWaitForTheServer) {
   TTestNewsServer server;
   ASSERT_TRUE(server.Start());
