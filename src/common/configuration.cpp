@@ -234,26 +234,28 @@ void TConfiguration::Load() {
   loaded = 1;
 }
 
+bool TConfiguration::WriteSetting(TSettingsKey& key, const TSettingInfo& s) {
+  switch (s.kind) {
+    case TKind::kInt:
+      WriteInt(key, s.key, this->*s.intField);
+      return true;
+    case TKind::kText:
+      WriteString(key, s.key, CutText(this->*s.textField));
+      return true;
+    case TKind::kDouble:
+      WriteDouble(key, s.key, this->*s.doubleField);
+      return true;
+    case TKind::kPassword:
+      return SavePassword(key);
+  }
+  return false;
+}
+
 bool TConfiguration::Save() {
   TSettingsKey key = OpenSettings(regKey);
-  bool passwordOk = true;
-  for (const auto& s : StoredSettings()) {
-    switch (s.kind) {
-      case TKind::kInt:
-        WriteInt(key, s.key, this->*s.intField);
-        break;
-      case TKind::kText:
-        WriteString(key, s.key, CutText(this->*s.textField));
-        break;
-      case TKind::kDouble:
-        WriteDouble(key, s.key, this->*s.doubleField);
-        break;
-      case TKind::kPassword:
-        passwordOk = SavePassword(key);
-        break;
-    }
-  }
-  const bool ok = CloseSettings(key) && passwordOk;
+  bool written = true;
+  for (const auto& s : StoredSettings()) written = WriteSetting(key, s) && written;
+  const bool ok = CloseSettings(key) && written;
   SaveStringSet(regKey, "extBlack", extBlack);
   PrivacyCleanUp();
   return ok;
@@ -261,24 +263,8 @@ bool TConfiguration::Save() {
 
 bool TConfiguration::SaveOne(const TSettingInfo& s) {
   TSettingsKey key = OpenSettings(regKey);
-  switch (s.kind) {
-    case TKind::kInt:
-      WriteInt(key, s.key, this->*s.intField);
-      break;
-    case TKind::kText:
-      WriteString(key, s.key, CutText(this->*s.textField));
-      break;
-    case TKind::kDouble:
-      WriteDouble(key, s.key, this->*s.doubleField);
-      break;
-    case TKind::kPassword:
-      if (!SavePassword(key)) {
-        CloseSettings(key);
-        return false;
-      }
-      break;
-  }
-  return CloseSettings(key);
+  const bool written = WriteSetting(key, s);
+  return CloseSettings(key) && written;
 }
 
 void TConfiguration::PrivacyCleanUp() {

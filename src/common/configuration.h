@@ -162,6 +162,8 @@ class TConfiguration {
 
  private:
   void LoadPassword(TSettingsKey& key);
+  // Writes one stored setting through the open handle; false when it failed.
+  bool WriteSetting(TSettingsKey& key, const TSettingInfo& s);
   bool SavePassword(TSettingsKey& key);
 
   TSecretStore* secrets_ = nullptr;

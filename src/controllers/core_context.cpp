@@ -15,6 +15,7 @@
 #include "engine/throughput.h"
 #include "engine/worker.h"
 #include "platform/main_thread.h"
+#include "platform/secret_store.h"
 #include "platform/settings_store.h"
 #include "platform/thread.h"
 #include "store/header_loader.h"
@@ -89,6 +90,9 @@ TCoreContext::TCoreContext(TMainThread& main, const std::vector<std::string>& ar
   newsrc = std::make_unique<TNewsRc>(config->newsrcPath);
   newsrc->Load();
   logs = std::make_unique<TLogRouter>([cfg] { return cfg->autoPopupErrors != 0; });
+  // Said once, where the account's connection is logged.
+  if (TSecretStore* secrets = config->Secrets())
+    logs->AppendDebugLine(0, std::string("Account password kept in the ") + secrets->Name());
 }
 
 TCoreContext::~TCoreContext() {
