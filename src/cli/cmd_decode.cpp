@@ -95,10 +95,13 @@ int RunDecode(const TCliArgs& args) {
   const bool wrote = decoder.GetOutputPath(path) && !decoder.DeletedIncomplete();
   if (wrote) std::printf("Output: %s\n", path.c_str());
   if (decoder.Damaged()) std::printf("Result: damaged (yEnc CRC error)\n");
-  if (decoder.DeletedIncomplete()) std::printf("Result: incomplete, deleted\n");
+  if (decoder.DeletedIncomplete())
+    std::printf("Result: incomplete, deleted\n");
+  else if (wrote && decoder.Incomplete())
+    std::printf("Result: incomplete, kept\n");
   if (!wrote && !decoder.DeletedIncomplete()) std::printf("Result: nothing decoded\n");
   std::fflush(stdout);
-  return wrote && !decoder.Damaged() && allRead ? 0 : 1;
+  return wrote && !decoder.Incomplete() && !decoder.Damaged() && allRead ? 0 : 1;
 }
 
 }  // namespace

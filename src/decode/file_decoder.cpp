@@ -305,9 +305,11 @@ void TFileDecoder::Finish() {
   Log("Finished processing last part");
   if (state_ == kWaiting || state_ == kDecoding) {
     Log("No more parts to this file!");
+    incomplete_ = true;
   } else if (yencMoreDue_) {
     // The last yEnc file closed short of its size and no part followed.
     Log("No more parts to this file!");
+    incomplete_ = true;
     yencMoreDue_ = false;
     DeleteIncompleteOutput();
   }

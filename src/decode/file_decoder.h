@@ -66,6 +66,10 @@ class TFileDecoder {
 
   // An incomplete output file was deleted.
   bool DeletedIncomplete() const { return deletedIncomplete_; }
+  // Finish found the last output file short: its block never ended, or a
+  // multi-part yEnc file stopped below its "=ybegin" size. Set whether the
+  // file was deleted or kept.
+  bool Incomplete() const { return incomplete_; }
   // A yEnc part did not match its "=yend" size or CRC, or writing failed:
   // the output exists but its bytes are not what was posted.
   bool Damaged() const { return damaged_; }
@@ -119,6 +123,7 @@ class TFileDecoder {
   bool yencMoreDue_ = false;
   bool yencComplete_ = false;
   bool deletedIncomplete_ = false;
+  bool incomplete_ = false;
   bool damaged_ = false;
   int64_t pendingFileBytes_ = 0;
   std::unique_ptr<char[]> logBuffer_;

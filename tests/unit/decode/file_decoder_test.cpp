@@ -104,6 +104,7 @@ TEST_F(FileDecoderTest, ThreePartYencInOrder) {
   EXPECT_EQ(OutFile("test.bin"), data);
   EXPECT_FALSE(d->Damaged());
   EXPECT_FALSE(d->DeletedIncomplete());
+  EXPECT_FALSE(d->Incomplete());
   std::string path;
   ASSERT_TRUE(d->GetOutputPath(path));
   EXPECT_EQ(path, Out() + "/test.bin");
@@ -144,6 +145,7 @@ TEST_F(FileDecoderTest, YencLastPartMissing) {
     auto d = Make(deleteIncomplete);
     DecodeAll(*d, {Msg(parts[0]), Msg(parts[1])});
     EXPECT_TRUE(Logged("No more parts to this file!")) << LogText();
+    EXPECT_TRUE(d->Incomplete());
     EXPECT_EQ(d->DeletedIncomplete(), deleteIncomplete);
     EXPECT_EQ(OutputFiles().empty(), deleteIncomplete);
   }
@@ -185,8 +187,19 @@ TEST_F(FileDecoderTest, UuContinuesIntoNextArticle) {
   EXPECT_TRUE(Logged("EOM reached; attempting to continue with next part")) << LogText();
   EXPECT_TRUE(Logged("\"end\" received. Decode completed.")) << LogText();
   EXPECT_FALSE(Logged("No more parts to this file!")) << LogText();
+  EXPECT_FALSE(d->Incomplete());
   EXPECT_EQ(d->Decoder().AlphabetName(), "UUdecode");
   EXPECT_EQ(OutFile("cont.bin"), data);
+
+  // Without its second article the block never ends: kept, but incomplete.
+  log_.clear();
+  fs::remove_all(Out());
+  auto cut = Make();
+  DecodeAll(*cut, {Msg(first)});
+  EXPECT_TRUE(Logged("No more parts to this file!")) << LogText();
+  EXPECT_TRUE(cut->Incomplete());
+  EXPECT_FALSE(cut->DeletedIncomplete());
+  EXPECT_EQ(OutFile("cont.bin"), data.substr(0, 450));
 }
 
 TEST_F(FileDecoderTest, NamesCollisionsAndWindowsPaths) {
