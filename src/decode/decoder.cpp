@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "decode/crc32.h"
+#include "platform/paths.h"
 
 namespace quillet {
 
@@ -136,13 +137,6 @@ const int8_t* TDecoder::XxTable() {
 
 TDecoder::~TDecoder() {
   CloseOutput();
-}
-
-std::string TDecoder::JoinPath(std::string_view dir, std::string_view name) {
-  std::string path(dir);
-  if (!path.empty() && path.back() != '/') path += '/';
-  path += name;
-  return path;
 }
 
 bool TDecoder::OpenPath(std::string_view dir, std::string_view name, bool append) {

@@ -53,9 +53,6 @@ class TDecoder {
   TDecoder(const TDecoder&) = delete;
   TDecoder& operator=(const TDecoder&) = delete;
 
-  // dir + "/" + name (no "/" added when dir is empty or ends with "/").
-  static std::string JoinPath(std::string_view dir, std::string_view name);
-
   // Opens dir/name for appending or as a new file (an existing file is never
   // overwritten); false when dir and name together have 251 characters or
   // more or the file cannot be opened. Resets the JPEG guard and the per-open

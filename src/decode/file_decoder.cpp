@@ -136,7 +136,7 @@ bool TFileDecoder::ReduceName(std::string& name) {
 void TFileDecoder::MakeUnique(const std::string& dir, std::string& name) {
   const std::string original = name;
   const size_t dot = original.rfind('.');
-  for (int n = 1; n <= 100000 && Exists(TDecoder::JoinPath(dir, name)); ++n) {
+  for (int n = 1; n <= 100000 && Exists(JoinPath(dir, name)); ++n) {
     const std::string mark = "(" + std::to_string(n) + ")";
     name = dot == std::string::npos ? original + mark : original.substr(0, dot) + mark + original.substr(dot);
   }
@@ -144,7 +144,7 @@ void TFileDecoder::MakeUnique(const std::string& dir, std::string& name) {
 
 void TFileDecoder::SetOutput(const std::string& name) {
   outputName_ = name;
-  outputPath_ = TDecoder::JoinPath(outputDir_, name);
+  outputPath_ = JoinPath(outputDir_, name);
   state_ = kDecoding;
 }
 

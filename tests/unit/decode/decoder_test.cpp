@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/paths.h"
 #include "support/encoders.h"
 #include "unit/decode/decode_test_util.h"
 
@@ -347,9 +348,9 @@ TEST_F(DecoderTest, OutputPathRules) {
   EXPECT_EQ(d.DecodeLine("+"), 1);
   EXPECT_EQ(d.CloseOutput(), 4);
   EXPECT_EQ(ReadFile(dir_.path() / "kept"), "old\x01");
-  EXPECT_EQ(TDecoder::JoinPath("", "n"), "n");
-  EXPECT_EQ(TDecoder::JoinPath("/a/", "n"), "/a/n");
-  EXPECT_EQ(TDecoder::JoinPath("/a", "n"), "/a/n");
+  EXPECT_EQ(JoinPath("", "n"), "n");
+  EXPECT_EQ(JoinPath("/a/", "n"), "/a/n");
+  EXPECT_EQ(JoinPath("/a", "n"), "/a/n");
 }
 
 TEST(DecoderLines, ClassifyLine) {
