@@ -5,7 +5,6 @@
 
 #include <cstdarg>
 #include <cstdio>
-#include <filesystem>
 
 #include "decode/guess_file_name.h"
 #include "engine/buffered_reader.h"
@@ -102,10 +101,8 @@ void TFileDecoder::Log(const char* format, ...) {
 }
 
 bool TFileDecoder::CreateOutputDir() {
-  std::error_code ec;
-  const std::filesystem::path dir(outputDir_.empty() ? std::string(".") : outputDir_);
-  std::filesystem::create_directories(dir, ec);
-  return std::filesystem::is_directory(dir, ec);
+  // 0777: new folders get what the user's umask allows.
+  return MakeDirs(outputDir_.empty() ? std::string(".") : outputDir_, 0777);
 }
 
 int TFileDecoder::CheckOutputDir() {
