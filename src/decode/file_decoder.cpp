@@ -139,6 +139,20 @@ void TFileDecoder::MakeUnique(const std::string& dir, std::string& name) {
   }
 }
 
+bool TFileDecoder::OpenNewOutput(const std::string& name, bool base64) {
+  if (!CreateOutputDir()) {
+    Log("Unable to access download path %s!", outputDir_.c_str());
+    return false;
+  }
+  if (!(base64 ? decoder_.OpenBase64Output(outputDir_, name)
+               : decoder_.OpenOutput(outputDir_, name, false))) {
+    Log("Decode init failed");
+    return false;
+  }
+  SetOutput(name);
+  return true;
+}
+
 void TFileDecoder::SetOutput(const std::string& name) {
   outputName_ = name;
   outputPath_ = JoinPath(outputDir_, name);
@@ -322,14 +336,7 @@ void TFileDecoder::StartUu(std::string_view line) {
   }
   MakeUnique(outputDir_, name);
   Log("uudecode: %s", name.c_str());
-  if (!CreateOutputDir()) {
-    Log("Unable to access download path %s!", outputDir_.c_str());
-  } else if (decoder_.OpenOutput(outputDir_, name, false)) {
-    SetOutput(name);
-    yencMoreDue_ = false;
-  } else {
-    Log("Decode init failed");
-  }
+  if (OpenNewOutput(name, false)) yencMoreDue_ = false;
   decoder_.SetMode(TDecoder::kModeUuXx);
 }
 
@@ -379,13 +386,7 @@ void TFileDecoder::StartYenc(std::string_view line) {
 
   std::string unique = name;
   MakeUnique(outputDir_, unique);
-  if (!CreateOutputDir()) {
-    Log("Unable to access download path %s!", outputDir_.c_str());
-  } else if (decoder_.OpenOutput(outputDir_, unique, false)) {
-    SetOutput(unique);
-  } else {
-    Log("Decode init failed");
-  }
+  OpenNewOutput(unique, false);
   yencLastPart_ = part;
   yencTotal_ = TDecoder::YencNumber(line, "total=");
   yencName_ = name;
@@ -413,14 +414,7 @@ void TFileDecoder::StartMime() {
   }
   MakeUnique(outputDir_, name);
   Log("mimeDecode: %s", name.c_str());
-  if (!CreateOutputDir()) {
-    Log("Unable to access download path %s!", outputDir_.c_str());
-  } else if (decoder_.OpenBase64Output(outputDir_, name)) {
-    SetOutput(name);
-    yencMoreDue_ = false;
-  } else {
-    Log("Decode init failed");
-  }
+  if (OpenNewOutput(name, true)) yencMoreDue_ = false;
   decoder_.SetMode(TDecoder::kModeBase64);
 }
 

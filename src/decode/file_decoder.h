@@ -99,6 +99,9 @@ class TFileDecoder {
   void FinishIncomplete();
   void DeleteIncompleteOutput();
   bool CreateOutputDir();
+  // Creates dir/name as a new file (base64: for MIME data) and makes it the
+  // output; logs why when it cannot.
+  bool OpenNewOutput(const std::string& name, bool base64);
   void SetOutput(const std::string& name);
   void Log(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
