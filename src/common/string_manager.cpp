@@ -105,6 +105,10 @@ TStringManager::TStringManager(size_t extraBytes, int bits, uint32_t options, TS
 TStringManager::~TStringManager() {
   // No Lock() here: a derived lock is already gone, and nobody else may use
   // a set that is being destroyed.
+  ReleaseAll();
+}
+
+void TStringManager::ReleaseAll() {
   for (auto& head : heads_) {
     TStringEntry* e = head.next;
     head.next = nullptr;
@@ -225,15 +229,7 @@ void TStringManager::Remove(std::string_view text, bool freeText) {
 
 void TStringManager::Clear() {
   TSetGuard guard(*this);
-  for (auto& head : heads_) {
-    TStringEntry* e = head.next;
-    head.next = nullptr;
-    while (e) {
-      TStringEntry* next = e->next;
-      ReleaseEntry(e, true);
-      e = next;
-    }
-  }
+  ReleaseAll();
   count_ = 0;
   listValid_ = false;
   list_ = nullptr;

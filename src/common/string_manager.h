@@ -153,6 +153,9 @@ class TStringManager {
   TStringEntry* FindUnlocked(std::string_view text, uint32_t hash);
   TStringEntry* NewEntry();
   void ReleaseEntry(TStringEntry* e, bool freeText);
+  // Releases every entry and empties the buckets (under Lock(), except in
+  // the destructor).
+  void ReleaseAll();
   void BuildList();
 
   int bits_;
