@@ -66,7 +66,6 @@ void TPSTable::Grow(uint32_t newCapacity) {
   capacity_ = newCapacity;
   uint32_t bits = 4;
   while ((uint64_t{1} << (bits + 1)) <= newCapacity) ++bits;
-  bits_ = bits;
   buckets_.assign(size_t{1} << bits, nullptr);
   mask_ = (1u << bits) - 1;
   for (uint32_t i = 1; i < capacity_; ++i) {

@@ -85,7 +85,6 @@ class TPSTable {
   std::vector<uint32_t> freeList_;  // free ids, the next one to hand out last
   uint32_t capacity_ = 0;
   uint32_t used_ = 0;
-  uint32_t bits_ = 0;
   uint32_t mask_ = 0;
   std::vector<TRecord*> buckets_;
   std::unique_ptr<TArena> arena_;
