@@ -70,6 +70,7 @@ void TBaseDownload::ResetSlots() {
   retries_.fill(0);
   inFlight_ = 0;
   failedCount_ = 0;
+  abandonedCount_ = 0;
 }
 
 int TBaseDownload::FreeSlot() const {
@@ -138,6 +139,7 @@ void TBaseDownload::AbandonSlots() {
     tasks_.CancelTask(task);
     tasks_.FreeTask(task);
     task = nullptr;
+    ++abandonedCount_;
   }
   inFlight_ = 0;
 }

@@ -71,6 +71,9 @@ class TBaseDownload : public TThread {
   void WaitAll();
   int32_t InFlight() const { return inFlight_; }
   int32_t FailedCount() const { return failedCount_; }
+  // Tasks given back unfinished because the thread was terminated while
+  // they were out (since the last ResetSlots).
+  int32_t AbandonedCount() const { return abandonedCount_; }
   TTask* Slot(int slot) const { return slots_[static_cast<size_t>(slot)]; }
   int32_t Retries(int slot) const { return retries_[static_cast<size_t>(slot)]; }
 
@@ -140,6 +143,7 @@ class TBaseDownload : public TThread {
   std::array<int32_t, kMaxSlots> retries_{};
   int32_t inFlight_ = 0;
   int32_t failedCount_ = 0;
+  int32_t abandonedCount_ = 0;
 };
 
 }  // namespace quillet

@@ -171,6 +171,13 @@ bool THeaderDownload::DownloadRange(TNewsGroup* group, int64_t a, int64_t b) {
   Log("all tasks have been submitted");
   WaitAll();
   headers.DropDuplicateSet();
+  if (AbandonedCount() > 0) {
+    // Terminated with chunks still out (also while waiting for the last
+    // ones, after the submission loop): what they would have brought is
+    // missing, so the range was not fetched.
+    report_.stopped = true;
+    return false;
+  }
   if (FailedCount() > 0) {
     Log("Error: failed to retrieve headers");
     return false;

@@ -60,7 +60,8 @@ class THeaderDownload final : public TBaseDownload {
   // One pass over the group list; returns the number of groups processed.
   int ProcessGroups();
   void ProcessGroup(TNewsGroup* group);
-  // Fetches a..b in chunks; false when a chunk was given up.
+  // Fetches a..b in chunks; false when a chunk was given up or left
+  // unfinished because the controller was terminated.
   bool DownloadRange(TNewsGroup* group, int64_t a, int64_t b);
 
  protected:

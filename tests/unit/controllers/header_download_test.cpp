@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <array>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 
@@ -332,6 +334,65 @@ TEST_F(HeaderDownloadTest, StopsTakeEffectBetweenGroups) {
     EXPECT_EQ(made[1]->Headers().RecordCount(), 30000);
     EXPECT_EQ(made[2]->updateRequested.load(), 0);
     for (TNewsGroup* g : made) groups_->RemoveGroups(std::span<TNewsGroup* const>(&g, 1));
+  }
+}
+
+// A store read from a damaged header file keeps that file until a header
+// download has fetched the group's whole range again; a download cut short
+// because the controller was told to end is not such a download.
+TEST_F(HeaderDownloadTest, OnlyACompleteDownloadReplacesADamagedHeaderFile) {
+  const std::string damaged = "1\r\n7\t0\t0\t0\t-1\t0\tt\ta\t1\t0:7\r\n\x01garbage\r\n";
+  for (const bool terminated : {false, true}) {
+    SCOPED_TRACE(terminated ? "terminated while the last chunk is out" : "complete");
+    const std::string name = terminated ? "damaged.cut" : "damaged.whole";
+    TNewsGroup* g = AddGroup(name);
+    { std::ofstream(g->Headers().Path(), std::ios::binary) << damaged; }
+    ASSERT_EQ(g->Headers().Load().status, THeaderLoadStatus::Damaged);
+    ASSERT_TRUE(g->Headers().SaveHeld());
+    SetServer(name, {1, 50});
+    groups_->RequestUpdateAll(0);
+    g->updateRequested = 1;
+    reports_.clear();
+    if (!terminated) {
+      ASSERT_EQ(RunPass(), 1);
+      EXPECT_FALSE(g->Headers().SaveHeld());
+      THeaderManager check(strings_, flagLock_);
+      check.SetPath(g->Headers().Path());
+      const THeaderLoadResult result = check.Load();
+      EXPECT_EQ(result.status, THeaderLoadStatus::Loaded);
+      EXPECT_EQ(result.records, 50);
+      continue;
+    }
+    // The group's only chunk stays with its worker until the controller has
+    // been told to end and has given the chunk up.
+    std::atomic<bool> taken{false};
+    std::atomic<bool> release{false};
+    {
+      std::lock_guard guard(mutex_);
+      onHeaders_ = [&](TTask&) {
+        taken = true;
+        WaitUntil([&] { return release.load(); });
+      };
+    }
+    rig_.threads.Wake(thread_number::header_download);
+    ASSERT_TRUE(WaitUntil([&] { return taken.load(); }));
+    controller_->Terminate();
+    const bool reported = WaitUntil([&] {
+      std::lock_guard guard(mutex_);
+      return !reports_.empty();
+    });
+    release = true;
+    controller_->TerminateAndWait();
+    {
+      std::lock_guard guard(mutex_);
+      onHeaders_ = nullptr;
+    }
+    ASSERT_TRUE(reported);
+    ASSERT_TRUE(loader_.WaitForSaves(60000));
+    EXPECT_TRUE(reports_[0].stopped);
+    EXPECT_TRUE(g->Headers().SaveHeld());
+    std::ifstream in(g->Headers().Path(), std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), damaged);
   }
 }
 
