@@ -65,7 +65,7 @@ std::string Shown(const TConfiguration& cfg, const TConfiguration::TSettingInfo&
   return out;
 }
 
-void PrintAll(const TConfiguration& cfg, const TSecretStore& secrets) {
+void PrintAll(TConfiguration& cfg, const TSecretStore& secrets) {
   const auto& store = TSettingsStore::Default();
   std::printf("Settings store:   %s (key \"%s\")\n", store.FilePath(cfg.regKey).c_str(), cfg.regKey.c_str());
   std::printf("Password store:   %s\n", secrets.Name());
@@ -82,7 +82,7 @@ void PrintAll(const TConfiguration& cfg, const TSecretStore& secrets) {
   for (const auto& s : TConfiguration::StoredSettings())
     std::printf("  %-27s %s\n", s.key, Shown(cfg, s).c_str());
   std::string ext;
-  for (const auto& e : const_cast<TConfiguration&>(cfg).extBlack.Texts()) ext += (ext.empty() ? "" : " ") + e;
+  for (const auto& e : cfg.extBlack.Texts()) ext += (ext.empty() ? "" : " ") + e;
   std::printf("  %-27s %s\n", "extBlack", ext.c_str());
 }
 
