@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "support/fixture_posts.h"
+#include "support/news_server_internal.h"
 #include "support/test_news_server.h"
 
 namespace {
@@ -34,12 +34,6 @@ constexpr const char* kUsage =
     "  --synthetic LOW-HIGH add group NAME.synthetic announcing LOW..HIGH with made-up overview lines\n"
     "  --user U --pass P    accept AUTHINFO with this account\n"
     "  --auth-required      answer 480 until the client has authenticated\n";
-
-bool ParseU64(const std::string& s, std::uint64_t& v) {
-  char* end = nullptr;
-  v = std::strtoull(s.c_str(), &end, 10);
-  return !s.empty() && end && *end == '\0';
-}
 
 std::string XmlEscape(const std::string& s) {
   std::string r;
@@ -103,7 +97,7 @@ int main(int argc, char** argv) {
     };
     auto number = [&](std::uint64_t& out) {
       std::string s;
-      return value(s) && ParseU64(s, out);
+      return value(s) && quillet::ParseNumber(s, out);
     };
     bool ok = true;
     if (a == "--port")
@@ -199,8 +193,8 @@ int main(int argc, char** argv) {
     std::size_t dash = synthetic.find('-');
     quillet::TSyntheticGroup g;
     g.name = group + ".synthetic";
-    if (dash == std::string::npos || !ParseU64(synthetic.substr(0, dash), g.low) ||
-        !ParseU64(synthetic.substr(dash + 1), g.high) || g.high < g.low) {
+    if (dash == std::string::npos || !quillet::ParseNumber(synthetic.substr(0, dash), g.low) ||
+        !quillet::ParseNumber(synthetic.substr(dash + 1), g.high) || g.high < g.low) {
       std::cerr << "quillet-testserver: --synthetic wants LOW-HIGH\n";
       return 2;
     }
