@@ -377,20 +377,18 @@ int LocalYearNow() {
   return local.tm_year + 1900;
 }
 
-}  // namespace
-
-int64_t ParseArticleDate(std::string_view text) {
-  return ParseArticleDate(text, LocalYearNow());
-}
-
-int64_t ParseArticleDate(std::string_view text, int currentYear) {
+// currentYear null: the local year now, looked up only for a date without a
+// year (a clock and time-zone look-up per overview line would be wasted on
+// the dates that carry one, which are nearly all).
+int64_t ParseDate(std::string_view text, const int* currentYear) {
   std::array<TToken, kMaxTokens> toks;  // filled by Tokenize
   std::size_t count = 0;
   if (!Tokenize(text, toks, count)) return kBadArticleDate;
   TDateFields f;
   if (!TDateGrammar(toks, count).Parse(f) || !f.haveDate) return kBadArticleDate;
 
-  int64_t year = f.haveYear ? f.year : currentYear;
+  int64_t year = f.year;
+  if (!f.haveYear) year = currentYear != nullptr ? *currentYear : LocalYearNow();
   if (year < 0) year = -year;
   if (year <= 130) year += 1900;
   if (year < 1970) year += 100;
@@ -424,6 +422,16 @@ int64_t ParseArticleDate(std::string_view text, int currentYear) {
   }
   return DaysSinceEpoch(year, f.month, f.day) * 86400 + hour * 3600 + f.minute * 60 + f.second +
          f.zoneWest * 60 - (f.daylight ? 3600 : 0);
+}
+
+}  // namespace
+
+int64_t ParseArticleDate(std::string_view text) {
+  return ParseDate(text, nullptr);
+}
+
+int64_t ParseArticleDate(std::string_view text, int currentYear) {
+  return ParseDate(text, &currentYear);
 }
 
 }  // namespace quillet

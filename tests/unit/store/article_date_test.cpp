@@ -92,5 +92,21 @@ TEST_F(LocalZone, ADateWithoutAZoneIsLocalTimeWithItsDaylightRule) {
   EXPECT_EQ(ParseArticleDate("1 Jul 2012 20:00:00", 2012), 1341187200);
 }
 
+TEST(ArticleDate, ADateWithoutAYearTakesTheLocalYearNow) {
+  const auto yearNow = [] {
+    const time_t now = time(nullptr);
+    tm local{};
+    localtime_r(&now, &local);
+    return local.tm_year + 1900;
+  };
+  const int before = yearNow();
+  const int64_t parsed = ParseArticleDate("Mar 11 18:40:12 GMT");
+  const int after = yearNow();  // a run across New Year may see either year
+  EXPECT_TRUE(parsed == ParseArticleDate("Mar 11 18:40:12 GMT", before) ||
+              parsed == ParseArticleDate("Mar 11 18:40:12 GMT", after))
+      << parsed;
+  EXPECT_NE(parsed, kBadArticleDate);
+}
+
 }  // namespace
 }  // namespace quillet
