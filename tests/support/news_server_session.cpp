@@ -13,6 +13,7 @@
 #include <ctime>
 
 #include "support/news_server_internal.h"
+#include "support/take_line.h"
 
 namespace quillet {
 
@@ -149,14 +150,7 @@ void TTestNewsServer::TSession::StallUntilClosed() {
 
 bool TTestNewsServer::TSession::ReadLine(std::string& line) {
   for (;;) {
-    std::size_t nl = in_.find('\n', inPos_);
-    if (nl != std::string::npos) {
-      std::size_t end = nl;
-      if (end > inPos_ && in_[end - 1] == '\r') --end;
-      line.assign(in_, inPos_, end - inPos_);
-      inPos_ = nl + 1;
-      return true;
-    }
+    if (TakeLine(in_, inPos_, line)) return true;
     if (in_.size() - inPos_ > kMaxPendingLine) return false;
     in_.erase(0, inPos_);
     inPos_ = 0;

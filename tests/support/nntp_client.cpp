@@ -16,6 +16,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "support/take_line.h"
+
 namespace quillet {
 
 struct TNntpClient::TTls {
@@ -192,14 +194,7 @@ bool TNntpClient::FillBuffer() {
 
 bool TNntpClient::ReadLine(std::string& line) {
   for (;;) {
-    std::size_t nl = in_.find('\n', inPos_);
-    if (nl != std::string::npos) {
-      std::size_t end = nl;
-      if (end > inPos_ && in_[end - 1] == '\r') --end;
-      line.assign(in_, inPos_, end - inPos_);
-      inPos_ = nl + 1;
-      return true;
-    }
+    if (TakeLine(in_, inPos_, line)) return true;
     if (!FillBuffer()) return false;
   }
 }
