@@ -12,6 +12,7 @@
 #include "engine/task_master.h"
 #include "engine/thread_manager.h"
 #include "platform/main_thread.h"
+#include "platform/paths.h"
 
 namespace quillet {
 
@@ -245,9 +246,7 @@ void TBaseDownload::LogLine(std::string_view line) {
 
 bool TBaseDownload::OpenDebugLog() {
   CloseDebugLog();
-  std::string dir = config_.workDir;
-  if (!dir.empty() && dir.back() != '/') dir += '/';
-  debugPath_ = dir + std::to_string(number_) + ".debug";
+  debugPath_ = JoinPath(config_.workDir, std::to_string(number_) + ".debug");
   debugFile_ = std::fopen(debugPath_.c_str(), "w");
   return debugFile_ != nullptr;
 }

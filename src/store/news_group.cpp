@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "engine/msg_reflector.h"
+#include "platform/paths.h"
 #include "platform/settings_store.h"
 #include "store/header_loader.h"
 #include "store/header_manager.h"
@@ -82,10 +83,7 @@ TNewsGroup::~TNewsGroup() = default;
 
 void TNewsGroup::SetId(int32_t id, const std::string& groupDir) {
   id_.store(id);
-  std::string path = groupDir;
-  if (!path.empty() && path.back() != '/') path += '/';
-  path += std::to_string(id) + ".hdr";
-  headers_->SetPath(std::move(path));
+  headers_->SetPath(JoinPath(groupDir, std::to_string(id) + ".hdr"));
 }
 
 int TNewsGroup::LoadedPercent() const {

@@ -1,5 +1,6 @@
 #include "store/part_list.h"
 
+#include "platform/paths.h"
 #include "store/header_manager.h"
 #include "store/news_group.h"
 
@@ -66,17 +67,17 @@ bool MessageFileName(const TPartList& list, int32_t index, std::string_view work
     path = "bogus";
     return false;
   }
-  path.assign(workDir);
-  path += '/';
+  std::string name;
   if (!entry->messageId.empty()) {
-    path += "msgid_";
-    AppendSafe(path, entry->messageId, "&*/:;?\\@");
+    name = "msgid_";
+    AppendSafe(name, entry->messageId, "&*/:;?\\@");
   } else {
-    AppendSafe(path, group->Name(), "/");
-    path += '_';
-    path += std::to_string(entry->articleNumber);
+    AppendSafe(name, group->Name(), "/");
+    name += '_';
+    name += std::to_string(entry->articleNumber);
   }
-  path += ".msg";
+  name += ".msg";
+  path = JoinPath(workDir, name);
   return true;
 }
 
