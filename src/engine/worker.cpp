@@ -35,7 +35,10 @@ TWorker::~TWorker() {
 }
 
 void TWorker::Register() {
-  if (threadRec_ == nullptr) threadRec_ = env_.threads->RegisterThread(number_, thread_kind::worker, this);
+  if (threadRec_.load() == nullptr) {
+    threadRec_.store(env_.threads->RegisterThread(number_, thread_kind::worker, this),
+                     std::memory_order_release);
+  }
   if (!meter_) meter_ = std::make_unique<TThroughput>(number_, env_.meters);
 }
 
@@ -215,6 +218,10 @@ void TWorker::SetTaskStatus(int32_t code, const char* text, int32_t reply) {
       env_.logs->ReportTaskError(*task_, number_, code, shown, shownReply);
     });
   }
+}
+
+void TWorker::FailReply(int32_t status, int code) {
+  SetTaskStatus(status, code < 0 ? ReadFailureText().c_str() : ReplyText().c_str(), code < 0 ? -1 : code);
 }
 
 // ---- Accounting ----

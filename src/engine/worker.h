@@ -11,6 +11,7 @@
 // ARTICLE, STAT, POST and the accounting).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -73,7 +74,9 @@ class TWorker : public TThread {
   // Registers the thread record and creates the meter; the thread loop does
   // this first. A test that drives RunTask itself calls it once.
   void Register();
-  TThreadRec* ThreadRec() const { return threadRec_; }
+  // The thread's record once it registered (null before); other threads poll
+  // it to learn when the worker can be woken, hence the atomic.
+  TThreadRec* ThreadRec() const { return threadRec_.load(std::memory_order_acquire); }
 
   // Runs one task over the connection (the loop calls it for each task it
   // takes; the caller finishes the task).
@@ -119,6 +122,9 @@ class TWorker : public TThread {
   void ShowStatus();
   void LogLine(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
   void SetTaskStatus(int32_t code, const char* text = nullptr, int32_t reply = -1);
+  // Fails the task with status for an unwanted reply: its line and code, or,
+  // when the read failed (code -1), the socket status of the failure.
+  void FailReply(int32_t status, int code);
   bool Failed() const;
   bool StopSeen() const;
   void Dispatch();
@@ -153,6 +159,12 @@ class TWorker : public TThread {
   void DoStat();
   void DoPost();
   void SendPostArticle();
+  // Sends a command over the task's article range whose 204/221/224 reply is
+  // followed by data lines, each counted and handed to fn; failures set
+  // replyError (reply) or readError (data). Logs "<n> <received> received".
+  template <typename Fn>
+  void RunRangeListing(const std::string& command, int32_t replyError, int32_t readError,
+                       const char* received, Fn&& fn);
   // Reads the data lines after a 2xx reply, unstuffed, into fn; false when a
   // read failed.
   // Ends early (true) on terminate or stop, see EndedEarly.
@@ -181,7 +193,7 @@ class TWorker : public TThread {
   std::string logText_;
   bool authenticated_ = false;
   TWnd mainWnd_ = kNoWnd;
-  TThreadRec* threadRec_ = nullptr;
+  std::atomic<TThreadRec*> threadRec_{nullptr};
   int32_t number_ = -1;
   int64_t expectedCount_ = 0;
   int64_t bytesCredited_ = 0;

@@ -159,8 +159,7 @@ void TWorker::ReadGreeting() {
   OnBeforeGreeting();
   const int code = ReadReply();
   if (code == 200 || code == 201) return;
-  SetTaskStatus(task_status::error_connect, code < 0 ? ReadFailureText().c_str() : ReplyText().c_str(),
-                code < 0 ? -1 : code);
+  FailReply(task_status::error_connect, code);
 }
 
 void TWorker::ModeReader() {
@@ -255,8 +254,7 @@ void TWorker::DoGroupSelect() {
         if (!Authenticate(true)) return;
         break;  // send GROUP again
       }
-      SetTaskStatus(task_status::error_groupselect,
-                    code < 0 ? ReadFailureText().c_str() : ReplyText().c_str(), code < 0 ? -1 : code);
+      FailReply(task_status::error_groupselect, code);
       return;
     }
   }

@@ -58,8 +58,7 @@ void TWorker::DoList() {
     if (!Authenticate(true)) return;
   }
   if (code != 215) {
-    SetTaskStatus(task_status::error_downloadnewsrc,
-                  code < 0 ? ReadFailureText().c_str() : ReplyText().c_str(), code < 0 ? -1 : code);
+    FailReply(task_status::error_downloadnewsrc, code);
     return;
   }
   TListSink* sink = task_->listSink;
@@ -76,67 +75,54 @@ void TWorker::DoList() {
   if (sink) sink->Write();
 }
 
+template <typename Fn>
+void TWorker::RunRangeListing(const std::string& command, int32_t replyError, int32_t readError,
+                              const char* received, Fn&& fn) {
+  if (!SendCommand(command)) return;
+  expectedCount_ = task_->high - task_->low + 1;
+  const int code = SkipPreamble([this] { return ReadReply(); }, true);
+  if (code != 204 && code != 221 && code != 224) return FailReply(replyError, code);
+  const bool ok = ReadData([this, &fn](std::string_view line) {
+    AccountBytes(static_cast<int64_t>(line.size()));
+    AccountLine();
+    fn(line);
+    task_->progress = static_cast<int32_t>(++progress_);
+    UpdatePercent();
+  });
+  FlushPercent();
+  FlushAccounting();
+  if (!ok) {
+    CloseConnection();
+    SetTaskStatus(readError, ReadFailureText().c_str());
+    return;
+  }
+  LogLine("%" PRId64 " %s received", progress_, received);
+}
+
 void TWorker::DoXover() {
   if (Failed()) return;
   char command[96];
   std::snprintf(command, sizeof command, "xover %" PRId64 "-%" PRId64, task_->low, task_->high);
-  if (!SendCommand(command)) return;
-  expectedCount_ = task_->high - task_->low + 1;
-  const int code = SkipPreamble([this] { return ReadReply(); }, true);
-  if (code != 204 && code != 221 && code != 224) {
-    SetTaskStatus(task_status::error_doxover, code < 0 ? ReadFailureText().c_str() : ReplyText().c_str(),
-                  code < 0 ? -1 : code);
-    return;
-  }
+  // A reply that lets the data follow leaves the selected group as it was.
   TTaskGroup* group = selectedGroup_ ? selectedGroup_ : task_->group;
   TOverviewSink* sink = group ? group->OverviewSink() : nullptr;
-  const bool ok = ReadData([this, sink](std::string_view line) {
-    AccountBytes(static_cast<int64_t>(line.size()));
-    AccountLine();
-    if (sink) sink->AddOverviewLine(line);
-    task_->progress = static_cast<int32_t>(++progress_);
-    UpdatePercent();
-  });
-  FlushPercent();
-  FlushAccounting();
-  if (!ok) {
-    CloseConnection();
-    SetTaskStatus(task_status::error_readxover_getline, ReadFailureText().c_str());
-    return;
-  }
-  LogLine("%" PRId64 " headers received", progress_);
+  RunRangeListing(command, task_status::error_doxover, task_status::error_readxover_getline, "headers",
+                  [sink](std::string_view line) {
+                    if (sink) sink->AddOverviewLine(line);
+                  });
 }
 
 void TWorker::DoXpat() {
   if (Failed()) return;
-  if (!SendCommand("xpat " + task_->xpatHeader + " " + std::to_string(task_->low) + "-" +
-                   std::to_string(task_->high) + " " + task_->xpatPattern)) {
-    return;
-  }
-  expectedCount_ = task_->high - task_->low + 1;
-  const int code = SkipPreamble([this] { return ReadReply(); }, true);
-  if (code != 204 && code != 221 && code != 224) {
-    SetTaskStatus(task_status::error_doxpat, code < 0 ? ReadFailureText().c_str() : ReplyText().c_str(),
-                  code < 0 ? -1 : code);
-    return;
-  }
   TXpatSink* results = task_->xpatResults.get();
-  const bool ok = ReadData([this, results](std::string_view line) {
-    AccountBytes(static_cast<int64_t>(line.size()));
-    AccountLine();
-    if (results)
-      results->AddArticleNumber(std::strtoll(std::string(line.substr(0, 24)).c_str(), nullptr, 10));
-    task_->progress = static_cast<int32_t>(++progress_);
-    UpdatePercent();
-  });
-  FlushPercent();
-  FlushAccounting();
-  if (!ok) {
-    CloseConnection();
-    SetTaskStatus(task_status::error_readxpat_getline, ReadFailureText().c_str());
-    return;
-  }
-  LogLine("%" PRId64 " results received", progress_);
+  RunRangeListing(
+      "xpat " + task_->xpatHeader + " " + std::to_string(task_->low) + "-" + std::to_string(task_->high) +
+          " " + task_->xpatPattern,
+      task_status::error_doxpat, task_status::error_readxpat_getline, "results",
+      [results](std::string_view line) {
+        if (results)
+          results->AddArticleNumber(std::strtoll(std::string(line.substr(0, 24)).c_str(), nullptr, 10));
+      });
 }
 
 void TWorker::DoArticle() {
@@ -146,8 +132,7 @@ void TWorker::DoArticle() {
   if (!SendCommand(command)) return;
   const int code = SkipPreamble([this] { return ReadReply(); }, true);
   if (code != 220) {
-    SetTaskStatus(task_status::error_dogetmessage, code < 0 ? ReadFailureText().c_str() : ReplyText().c_str(),
-                  code < 0 ? -1 : code);
+    FailReply(task_status::error_dogetmessage, code);
     return;
   }
   bytesCredited_ = bytesPending_ = 0;
@@ -202,8 +187,7 @@ void TWorker::DoStat() {
   if (!SendCommand(command)) return;
   const int code = SkipPreamble([this] { return ReadReply(); }, true);
   if (code != 223) {
-    SetTaskStatus(task_status::error_dovalmessage, code < 0 ? ReadFailureText().c_str() : ReplyText().c_str(),
-                  code < 0 ? -1 : code);
+    FailReply(task_status::error_dovalmessage, code);
   }
 }
 
@@ -221,8 +205,7 @@ void TWorker::DoPost() {
       if (!Authenticate(true)) return;
       continue;
     }
-    SetTaskStatus(task_status::error_postmessage, code < 0 ? ReadFailureText().c_str() : ReplyText().c_str(),
-                  code < 0 ? -1 : code);
+    FailReply(task_status::error_postmessage, code);
     return;
   }
 }
@@ -269,8 +252,7 @@ void TWorker::SendPostArticle() {
   if (code == 240) {
     task_->text.Set(ReplyText());
   } else {
-    SetTaskStatus(task_status::error_dopostmessage,
-                  code < 0 ? ReadFailureText().c_str() : ReplyText().c_str(), code < 0 ? -1 : code);
+    FailReply(task_status::error_dopostmessage, code);
   }
 }
 
