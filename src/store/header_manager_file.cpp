@@ -1,17 +1,16 @@
 // The header store's file side: reading and writing record lines, Load, Save
 // and DeleteFile.
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <utility>
 
 #include "common/ps_table.h"
 #include "store/header_file.h"
 #include "store/header_manager.h"
+#include "store/replace_file.h"
 
 namespace quillet {
 
@@ -32,29 +31,10 @@ class TFd {
     if (fd_ >= 0) ::close(fd_);
   }
   int Get() const { return fd_; }
-  int Release() { return std::exchange(fd_, -1); }
 
  private:
   int fd_;
 };
-
-bool WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-std::string DirectoryOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
 
 }  // namespace
 
@@ -273,11 +253,10 @@ THeaderSaveResult THeaderManager::Save() {
     result.error = ENOENT;
     return result;
   }
-  const std::string tmp = path + ".tmp";
-  TFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (fd.Get() < 0) {
+  TReplaceFile file(path);
+  if (!file.Open()) {
     result.status = THeaderSaveStatus::CreateFailed;
-    result.error = errno;
+    result.error = file.Error();
     return result;
   }
 
@@ -305,22 +284,15 @@ THeaderSaveResult THeaderManager::Save() {
       for (std::size_t j = i; j < end; ++j) WriteHeaderLine(lock, out, *snapshot[j].second);
     }
     if (out.size() >= kWriteChunk) {
-      ok = WriteAll(fd.Get(), out);
+      ok = file.Write(out);
       out.clear();
     }
   }
-  ok = ok && WriteAll(fd.Get(), out) && ::fsync(fd.Get()) == 0;
-  const int closeResult = ::close(fd.Release());
-  ok = ok && closeResult == 0 && ::rename(tmp.c_str(), path.c_str()) == 0;
-  if (!ok) {
+  if (!(ok && file.Write(out) && file.Commit())) {
     result.status = THeaderSaveStatus::WriteFailed;
-    result.error = errno;
-    ::unlink(tmp.c_str());
+    result.error = file.Error();
     return result;
   }
-  // Make the rename itself durable.
-  TFd dir(::open(DirectoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.Get() >= 0) ::fsync(dir.Get());
   result.records = static_cast<int64_t>(snapshot.size());
   return result;
 }

@@ -1,14 +1,12 @@
 #include "store/newsrc.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+
+#include "store/replace_file.h"
 
 namespace quillet {
 
@@ -55,19 +53,6 @@ std::string Lower(std::string_view text) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return out;
-}
-
-bool WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
 }
 
 }  // namespace
@@ -214,16 +199,8 @@ TNewsRcStatus TNewsRc::WriteFile() {
     out += entry.first;
     out += "\r\n";
   }
-  const std::string temp = path_ + ".tmp";
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return TNewsRcStatus::writeError;
-  bool ok = WriteAll(fd, out.data(), out.size());
-  ok = (::fsync(fd) == 0) && ok;
-  ok = (::close(fd) == 0) && ok;
-  if (!ok || std::rename(temp.c_str(), path_.c_str()) != 0) {
-    ::unlink(temp.c_str());
-    return TNewsRcStatus::writeError;
-  }
+  TReplaceFile file(path_);
+  if (!(file.Open() && file.Write(out) && file.Commit())) return TNewsRcStatus::writeError;
   modified_ = false;
   return TNewsRcStatus::ok;
 }
