@@ -31,16 +31,18 @@ int THeaderRecPool::ClassOf(int32_t count) {
   return 2 * (b - 1);
 }
 
+int64_t THeaderRecPool::ClassCapacity(int cls) {
+  return (cls % 2 == 0) ? (int64_t{1} << (cls / 2 + 1)) : 3 * (int64_t{1} << ((cls - 1) / 2));
+}
+
 int32_t THeaderRecPool::Capacity(int32_t count) {
-  const int cls = ClassOf(count);
-  const int64_t cap = (cls % 2 == 0) ? (int64_t{1} << (cls / 2 + 1)) : 3 * (int64_t{1} << ((cls - 1) / 2));
+  const int64_t cap = ClassCapacity(ClassOf(count));
   return cap > INT32_MAX ? INT32_MAX : static_cast<int32_t>(cap);
 }
 
 std::size_t THeaderRecPool::ClassBytes(int cls) {
-  const int64_t cap = (cls % 2 == 0) ? (int64_t{1} << (cls / 2 + 1)) : 3 * (int64_t{1} << ((cls - 1) / 2));
   // Rounded to 8 bytes so a free array can hold the free-list link.
-  return (static_cast<std::size_t>(cap) * sizeof(TPartPair) + 7) & ~std::size_t{7};
+  return (static_cast<std::size_t>(ClassCapacity(cls)) * sizeof(TPartPair) + 7) & ~std::size_t{7};
 }
 
 TPartPair* THeaderRecPool::AllocPairs(int32_t count) {

@@ -37,6 +37,8 @@ class THeaderRecPool {
 
  private:
   static int ClassOf(int32_t count);
+  // Pairs an array of the class holds: 2, 3, 4, 6, 8, 12, ...
+  static int64_t ClassCapacity(int cls);
   static std::size_t ClassBytes(int cls);
 
   static constexpr std::size_t kRecordsPerChunk = 1024;
