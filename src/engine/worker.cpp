@@ -228,44 +228,33 @@ void TWorker::FailReply(int32_t status, int code) {
 
 void TWorker::AccountBytes(int64_t n) {
   bytesPending_ += n;
-  if (bytesPending_ > 16384) {
-    const int64_t pending = bytesPending_;
-    bytesPending_ = 0;
-    if (task_->op == task_op::post) {
-      meter_->AddUp(static_cast<double>(pending));
-    } else {
-      meter_->AddDown(static_cast<double>(pending));
-    }
-    bytesCredited_ += pending;
-    if (task_->queueEntry) task_->queueEntry->AddBytes(pending);
-  }
+  if (bytesPending_ > 16384) CreditBytes();
 }
 
 void TWorker::AccountLine() {
-  if (++linesPending_ > 10) {
-    linesSent_ += linesPending_;
-    if (task_->postEntry) task_->postEntry->AddLinesSent(linesPending_);
-    linesPending_ = 0;
-  }
+  if (++linesPending_ > 10) CreditLines();
 }
 
 void TWorker::FlushAccounting() {
-  if (bytesPending_ > 0) {
-    const int64_t pending = bytesPending_;
-    bytesPending_ = 0;
-    if (task_->op == task_op::post) {
-      meter_->AddUp(static_cast<double>(pending));
-    } else {
-      meter_->AddDown(static_cast<double>(pending));
-    }
-    bytesCredited_ += pending;
-    if (task_->queueEntry) task_->queueEntry->AddBytes(pending);
+  if (bytesPending_ > 0) CreditBytes();
+  if (linesPending_ > 0) CreditLines();
+}
+
+void TWorker::CreditBytes() {
+  const int64_t pending = bytesPending_;
+  bytesPending_ = 0;
+  if (task_->op == task_op::post) {
+    meter_->AddUp(static_cast<double>(pending));
+  } else {
+    meter_->AddDown(static_cast<double>(pending));
   }
-  if (linesPending_ > 0) {
-    linesSent_ += linesPending_;
-    if (task_->postEntry) task_->postEntry->AddLinesSent(linesPending_);
-    linesPending_ = 0;
-  }
+  bytesCredited_ += pending;
+  if (task_->queueEntry) task_->queueEntry->AddBytes(pending);
+}
+
+void TWorker::CreditLines() {
+  if (task_->postEntry) task_->postEntry->AddLinesSent(linesPending_);
+  linesPending_ = 0;
 }
 
 void TWorker::ResetPercent() {

@@ -176,6 +176,9 @@ class TWorker : public TThread {
   void AccountBytes(int64_t n);
   void AccountLine();
   void FlushAccounting();
+  // Hand the pending bytes (meter, queue entry) and lines (post entry) on.
+  void CreditBytes();
+  void CreditLines();
   // percent = progress * 100 / expectedCount (0 when that is 0). Per counted
   // line UpdatePercent costs a compare; a changed value is published at most
   // every 100 ms (each publication is a hand-over to the main thread), and
@@ -198,7 +201,6 @@ class TWorker : public TThread {
   int64_t expectedCount_ = 0;
   int64_t bytesCredited_ = 0;
   int64_t bytesPending_ = 0;
-  int32_t linesSent_ = 0;
   int32_t linesPending_ = 0;
   int64_t progress_ = 0;
   int32_t percentShown_ = -1;

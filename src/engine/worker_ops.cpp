@@ -136,7 +136,7 @@ void TWorker::DoArticle() {
     return;
   }
   bytesCredited_ = bytesPending_ = 0;
-  linesSent_ = linesPending_ = 0;
+  linesPending_ = 0;
   progress_ = 0;
   ResetPercent();
   expectedCount_ = 0;
@@ -213,7 +213,7 @@ void TWorker::DoPost() {
 void TWorker::SendPostArticle() {
   const TPostSource& post = *task_->post;
   bytesCredited_ = bytesPending_ = 0;
-  linesSent_ = linesPending_ = 0;
+  linesPending_ = 0;
   progress_ = 0;
   ResetPercent();
   task_->progress = 0;
