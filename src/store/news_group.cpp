@@ -370,12 +370,13 @@ void TNewsGroups::MoveDown(std::span<TNewsGroup* const> groups) {
   SaveLocked();
 }
 
-void TNewsGroups::MoveToTop(std::span<TNewsGroup* const> groups) {
+void TNewsGroups::MoveToEnd(std::span<TNewsGroup* const> groups, bool top) {
   std::lock_guard guard(lock_);
   const auto selected = InListOrder(groups, order_);
-  if (!selected.empty() && selected.front() != order_.front()) {
+  // Nothing moves when the selection already starts (ends) the list.
+  if (!selected.empty() && (top ? selected.front() != order_.front() : selected.back() != order_.back())) {
     std::erase_if(order_, [&](TNewsGroup* g) { return std::ranges::count(selected, g) > 0; });
-    order_.insert(order_.begin(), selected.begin(), selected.end());
+    order_.insert(top ? order_.begin() : order_.end(), selected.begin(), selected.end());
     RenumberLocked();
     NotifyEveryGroupChanged();
     Post(msgOrderChanged_, 0, 0);
@@ -383,17 +384,12 @@ void TNewsGroups::MoveToTop(std::span<TNewsGroup* const> groups) {
   SaveLocked();
 }
 
+void TNewsGroups::MoveToTop(std::span<TNewsGroup* const> groups) {
+  MoveToEnd(groups, true);
+}
+
 void TNewsGroups::MoveToBottom(std::span<TNewsGroup* const> groups) {
-  std::lock_guard guard(lock_);
-  const auto selected = InListOrder(groups, order_);
-  if (!selected.empty() && selected.back() != order_.back()) {
-    std::erase_if(order_, [&](TNewsGroup* g) { return std::ranges::count(selected, g) > 0; });
-    order_.insert(order_.end(), selected.begin(), selected.end());
-    RenumberLocked();
-    NotifyEveryGroupChanged();
-    Post(msgOrderChanged_, 0, 0);
-  }
-  SaveLocked();
+  MoveToEnd(groups, false);
 }
 
 void TNewsGroups::SortByName() {

@@ -162,6 +162,8 @@ class TNewsGroups {
  private:
   TNewsGroup* NewGroupLocked(std::string_view name);
   void RenumberLocked();
+  // MoveToTop (top) or MoveToBottom.
+  void MoveToEnd(std::span<TNewsGroup* const> groups, bool top);
   TNewsGroup* FindByNameLocked(std::string_view lowered) const;
   void Post(uint32_t msg, TWParam wParam, TLParam lParam) const;
   void NotifyEveryGroupChanged() const;
