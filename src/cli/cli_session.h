@@ -9,6 +9,7 @@
 #include <string>
 
 #include "cli/command.h"
+#include "common/configuration.h"
 #include "controllers/core_context.h"
 #include "engine/task.h"
 #include "platform/main_thread.h"
@@ -30,6 +31,13 @@ struct TCliSession {
   TCliSession(const TCliSession&) = delete;
   TCliSession& operator=(const TCliSession&) = delete;
 };
+
+// True when a news server is configured; otherwise says how to set one.
+inline bool ServerConfigured(const TCoreContext& core) {
+  if (!core.config->hostname.empty()) return true;
+  std::fprintf(stderr, "Error: no news server configured (quillet-cli config set hostname HOST)\n");
+  return false;
+}
 
 // Task failures that mean the server could not be reached or refused the
 // account, as opposed to a failure of the work itself.

@@ -122,10 +122,7 @@ int ParseFilter(const std::string& text) {
 // Downloads the server's group directory into the session's TNewsRc.
 int RefreshGroupList(TCliSession& session) {
   TCoreContext& core = *session.core;
-  if (core.config->hostname.empty()) {
-    std::fprintf(stderr, "Error: no news server configured (quillet-cli config set hostname HOST)\n");
-    return kExitUsage;
-  }
+  if (!ServerConfigured(core)) return kExitUsage;
   core.StartWorkers();
   TTask record;
   core.tasks->InitTask(record, kNoWnd, 0, task_op::get_newsrc, nullptr);

@@ -68,10 +68,7 @@ int RunHeaders(const TCliArgs& args) {
   }
   TCliSession session(args);
   TCoreContext& core = *session.core;
-  if (core.config->hostname.empty()) {
-    std::fprintf(stderr, "Error: no news server configured (quillet-cli config set hostname HOST)\n");
-    return kExitUsage;
-  }
+  if (!ServerConfigured(core)) return kExitUsage;
   int enabled = 0;
   for (TNewsGroup* g : core.groups->Groups()) enabled += g->enabled.load() != 0;
   if (enabled == 0) {
