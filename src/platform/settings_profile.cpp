@@ -1,13 +1,9 @@
 #include "platform/settings_profile.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <fstream>
-#include <sstream>
 #include <vector>
 
+#include "platform/file_io.h"
 #include "platform/settings_format.h"
 
 namespace quillet {
@@ -97,26 +93,7 @@ bool WriteProfileValue(const std::string& file, std::string_view section, std::s
   }
   std::string text;
   for (const auto& l : lines) text += l + "\n";
-  const std::string tmp = file + ".tmp";
-  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  size_t doneBytes = 0;
-  bool ok = true;
-  while (ok && doneBytes < text.size()) {
-    ssize_t n = write(fd, text.data() + doneBytes, text.size() - doneBytes);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0)
-      ok = false;
-    else
-      doneBytes += static_cast<size_t>(n);
-  }
-  ok = fsync(fd) == 0 && ok;
-  ok = close(fd) == 0 && ok;
-  if (!ok || rename(tmp.c_str(), file.c_str()) != 0) {
-    unlink(tmp.c_str());
-    return false;
-  }
-  return true;
+  return ReplaceFileContents(file, text, 0600);
 }
 
 }  // namespace quillet

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/file_io.h"
 #include "platform/paths.h"
 #include "platform/settings_format.h"
 
@@ -141,17 +142,6 @@ bool ReadWholeFile(const std::string& path, std::string* out, struct stat* st) {
   return ok;
 }
 
-bool WriteAll(int fd, const std::string& data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
 std::string TimeStamp() {
   time_t now = time(nullptr);
   tm local{};
@@ -246,26 +236,9 @@ TSettingsStatus TSettingsStore::Write(const std::string& top, TFile& f) {
     return kSettingsOk;
   }
   std::string text = FormatSettingsFile(f.keys);
-  std::string tmp = f.path + ".tmp";
-  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return kSettingsIoError;
-  bool ok = WriteAll(fd, text) && fsync(fd) == 0;
-  ok = (close(fd) == 0) && ok;
-  if (!ok) {
-    unlink(tmp.c_str());
+  if (!ReplaceFileContents(f.path, text, 0600, beforeRename_)) {
     f.known = false;
     return kSettingsIoError;
-  }
-  if (beforeRename_) beforeRename_();
-  if (rename(tmp.c_str(), f.path.c_str()) != 0) {
-    unlink(tmp.c_str());
-    f.known = false;
-    return kSettingsIoError;
-  }
-  int dfd = open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    fsync(dfd);
-    close(dfd);
   }
   struct stat st {};
   if (stat(f.path.c_str(), &st) == 0) {
