@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/file_io.h"
+
 namespace quillet {
 
 TArticleWriter::TArticleWriter() : buffer_(new char[kBufferSize]) {}
@@ -30,22 +32,17 @@ bool TArticleWriter::Open(const std::string& path) {
   return true;
 }
 
+bool TArticleWriter::WriteOut(std::string_view data) {
+  if (WriteAll(fd_, data)) return true;
+  failed_ = true;
+  error_ = path_ + ": " + std::strerror(errno);
+  return false;
+}
+
 bool TArticleWriter::Flush() {
-  const char* p = buffer_.get();
-  size_t left = used_;
+  const size_t n = used_;
   used_ = 0;
-  while (left > 0 && !failed_) {
-    const ssize_t n = ::write(fd_, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      failed_ = true;
-      error_ = path_ + ": " + std::strerror(n < 0 ? errno : EIO);
-      return false;
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-  return !failed_;
+  return !failed_ && WriteOut({buffer_.get(), n});
 }
 
 void TArticleWriter::WriteLine(std::string_view line) {
@@ -54,20 +51,8 @@ void TArticleWriter::WriteLine(std::string_view line) {
     if (!Flush()) return;
     if (line.size() + 2 > kBufferSize) {
       // Larger than the buffer (cannot come from the line reader): write it whole.
+      if (!WriteOut(line)) return;
       std::memcpy(buffer_.get(), "\r\n", 2);
-      const char* p = line.data();
-      size_t left = line.size();
-      while (left > 0) {
-        const ssize_t n = ::write(fd_, p, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-          failed_ = true;
-          error_ = path_ + ": " + std::strerror(n < 0 ? errno : EIO);
-          return;
-        }
-        p += n;
-        left -= static_cast<size_t>(n);
-      }
       used_ = 2;
       return;
     }

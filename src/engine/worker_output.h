@@ -31,6 +31,8 @@ class TArticleWriter {
 
  private:
   bool Flush();
+  // Writes data to the file; a failure is remembered with its reason.
+  bool WriteOut(std::string_view data);
 
   int fd_ = -1;
   std::unique_ptr<char[]> buffer_;
