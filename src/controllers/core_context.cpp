@@ -28,15 +28,19 @@ namespace quillet {
 
 namespace {
 
+// How the notices name a group's header file.
+std::string HeaderFileOf(const TNewsGroup& g) {
+  return "header file of group " + g.Name() + " (id " + std::to_string(g.Id()) + ")";
+}
+
 std::string LoadNotice(const TNewsGroup& g, const THeaderLoadResult& r) {
-  const std::string which = "header file of group " + g.Name() + " (id " + std::to_string(g.Id()) + ")";
   switch (r.status) {
     case THeaderLoadStatus::Damaged:
-      return "Warning: the " + which + " is damaged at line " + std::to_string(r.damagedLine) + "; " +
-             std::to_string(r.records) +
+      return "Warning: the " + HeaderFileOf(g) + " is damaged at line " + std::to_string(r.damagedLine) +
+             "; " + std::to_string(r.records) +
              " records before it were kept, and the file is kept until the next complete header download";
     case THeaderLoadStatus::ReadError:
-      return "Warning: reading the " + which + " failed (" + std::strerror(r.error) + "); " +
+      return "Warning: reading the " + HeaderFileOf(g) + " failed (" + std::strerror(r.error) + "); " +
              std::to_string(r.records) +
              " records were read, and the file is kept until the next complete header download";
     default:
@@ -45,11 +49,10 @@ std::string LoadNotice(const TNewsGroup& g, const THeaderLoadResult& r) {
 }
 
 std::string SaveNotice(const TNewsGroup& g, const THeaderSaveResult& r) {
-  const std::string which = "header file of group " + g.Name() + " (id " + std::to_string(g.Id()) + ")";
   switch (r.status) {
     case THeaderSaveStatus::CreateFailed:
     case THeaderSaveStatus::WriteFailed:
-      return "Error: saving the " + which + " failed (" + std::strerror(r.error) +
+      return "Error: saving the " + HeaderFileOf(g) + " failed (" + std::strerror(r.error) +
              "); the previous file stays";
     default:
       return {};
