@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "store/news_group.h"
 #include "store/replace_file.h"
 
 namespace quillet {
@@ -46,14 +47,6 @@ constexpr std::array<std::string_view, kFilterModeCount> kCaptions{"All Newsgrou
 
 constexpr uint32_t kCategoryMask =
     kGroupPictures | kGroupMovies | kGroupMusic | kGroupSoftware | kGroupEbooks | kGroupGames;
-
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -208,7 +201,7 @@ TNewsRcStatus TNewsRc::WriteFile() {
 void TNewsRc::SetPattern(std::string_view text) {
   std::lock_guard guard(lock_);
   if (text.size() > kMaxText) text = text.substr(0, kMaxText);
-  pattern_ = Lower(text);
+  pattern_ = LowerGroupName(text);
   viewStale_ = true;
 }
 
@@ -236,7 +229,7 @@ void TNewsRc::RebuildViewLocked() {
   for (const auto& [name, bits] : names_) {
     if (!PassesFilterMode(bits, filterMode_)) continue;
     if (!pattern_.empty()) {
-      lowered = Lower(name);
+      lowered = LowerGroupName(name);
       if (lowered.find(pattern_) == std::string::npos) continue;
     }
     view_.push_back(&name);
