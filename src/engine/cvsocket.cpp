@@ -16,7 +16,6 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
-#include <thread>
 
 #include "engine/cvsocket_tls.h"
 
@@ -152,6 +151,18 @@ const char* SocketStatusName(int code) {
 
 TCVSocket::TCVSocket() = default;
 
+TCVSocket::TUse::TUse(TCVSocket& socket) : socket_(socket) {
+  std::lock_guard<std::mutex> guard(socket_.useLock_);
+  ok_ = !socket_.closing_;
+  if (ok_) ++socket_.users_;
+}
+
+TCVSocket::TUse::~TUse() {
+  if (!ok_) return;
+  std::lock_guard<std::mutex> guard(socket_.useLock_);
+  if (--socket_.users_ == 0) socket_.usersGone_.notify_all();
+}
+
 TCVSocket::~TCVSocket() {
   Close();
 }
@@ -173,8 +184,15 @@ int TCVSocket::ResetLineBuffer() {
 }
 
 int TCVSocket::CreateHandle(int family) {
+  // Swapped under the use lock, so that a Close from another thread shuts
+  // down either the old descriptor or the new one, never a closed number.
+  std::lock_guard<std::mutex> guard(useLock_);
   const int old = handle_.exchange(-1);
   if (old != -1) ::close(old);
+  if (closing_) {
+    errorText_ = "the connection is being closed";
+    return kSocketFailCreate;
+  }
   const int fd = ::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
   if (fd < 0) {
     errorText_ = std::string("cannot create a socket: ") + std::strerror(errno);
@@ -310,37 +328,35 @@ int TCVSocket::TlsHandshake() {
 }
 
 int TCVSocket::doConnect() {
-  if (handle_.load() == -1 || addresses_.empty()) return kSocketNotCreated;
-  int lastError = 0;
-  bool connected = false;
-  for (size_t i = 0; i < addresses_.size() && !connected; ++i) {
-    if (i > 0 && CreateHandle(addresses_[i].ss_family) != kSocketOk) continue;
-    lastError = ConnectAddress(reinterpret_cast<const struct sockaddr*>(&addresses_[i]), addressLengths_[i]);
-    connected = lastError == 0;
-  }
-  if (!connected) {
-    errorText_ = "cannot connect to " + host_ + " port " + std::to_string(port_) + ": " +
-                 std::strerror(lastError ? lastError : ECONNREFUSED);
-    Close();
-    return kSocketFailConnect;
-  }
-  if (tls_) {
-    int status;
-    {
+  int status = kSocketOk;
+  {
+    TUse use(*this);
+    if (!use.ok() || handle_.load() == -1 || addresses_.empty()) return kSocketNotCreated;
+    int lastError = 0;
+    bool connected = false;
+    for (size_t i = 0; i < addresses_.size() && !connected; ++i) {
+      if (i > 0 && CreateHandle(addresses_[i].ss_family) != kSocketOk) continue;
+      lastError =
+          ConnectAddress(reinterpret_cast<const struct sockaddr*>(&addresses_[i]), addressLengths_[i]);
+      connected = lastError == 0;
+    }
+    if (!connected) {
+      errorText_ = "cannot connect to " + host_ + " port " + std::to_string(port_) + ": " +
+                   std::strerror(lastError ? lastError : ECONNREFUSED);
+      status = kSocketFailConnect;
+    } else if (tls_) {
       std::lock_guard<std::mutex> guard(tlsLock_);
       status = tls::AttachSocket(tls_, handle_.load(), errorText_) ? TlsHandshake() : kSocketFailSslConnect;
       if (status == kSocketOk) tlsActive_ = true;
     }
-    if (status != kSocketOk) {
-      Close();
-      return status;
-    }
   }
-  return kSocketOk;
+  if (status != kSocketOk) Close();
+  return status;
 }
 
 int TCVSocket::SendText(std::string_view text) {
-  if (handle_.load() == -1) return kSocketNotCreated;
+  TUse use(*this);
+  if (!use.ok() || handle_.load() == -1) return kSocketNotCreated;
   if (text.empty()) return kSocketOk;
   const char* data = text.data();
   size_t left = text.size();
@@ -389,7 +405,8 @@ int TCVSocket::ReadChunkThunk(void* self, char* buf, int size) {
 
 int TCVSocket::ReadChunk(char* buf, int size) {
   if (!lineBuffer_) return -1;
-  if (handle_.load() == -1) {
+  TUse use(*this);
+  if (!use.ok() || handle_.load() == -1) {
     lastReadStatus_ = kSocketNotCreated;
     return -1;
   }
@@ -449,7 +466,8 @@ int TCVSocket::TlsRead(char* buf, int size) {
 }
 
 bool TCVSocket::IsAlive(bool drain, int waitSec) {
-  if (handle_.load() == -1) return false;
+  TUse use(*this);
+  if (!use.ok() || handle_.load() == -1) return false;
   const int waitMs = waitSec > 0 ? std::min(waitSec, INT_MAX / 1000) * 1000 : 0;
   char scratch[256];
   if (tls_) {
@@ -523,26 +541,31 @@ void TCVSocket::FreeTls() {
 
 int TCVSocket::Close() {
   std::lock_guard<std::mutex> closeGuard(closeLock_);
-  if (tls_) {
-    bool locked = false;
-    for (int i = 0; i < 20 && !(locked = tlsLock_.try_lock()); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    if (!locked) {
-      // Another thread waits inside a TLS read: wake it by shutting the
-      // connection down, then wait for it to let go.
+  {
+    std::unique_lock<std::mutex> use(useLock_);
+    closing_ = true;
+    if (users_ > 0) {
+      // Another thread is inside a call. Over TLS give it a moment to finish,
+      // so that the close_notify can still be sent; then wake it by shutting
+      // the connection down, and wait until it has let go.
+      if (tls_) usersGone_.wait_for(use, std::chrono::seconds(2), [this] { return users_ == 0; });
       const int fd = handle_.load();
-      if (fd != -1) ::shutdown(fd, SHUT_RDWR);
-      tlsLock_.lock();
+      if (users_ > 0 && fd != -1) ::shutdown(fd, SHUT_RDWR);
+      usersGone_.wait(use, [this] { return users_ == 0; });
     }
+  }
+  // No other call uses the connection now.
+  {
+    std::lock_guard<std::mutex> guard(tlsLock_);
     FreeTls();
-    tlsLock_.unlock();
   }
   const int fd = handle_.exchange(-1);
   if (fd != -1) {
     ::shutdown(fd, SHUT_RDWR);
     ::close(fd);
   }
+  std::lock_guard<std::mutex> use(useLock_);
+  closing_ = false;
   return kSocketOk;
 }
 

@@ -19,6 +19,7 @@
 #include <netdb.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -119,6 +120,10 @@ class TCVSocket {
   // wait up to waitSec for data and peek at one byte (used after GROUP).
   bool IsAlive(bool drain, int waitSec);
 
+  // Shuts the connection down and frees it. Safe from another thread while
+  // the owner waits in a read, write or alive check: the connection is shut
+  // down to wake it, and the descriptor is closed only after it has let go,
+  // so its number cannot be reused under a running call.
   int Close();
 
   TTlsInfo GetTlsInfo() const;
@@ -144,6 +149,21 @@ class TCVSocket {
   int TimeoutMs() const { return timeoutSec_ > 0 ? timeoutSec_ * 1000 : -1; }
   void FreeTls();
 
+  // Marks a call that uses the descriptor or the TLS state; Close waits until
+  // none is left. ok() is false while a Close is under way.
+  class TUse {
+   public:
+    explicit TUse(TCVSocket& socket);
+    ~TUse();
+    TUse(const TUse&) = delete;
+    TUse& operator=(const TUse&) = delete;
+    bool ok() const { return ok_; }
+
+   private:
+    TCVSocket& socket_;
+    bool ok_;
+  };
+
   std::unique_ptr<LineBuffer> lineBuffer_;
   std::atomic<int> handle_{-1};
   int port_ = 0;
@@ -154,6 +174,10 @@ class TCVSocket {
   std::atomic<bool> tlsActive_{false};
   mutable std::mutex tlsLock_;
   std::mutex closeLock_;
+  std::mutex useLock_;  // guards users_ and closing_
+  std::condition_variable usersGone_;
+  int users_ = 0;
+  bool closing_ = false;
   bool tlsEnabled_ = false;
   bool tlsVerify_ = true;
   std::string tlsCaFile_;

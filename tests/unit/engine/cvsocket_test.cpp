@@ -6,7 +6,9 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <string>
 
 #include "cvsocket_test_certs.h"
@@ -274,6 +276,44 @@ TEST_P(CVSocketTransportTest, CloseWakesAThreadWaitingInARead) {
   EXPECT_EQ(s.Close(), kSocketOk);
   ASSERT_EQ(reader.wait_for(std::chrono::seconds(60)), std::future_status::ready);
   EXPECT_EQ(reader.get(), kSocketFailGetLine);
+  EXPECT_FALSE(s.IsOpen());
+}
+
+TEST_P(CVSocketTransportTest, CloseFromAnotherThreadWaitsUntilTheReaderHasLetGo) {
+  // The reader's cancel check runs inside the read's wait. Once armed, it
+  // stays there until Close has returned (or 2 s passed): Close must not
+  // return, and so must not free the descriptor (whose number the next
+  // socket or file would take), while a call still uses it.
+  TestPeer peer([](PeerConnection& c) { c.WaitClosed(120000); }, ServerContext());
+  std::mutex m;
+  std::condition_variable cv;
+  bool armed = false, inside = false, closeReturned = false, closedUnderTheReader = false;
+  TCVSocket s;
+  s.SetCancelCheck([&] {
+    std::unique_lock lock(m);
+    if (!armed || inside) return false;
+    inside = true;
+    cv.notify_all();
+    closedUnderTheReader = cv.wait_for(lock, std::chrono::seconds(2), [&] { return closeReturned; });
+    return false;
+  });
+  Connect(s, peer, 0);
+  auto reader = std::async(std::launch::async, [&s] { return s.GetLine(); });
+  {
+    std::unique_lock lock(m);
+    armed = true;
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return inside; }));
+  }
+  EXPECT_EQ(s.Close(), kSocketOk);
+  {
+    std::lock_guard lock(m);
+    closeReturned = true;
+  }
+  cv.notify_all();
+  ASSERT_EQ(reader.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_EQ(reader.get(), kSocketFailGetLine);
+  std::lock_guard lock(m);
+  EXPECT_FALSE(closedUnderTheReader);
   EXPECT_FALSE(s.IsOpen());
 }
 
