@@ -49,6 +49,13 @@ void TThreadManager::SetStateLocked(TThreadRec* rec, int32_t state) {
   }
 }
 
+bool TThreadManager::ClearGracefulLocked(TThreadRec* rec) {
+  if (rec->gracefulStop == 0) return false;
+  rec->gracefulStop = 0;
+  --gracefulPending_;
+  return true;
+}
+
 void TThreadManager::SetState(TThreadRec* rec, int32_t state) {
   std::lock_guard lock(mutex_);
   SetStateLocked(rec, state);
@@ -127,10 +134,7 @@ void TThreadManager::RequestStop(int32_t number, bool graceful) {
       r->gracefulStop = 1;
       ++gracefulPending_;
     } else {
-      if (r->gracefulStop != 0) {
-        r->gracefulStop = 0;
-        --gracefulPending_;
-      }
+      ClearGracefulLocked(r.get());
       r->stopFlag = 1;
     }
   }
@@ -138,21 +142,14 @@ void TThreadManager::RequestStop(int32_t number, bool graceful) {
 
 void TThreadManager::HonourGracefulStop(TThreadRec* rec) {
   std::lock_guard lock(mutex_);
-  if (rec->gracefulStop != 0) {
-    rec->gracefulStop = 0;
-    --gracefulPending_;
-    rec->stopFlag = 1;
-  }
+  if (ClearGracefulLocked(rec)) rec->stopFlag = 1;
 }
 
 void TThreadManager::Wake(int32_t number) {
   std::lock_guard lock(mutex_);
   for (auto& r : records_) {
     if (r->number != number) continue;
-    if (r->gracefulStop != 0) {
-      r->gracefulStop = 0;
-      --gracefulPending_;
-    }
+    ClearGracefulLocked(r.get());
     r->stopFlag = 0;
     if (r->waiting != 0) r->wakeSemaphore.Release(1);
   }

@@ -151,6 +151,8 @@ class TThreadManager {
 
  private:
   void SetStateLocked(TThreadRec* rec, int32_t state);
+  // Withdraws a pending graceful stop of rec; false when none was pending.
+  bool ClearGracefulLocked(TThreadRec* rec);
   void Announce();
 
   TWindowTable* windows_;
