@@ -30,6 +30,15 @@ constexpr std::array<TPageInfo, 16> kPages{{{0, "Worker 0"},
                                             {181, "XPat"},
                                             {201, "Mapper"}}};
 
+// The indices of the set flags, in order.
+std::vector<size_t> SetIndices(const std::vector<bool>& flags) {
+  std::vector<size_t> out;
+  for (size_t i = 0; i < flags.size(); ++i) {
+    if (flags[i]) out.push_back(i);
+  }
+  return out;
+}
+
 }  // namespace
 
 void TLogList::AppendLimited(std::string_view line, size_t limit) {
@@ -93,11 +102,7 @@ void TLogList::ClearSelection() {
 
 std::vector<size_t> TLogList::Selected() const {
   std::lock_guard lock(mutex_);
-  std::vector<size_t> out;
-  for (size_t i = 0; i < selected_.size(); ++i) {
-    if (selected_[i]) out.push_back(i);
-  }
-  return out;
+  return SetIndices(selected_);
 }
 
 void TLogList::Clear() {
@@ -188,11 +193,7 @@ void TLogRouter::SelectError(size_t index, bool selected) {
 
 std::vector<size_t> TLogRouter::SelectedErrors() const {
   std::lock_guard lock(mutex_);
-  std::vector<size_t> out;
-  for (size_t i = 0; i < errorSelected_.size(); ++i) {
-    if (errorSelected_[i]) out.push_back(i);
-  }
-  return out;
+  return SetIndices(errorSelected_);
 }
 
 void TLogRouter::ClearErrors() {
