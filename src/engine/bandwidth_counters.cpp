@@ -10,12 +10,6 @@ namespace quillet {
 
 namespace {
 
-uint64_t LittleEndian(const std::string& data) {
-  uint64_t v = 0;
-  for (size_t i = data.size(); i-- > 0;) v = (v << 8) | static_cast<unsigned char>(data[i]);
-  return v;
-}
-
 // The stored form of one set: its prefix and each field's name and width.
 struct TField {
   const char* suffix;
@@ -56,9 +50,9 @@ void TBandwidthCounters::Load() {
       const size_t size = f.wide ? 8 : 4;
       if (store_->GetValue(regKey_, name, &v) && v.type == want && v.data.size() == size) {
         if (f.wide) {
-          set->*f.counter = LittleEndian(v.data);
+          set->*f.counter = v.Number();
         } else {
-          set->*f.time = static_cast<uint32_t>(LittleEndian(v.data));
+          set->*f.time = static_cast<uint32_t>(v.Number());
         }
       } else {
         missing.push_back({name, false, ValueOf(f, *set)});

@@ -12,12 +12,6 @@ namespace quillet {
 
 namespace {
 
-uint64_t LittleEndian(const std::string& d) {
-  uint64_t x = 0;
-  for (size_t i = 0; i < d.size() && i < 8; ++i) x |= uint64_t{static_cast<unsigned char>(d[i])} << (8 * i);
-  return x;
-}
-
 // The newest pending change of name, or nullptr.
 const TSettingsChange* Pending(const TSettingsKey& key, std::string_view name) {
   for (auto it = key.pending.rbegin(); it != key.pending.rend(); ++it)
@@ -139,7 +133,7 @@ int32_t ReadInt(TSettingsKey& key, std::string_view name, int32_t def) {
   TSettingsValue v;
   // The stored type is not checked: any 4-byte value reads as an integer.
   if (!GetRaw(key, name, &v) || v.data.size() != 4) return def;
-  return static_cast<int32_t>(static_cast<uint32_t>(LittleEndian(v.data)));
+  return static_cast<int32_t>(static_cast<uint32_t>(v.Number()));
 }
 
 void WriteInt(TSettingsKey& key, std::string_view name, int32_t value) {
@@ -155,7 +149,7 @@ int64_t ReadInt64(TSettingsKey& key, std::string_view name, int64_t def) {
   if (Seed(key, name, TSettingsValue::Qword(static_cast<uint64_t>(def)))) return def;
   TSettingsValue v;
   if (!GetRaw(key, name, &v) || v.data.size() != 8) return def;
-  return static_cast<int64_t>(LittleEndian(v.data));
+  return static_cast<int64_t>(v.Number());
 }
 
 void WriteInt64(TSettingsKey& key, std::string_view name, int64_t value) {

@@ -261,20 +261,12 @@ std::string FormatSettingsFile(const TSettingsKeys& keys) {
       out += '=';
       const std::string& d = v.value.data;
       switch (v.value.type) {
-        case TValueType::kDword: {
-          uint32_t x = 0;
-          for (size_t i = 0; i < 4 && i < d.size(); ++i)
-            x |= uint32_t{static_cast<unsigned char>(d[i])} << (8 * i);
-          out += "dword:" + std::to_string(static_cast<int32_t>(x));
+        case TValueType::kDword:
+          out += "dword:" + std::to_string(static_cast<int32_t>(static_cast<uint32_t>(v.value.Number())));
           break;
-        }
-        case TValueType::kQword: {
-          uint64_t x = 0;
-          for (size_t i = 0; i < 8 && i < d.size(); ++i)
-            x |= uint64_t{static_cast<unsigned char>(d[i])} << (8 * i);
-          out += "qword:" + std::to_string(static_cast<int64_t>(x));
+        case TValueType::kQword:
+          out += "qword:" + std::to_string(static_cast<int64_t>(v.value.Number()));
           break;
-        }
         case TValueType::kSz:
           out += "sz:";
           AppendEscaped(out, d, false);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -28,6 +29,13 @@ TSettingsValue TSettingsValue::Qword(uint64_t v) {
   TSettingsValue out{TValueType::kQword, std::string(8, '\0')};
   for (int i = 0; i < 8; ++i) out.data[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
   return out;
+}
+
+uint64_t TSettingsValue::Number() const {
+  uint64_t v = 0;
+  for (size_t i = std::min<size_t>(data.size(), 8); i-- > 0;)
+    v = (v << 8) | static_cast<unsigned char>(data[i]);
+  return v;
 }
 
 TSettingsValue TSettingsValue::Text(std::string_view s) {

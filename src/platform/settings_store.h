@@ -40,6 +40,9 @@ struct TSettingsValue {
   static TSettingsValue Qword(uint64_t v);
   static TSettingsValue Text(std::string_view s);
   static TSettingsValue Binary(std::string_view bytes);
+  // The data read as an unsigned little-endian number (its first 8 bytes):
+  // the value of a DWORD or QWORD.
+  uint64_t Number() const;
   bool operator==(const TSettingsValue&) const = default;
 };
 

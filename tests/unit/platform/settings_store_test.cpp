@@ -72,6 +72,21 @@ TEST_F(SettingsStoreTest, ValuesOfEveryTypeSurviveAFreshRead) {
   EXPECT_NE(text.find("hostname=sz:news.example.net:563\n"), std::string::npos) << text;
 }
 
+TEST(SettingsValueTest, NumberReadsBackDwordsAndQwords) {
+  struct Case {
+    TSettingsValue value;
+    uint64_t number;
+  };
+  const std::array<Case, 5> cases{{
+      {TSettingsValue::Dword(0), 0},
+      {TSettingsValue::Dword(0xFFFFFFFFu), 0xFFFFFFFFu},
+      {TSettingsValue::Dword(0x80000102u), 0x80000102u},
+      {TSettingsValue::Qword(0x8000000000000001ull), 0x8000000000000001ull},
+      {TSettingsValue::Binary(std::string("\x01\x02\x03", 3)), 0x030201u},
+  }};
+  for (const auto& [value, number] : cases) EXPECT_EQ(value.Number(), number);
+}
+
 TEST_F(SettingsStoreTest, NamesCompareWithoutCaseAndKeepTheirFirstSpelling) {
   TSettingsStore store(dir);
   ASSERT_EQ(store.SetValue("QLT\\Groups\\Alt.Binaries.X", "HostName", TSettingsValue::Text("a")),
