@@ -18,23 +18,11 @@
 #include <cstring>
 
 #include "engine/cvsocket_tls.h"
+#include "platform/text.h"
 
 namespace quillet {
 
 namespace {
-
-constexpr std::string_view kSpace = " \t\r\n\f\v";
-
-std::string_view TrimLeft(std::string_view s) {
-  const auto b = s.find_first_not_of(kSpace);
-  return b == std::string_view::npos ? std::string_view() : s.substr(b);
-}
-
-std::string_view Trim(std::string_view s) {
-  s = TrimLeft(s);
-  const auto e = s.find_last_not_of(kSpace);
-  return e == std::string_view::npos ? std::string_view() : s.substr(0, e + 1);
-}
 
 // Splits a host specification into host and port text. "[addr]:port" carries
 // an IPv6 address; a text with two or more colons and no brackets is an IPv6

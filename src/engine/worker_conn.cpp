@@ -8,19 +8,9 @@
 #include "common/configuration.h"
 #include "engine/bandwidth_counters.h"
 #include "engine/worker.h"
+#include "platform/text.h"
 
 namespace quillet {
-
-namespace {
-
-std::string_view TrimSpace(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\r\n\f\v";
-  const auto b = s.find_first_not_of(kSpace);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(kSpace) - b + 1);
-}
-
-}  // namespace
 
 bool TWorker::InitConn(int flags) {
   const TConfiguration& cfg = *env_.config;
@@ -210,7 +200,7 @@ bool TWorker::Authenticate(bool report) {
     }
     return false;
   };
-  if (!SendCommand("AUTHINFO USER " + std::string(TrimSpace(task_->userName)))) return false;
+  if (!SendCommand("AUTHINFO USER " + std::string(Trim(task_->userName)))) return false;
   int code = ReadReply();
   if (refused(code)) return false;
   if (code != 281) {
