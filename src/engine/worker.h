@@ -159,6 +159,9 @@ class TWorker : public TThread {
   void DoStat();
   void DoPost();
   void SendPostArticle();
+  // Withdraws from the queue entry the bytes credited for an article that did
+  // not arrive whole, and drops those not yet credited.
+  void TakeBackArticleBytes();
   // Sends a command over the task's article range whose 204/221/224 reply is
   // followed by data lines, each counted and handed to fn; failures set
   // replyError (reply) or readError (data). Logs "<n> <received> received".

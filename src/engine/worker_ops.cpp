@@ -144,10 +144,13 @@ void TWorker::DoArticle() {
   OnArticleBegin();
   bool inHeader = true;
   for (uint32_t n = 1;; ++n) {
-    if (EndedEarly(n)) break;
+    if (EndedEarly(n)) {
+      // Cut short: the part is no more received than after a failed read.
+      TakeBackArticleBytes();
+      break;
+    }
     if (!ReadLine()) {
-      if (task_->queueEntry && bytesCredited_ > 0) task_->queueEntry->AddBytes(-bytesCredited_);
-      bytesCredited_ = bytesPending_ = 0;
+      TakeBackArticleBytes();
       CloseConnection();
       SetTaskStatus(task_status::error_readmessage_getline, ReadFailureText().c_str());
       OnArticleFailed();
@@ -254,6 +257,11 @@ void TWorker::SendPostArticle() {
   } else {
     FailReply(task_status::error_dopostmessage, code);
   }
+}
+
+void TWorker::TakeBackArticleBytes() {
+  if (task_->queueEntry && bytesCredited_ > 0) task_->queueEntry->AddBytes(-bytesCredited_);
+  bytesCredited_ = bytesPending_ = 0;
 }
 
 // ---- Article hooks ----

@@ -240,16 +240,21 @@ TEST_F(WorkerServerTest, DroppedArticleTakesItsBytesBackAndTheNextTaskReconnects
 
 TEST_F(WorkerServerTest, StopInTheMiddleOfTheDataIsNoSuccess) {
   std::string body;
-  for (int i = 0; i < 500; ++i) body += "line " + std::to_string(i) + "\r\n";
+  // Long enough lines that bytes are credited before the stop is seen.
+  for (int i = 0; i < 500; ++i) body += "line " + std::to_string(i) + " " + std::string(400, 'x') + "\r\n";
   const uint64_t n = Store(body);
   TTask first = Fetch(n, "");
   h_.Run(first);
   ASSERT_EQ(first.status, task_status::success) << test::StatusLine(first);
   h_.Threads().RequestStop(0, false);
+  FakeQueueEntry entry;
   TTask t = Fetch(n, "stopped.msg");
+  t.queueEntry = &entry;
   h_.Run(t);
   EXPECT_EQ(t.status, task_status::error_terminated) << test::StatusLine(t);
   EXPECT_FALSE(h_.Worker().Socket().IsOpen()) << "the rest of the article is still in flight";
+  EXPECT_GT(entry.maxBytes.load(), 16384) << "bytes were credited before the stop";
+  EXPECT_EQ(entry.bytes.load(), 0) << "a part cut short is not counted as received";
   h_.Threads().Wake(0);
   TTask again = Fetch(n, "");
   h_.Run(again);
