@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/file_io.h"
 #include "store/news_group.h"
-#include "store/replace_file.h"
 
 namespace quillet {
 
@@ -192,8 +192,7 @@ TNewsRcStatus TNewsRc::WriteFile() {
     out += entry.first;
     out += "\r\n";
   }
-  TReplaceFile file(path_);
-  if (!(file.Open() && file.Write(out) && file.Commit())) return TNewsRcStatus::writeError;
+  if (!ReplaceFileContents(path_, out, 0644)) return TNewsRcStatus::writeError;
   modified_ = false;
   return TNewsRcStatus::ok;
 }

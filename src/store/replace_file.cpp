@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <utility>
 
+#include "platform/file_io.h"
+
 namespace quillet {
 
 namespace {
@@ -40,15 +42,7 @@ bool TReplaceFile::Open() {
 
 bool TReplaceFile::Write(std::string_view data) {
   if (fd_ < 0) return false;
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd_, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Fail();
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
+  return WriteAll(fd_, data) || Fail();
 }
 
 bool TReplaceFile::Commit() {

@@ -1,6 +1,7 @@
-// Writing a file whole, so that it is never seen half-written: the bytes go
-// to "<path>.tmp", which is flushed to disk and renamed over the file; then
-// the folder is flushed, so the rename itself survives a crash. Until Commit
+// Writing a file whole in pieces, so that it is never seen half-written
+// (ReplaceFileContents in platform/file_io.h does the same for a buffer held
+// whole): the bytes go to "<path>.tmp", which is flushed to disk and renamed
+// over the file; then the folder is flushed, so the rename survives a crash. Until Commit
 // the old file stays as it was, and a writer dropped without Commit (or whose
 // Commit failed) removes its temporary file.
 #pragma once
