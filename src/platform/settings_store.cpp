@@ -233,8 +233,7 @@ TSettingsStore::TFile* TSettingsStore::Refresh(const std::string& top, bool unde
   return &f;
 }
 
-TSettingsStatus TSettingsStore::Write(const std::string& top, TFile& f) {
-  (void)top;
+TSettingsStatus TSettingsStore::Write(TFile& f) {
   if (f.keys.empty()) {
     // The top-level key is gone: so is its file.
     if (unlink(f.path.c_str()) != 0 && errno != ENOENT) return kSettingsIoError;
@@ -275,50 +274,51 @@ TSettingsStatus TSettingsStore::Modify(std::string_view path, F&& change) {
   bool changed = false;
   TSettingsStatus s = change(f->keys, parts, &changed);
   if (s != kSettingsOk || !changed) return s;
-  return Write(top, *f);
+  return Write(*f);
+}
+
+template <typename F>
+void TSettingsStore::Read(std::string_view path, F&& fn) {
+  std::vector<std::string> parts = SplitKeyPath(path);
+  if (parts.empty()) return;
+  std::lock_guard<std::mutex> guard(mutex_);
+  const TFile* f = Refresh(LowerName(parts[0]), false);
+  fn(f->keys, LowerPath(parts));
 }
 
 bool TSettingsStore::KeyExists(std::string_view path) {
-  std::vector<std::string> parts = SplitKeyPath(path);
-  if (parts.empty()) return false;
-  std::lock_guard<std::mutex> guard(mutex_);
-  TFile* f = Refresh(LowerName(parts[0]), false);
-  return f->keys.count(LowerPath(parts)) != 0;
+  bool found = false;
+  Read(path, [&](const TSettingsKeys& keys, const std::string& lower) { found = keys.count(lower) != 0; });
+  return found;
 }
 
 bool TSettingsStore::GetValue(std::string_view path, std::string_view name, TSettingsValue* out) {
-  std::vector<std::string> parts = SplitKeyPath(path);
-  if (parts.empty()) return false;
-  std::lock_guard<std::mutex> guard(mutex_);
-  TFile* f = Refresh(LowerName(parts[0]), false);
-  auto it = f->keys.find(LowerPath(parts));
-  if (it == f->keys.end()) return false;
-  const TSettingsNamedValue* v = it->second.Find(name);
-  if (!v) return false;
-  if (out) *out = v->value;
-  return true;
+  bool found = false;
+  Read(path, [&](const TSettingsKeys& keys, const std::string& lower) {
+    auto it = keys.find(lower);
+    const TSettingsNamedValue* v = it == keys.end() ? nullptr : it->second.Find(name);
+    if (!v) return;
+    if (out) *out = v->value;
+    found = true;
+  });
+  return found;
 }
 
 std::vector<std::string> TSettingsStore::ValueNames(std::string_view path) {
   std::vector<std::string> out;
-  std::vector<std::string> parts = SplitKeyPath(path);
-  if (parts.empty()) return out;
-  std::lock_guard<std::mutex> guard(mutex_);
-  TFile* f = Refresh(LowerName(parts[0]), false);
-  auto it = f->keys.find(LowerPath(parts));
-  if (it == f->keys.end()) return out;
-  for (const auto& v : it->second.values) out.push_back(v.name);
+  Read(path, [&](const TSettingsKeys& keys, const std::string& lower) {
+    auto it = keys.find(lower);
+    if (it == keys.end()) return;
+    for (const auto& v : it->second.values) out.push_back(v.name);
+  });
   return out;
 }
 
 std::vector<std::string> TSettingsStore::SubKeyNames(std::string_view path) {
   std::vector<std::string> out;
-  std::vector<std::string> parts = SplitKeyPath(path);
-  if (parts.empty()) return out;
-  std::lock_guard<std::mutex> guard(mutex_);
-  TFile* f = Refresh(LowerName(parts[0]), false);
-  for (const TSettingsKeyData* child : DirectSubKeys(f->keys, LowerPath(parts)))
-    out.push_back(child->names.back());
+  Read(path, [&](const TSettingsKeys& keys, const std::string& lower) {
+    for (const TSettingsKeyData* child : DirectSubKeys(keys, lower)) out.push_back(child->names.back());
+  });
   return out;
 }
 

@@ -109,7 +109,11 @@ class TSettingsStore {
   class TLock;
 
   TFile* Refresh(const std::string& top, bool underLock);
-  TSettingsStatus Write(const std::string& top, TFile& file);
+  TSettingsStatus Write(TFile& file);
+  // Calls fn(keys, lower-cased key path) with the current keys of path's file
+  // under the store's lock; not at all for a path that names no key.
+  template <typename F>
+  void Read(std::string_view path, F&& fn);
   template <typename F>
   TSettingsStatus Modify(std::string_view path, F&& change);
 
