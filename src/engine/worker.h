@@ -133,6 +133,9 @@ class TWorker : public TThread {
   // --- connection and dialogue (worker_conn.cpp)
   bool InitConn(int flags);
   bool OpenConnection();
+  // Between the steps of opening: a thread told to end fails the task with
+  // error_terminated and drops the half-made connection (true).
+  bool EndedByTerminate();
   void CloseConnection();
   void ReadGreeting();
   void ModeReader();

@@ -103,11 +103,7 @@ bool TWorker::OpenConnection() {
     CloseConnection();
     return false;
   }
-  if (Terminated()) {
-    SetTaskStatus(task_status::error_terminated);
-    CloseConnection();
-    return false;
-  }
+  if (EndedByTerminate()) return false;
   OnBeforeConnect();
   e = socket_.doConnect();
   if (e != kSocketOk) {
@@ -118,11 +114,7 @@ bool TWorker::OpenConnection() {
     CloseConnection();
     return false;
   }
-  if (Terminated()) {
-    SetTaskStatus(task_status::error_terminated);
-    CloseConnection();
-    return false;
-  }
+  if (EndedByTerminate()) return false;
   LogLine("Connection open for %s on port %d", host, socket_.Port());
   if (socket_.IsEncrypted()) {
     LogLine("Connection is encrypted/secure");
@@ -135,6 +127,13 @@ bool TWorker::OpenConnection() {
     }
   }
   authenticated_ = false;
+  return true;
+}
+
+bool TWorker::EndedByTerminate() {
+  if (!Terminated()) return false;
+  SetTaskStatus(task_status::error_terminated);
+  CloseConnection();
   return true;
 }
 
