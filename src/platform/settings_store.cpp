@@ -74,6 +74,27 @@ struct TSettingsStore::TFile {
   timespec mtime{};
   std::string content;  // bytes last read or written
   TSettingsKeys keys;
+
+  // The file is as described by st.
+  void Remember(const struct stat& st) {
+    known = exists = true;
+    dev = st.st_dev;
+    ino = st.st_ino;
+    size = st.st_size;
+    mtime = st.st_mtim;
+  }
+  // The file described by st looks like the one remembered.
+  bool LooksUnchanged(const struct stat& st) const {
+    return known && exists && st.st_dev == dev && st.st_ino == ino && st.st_size == size &&
+           st.st_mtim.tv_sec == mtime.tv_sec && st.st_mtim.tv_nsec == mtime.tv_nsec;
+  }
+  // Nothing held: no file (isKnown) or a state that must be read again.
+  void Forget(bool isKnown) {
+    known = isKnown;
+    exists = false;
+    content.clear();
+    keys.clear();
+  }
 };
 
 // The cross-process lock: an flock'd lock file in the store folder, opened
@@ -173,22 +194,14 @@ TSettingsStore::TFile* TSettingsStore::Refresh(const std::string& top, bool unde
   TFile& f = *slot;
   struct stat st {};
   if (stat(f.path.c_str(), &st) != 0) {
-    f.known = true;
-    f.exists = false;
-    f.content.clear();
-    f.keys.clear();
+    f.Forget(true);
     return &f;
   }
-  if (!underLock && f.known && f.exists && st.st_dev == f.dev && st.st_ino == f.ino && st.st_size == f.size &&
-      st.st_mtim.tv_sec == f.mtime.tv_sec && st.st_mtim.tv_nsec == f.mtime.tv_nsec)
-    return &f;
+  if (!underLock && f.LooksUnchanged(st)) return &f;
   std::string content;
   if (!ReadWholeFile(f.path, &content, &st)) {
     // Vanished between stat and open, or unreadable: work from nothing.
-    f.known = false;
-    f.exists = false;
-    f.content.clear();
-    f.keys.clear();
+    f.Forget(false);
     return &f;
   }
   if (!(f.known && f.exists && content == f.content)) {
@@ -198,9 +211,7 @@ TSettingsStore::TFile* TSettingsStore::Refresh(const std::string& top, bool unde
       if (!underLock) {
         TLock lock(dir_);
         if (lock.Held()) return Refresh(top, true);
-        f.known = false;
-        f.keys.clear();
-        f.content.clear();
+        f.Forget(false);
         return &f;
       }
       // Never overwrite what we cannot read: move it aside, start empty.
@@ -215,21 +226,13 @@ TSettingsStore::TFile* TSettingsStore::Refresh(const std::string& top, bool unde
       else
         std::fprintf(stderr, "quillet: settings file %s cannot be read (%s) nor moved aside: %s\n",
                      f.path.c_str(), error.c_str(), std::strerror(errno));
-      f.known = true;
-      f.exists = false;
-      f.content.clear();
-      f.keys.clear();
+      f.Forget(true);
       return &f;
     }
     f.keys = std::move(keys);
     f.content = std::move(content);
   }
-  f.known = true;
-  f.exists = true;
-  f.dev = st.st_dev;
-  f.ino = st.st_ino;
-  f.size = st.st_size;
-  f.mtime = st.st_mtim;
+  f.Remember(st);
   return &f;
 }
 
@@ -249,12 +252,7 @@ TSettingsStatus TSettingsStore::Write(TFile& f) {
   }
   struct stat st {};
   if (stat(f.path.c_str(), &st) == 0) {
-    f.known = true;
-    f.exists = true;
-    f.dev = st.st_dev;
-    f.ino = st.st_ino;
-    f.size = st.st_size;
-    f.mtime = st.st_mtim;
+    f.Remember(st);
     f.content = std::move(text);
   } else {
     f.known = false;
