@@ -94,7 +94,7 @@ int RunDecode(const TCliArgs& args) {
   std::string path;
   const bool wrote = decoder.GetOutputPath(path) && !decoder.DeletedIncomplete();
   if (wrote) std::printf("Output: %s\n", path.c_str());
-  if (decoder.Damaged()) std::printf("Result: damaged (yEnc CRC error)\n");
+  if (decoder.Damaged()) std::printf("Result: damaged (see the log above)\n");
   if (decoder.DeletedIncomplete())
     std::printf("Result: incomplete, deleted\n");
   else if (wrote && decoder.Incomplete())

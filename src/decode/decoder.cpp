@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "decode/crc32.h"
+#include "platform/file_io.h"
 #include "platform/paths.h"
 
 namespace quillet {
@@ -109,20 +110,6 @@ std::string FirstToken(std::string_view rest) {
   return token;
 }
 
-bool WriteAll(int fd, const uint8_t* p, size_t n) {
-  while (n > 0) {
-    const ssize_t w = ::write(fd, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (w == 0) return false;
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
-
 }  // namespace
 
 TDecoder::TDecoder()
@@ -200,7 +187,7 @@ uint32_t TDecoder::OpenedCrc() {
 bool TDecoder::Flush() {
   if (bufferLength_ == 0) return !writeFailed_;
   OpenedCrc();
-  const bool ok = !writeFailed_ && fd_ >= 0 && WriteAll(fd_, buffer_.get(), bufferLength_);
+  const bool ok = !writeFailed_ && fd_ >= 0 && WriteAll(fd_, std::string_view(reinterpret_cast<const char*>(buffer_.get()), bufferLength_));
   if (!ok) writeFailed_ = true;
   bufferLength_ = 0;
   crcMark_ = 0;
