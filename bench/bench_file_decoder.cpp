@@ -95,25 +95,31 @@ void BM_FileDecoder(benchmark::State& state) {
   state.counters["log_lines"] = static_cast<double>(logLines) / static_cast<double>(state.iterations());
 }
 
+// The floor's work on one file: read it in chunks and find every line end.
+size_t CountLines(const fs::path& path, std::vector<char>& buffer) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  size_t lines = 0;
+  ssize_t n;
+  while ((n = ::read(fd, buffer.data(), buffer.size())) > 0) {
+    const char* at = buffer.data();
+    const char* end = at + n;
+    while ((at = static_cast<const char*>(std::memchr(at, '\n', static_cast<size_t>(end - at)))) != nullptr) {
+      ++lines;
+      ++at;
+    }
+  }
+  ::close(fd);
+  return lines;
+}
+
 void BM_ReadMemchrFloor(benchmark::State& state) {
   TFixture& f = Fixture();
   std::vector<char> buffer(64 * 1024);
   for (auto _ : state) {
     size_t lines = 0;
     for (const auto& p : f.paths) {
-      const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-      if (fd < 0) continue;
-      ssize_t n;
-      while ((n = ::read(fd, buffer.data(), buffer.size())) > 0) {
-        const char* at = buffer.data();
-        const char* end = at + n;
-        while ((at = static_cast<const char*>(std::memchr(at, '\n', static_cast<size_t>(end - at)))) !=
-               nullptr) {
-          ++lines;
-          ++at;
-        }
-      }
-      ::close(fd);
+      lines += CountLines(p, buffer);
     }
     benchmark::DoNotOptimize(lines);
   }
@@ -134,19 +140,7 @@ void BM_ReadWriteFloor(benchmark::State& state) {
     uint64_t written = 0;
     size_t lines = 0;
     for (const auto& p : f.paths) {
-      const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-      if (fd < 0) continue;
-      ssize_t n;
-      while ((n = ::read(fd, buffer.data(), buffer.size())) > 0) {
-        const char* at = buffer.data();
-        const char* end = at + n;
-        while ((at = static_cast<const char*>(std::memchr(at, '\n', static_cast<size_t>(end - at)))) !=
-               nullptr) {
-          ++lines;
-          ++at;
-        }
-      }
-      ::close(fd);
+      lines += CountLines(p, buffer);
       // Each message file's share of the output, as the decoder writes it.
       const uint64_t due = written + f.outputBytes / f.paths.size();
       while (written < due) {
