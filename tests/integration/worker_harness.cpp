@@ -38,16 +38,7 @@ WorkerHarness::WorkerHarness() : dir_(MakeDir()) {
   taskMaster_ = std::make_unique<TTaskMaster>(windows_.get(), [this] {
     return TTaskAccount{config_->hostname, config_->username, config_->password};
   });
-  TWorkerEnv env;
-  env.config = config_.get();
-  env.threads = threads_.get();
-  env.mainThread = loop_.get();
-  env.taskMaster = taskMaster_.get();
-  env.windows = windows_.get();
-  env.logs = logs_.get();
-  env.bandwidth = bandwidth_.get();
-  env.meters = meters_.get();
-  workers_.push_back(std::make_unique<TWorker>(env));
+  workers_.push_back(std::make_unique<TWorker>(Env()));
   workers_[0]->SetNumber(0);
 }
 
@@ -105,19 +96,21 @@ bool WorkerHarness::Logged(const std::string& text) const {
   return false;
 }
 
+TWorkerEnv WorkerHarness::Env() const {
+  TWorkerEnv e;
+  e.config = config_.get();
+  e.threads = threads_.get();
+  e.mainThread = loop_.get();
+  e.taskMaster = taskMaster_.get();
+  e.windows = windows_.get();
+  e.logs = logs_.get();
+  e.bandwidth = bandwidth_.get();
+  e.meters = meters_.get();
+  return e;
+}
+
 void WorkerHarness::StartWorkers(int count, TWnd mainWnd) {
-  const TWorkerEnv env = [this] {
-    TWorkerEnv e;
-    e.config = config_.get();
-    e.threads = threads_.get();
-    e.mainThread = loop_.get();
-    e.taskMaster = taskMaster_.get();
-    e.windows = windows_.get();
-    e.logs = logs_.get();
-    e.bandwidth = bandwidth_.get();
-    e.meters = meters_.get();
-    return e;
-  }();
+  const TWorkerEnv env = Env();
   while (static_cast<int>(workers_.size()) < count) {
     workers_.push_back(std::make_unique<TWorker>(env));
     workers_.back()->SetNumber(static_cast<int32_t>(workers_.size() - 1));

@@ -128,6 +128,8 @@ class WorkerHarness {
   bool WaitDone(TTask* task, uint32_t timeoutMs = 120000);
 
  private:
+  // The process-wide objects a worker is built with.
+  TWorkerEnv Env() const;
   std::string dir_;
   std::unique_ptr<THeadlessMainLoop> loop_;
   std::unique_ptr<TWindowTable> windows_;
