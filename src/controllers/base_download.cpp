@@ -145,6 +145,12 @@ void TBaseDownload::AbandonSlots() {
   inFlight_ = 0;
 }
 
+void TBaseDownload::FailUnsent(TTask& record) {
+  Log("  not sent: %s", FormatTaskStatus(record).c_str());
+  OnTaskFailed(&record, -1);
+  ++failedCount_;
+}
+
 void TBaseDownload::OnTaskFailed(TTask*, int) {}
 void TBaseDownload::OnTaskDone(TTask*) {}
 void TBaseDownload::OnTaskSucceeded(TTask*, int) {}

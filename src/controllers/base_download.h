@@ -122,6 +122,10 @@ class TBaseDownload : public TThread {
   // Gives every task in flight back to the task master (a terminated thread
   // cannot wait for them any more).
   void AbandonSlots();
+  // A piece that cannot even be asked for (a part without anything to fetch
+  // it by) fails as a given-up task would: the record carries the status and
+  // text, OnTaskFailed sees it with slot -1, and failedCount grows.
+  void FailUnsent(TTask& record);
 
   const TControllerEnv env_;
   TConfiguration& config_;

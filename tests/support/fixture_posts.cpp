@@ -134,4 +134,51 @@ std::string DecodeYencBody(const std::string& text) {
   return out;
 }
 
+namespace {
+std::string XmlEscape(const std::string& s) {
+  std::string r;
+  for (char c : s) {
+    switch (c) {
+      case '&':
+        r += "&amp;";
+        break;
+      case '<':
+        r += "&lt;";
+        break;
+      case '>':
+        r += "&gt;";
+        break;
+      case '"':
+        r += "&quot;";
+        break;
+      default:
+        r += c;
+    }
+  }
+  return r;
+}
+}  // namespace
+
+std::string BuildFixtureNzb(const std::vector<std::string>& groups, const std::vector<TFixtureFile>& files) {
+  std::string out =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<!DOCTYPE nzb PUBLIC \"-//newzBin//DTD NZB 1.1//EN\" \"http://www.newzbin.com/DTD/nzb/nzb-1.1.dtd\">\n"
+      "<nzb xmlns=\"http://www.newzbin.com/DTD/2003/nzb\">\n";
+  for (const auto& f : files) {
+    if (f.parts.empty()) continue;
+    out += " <file poster=\"" + XmlEscape(f.from) + "\" date=\"1355314812\" subject=\"" +
+           XmlEscape(f.parts.front().subject) + "\">\n  <groups>";
+    for (const auto& g : groups) out += "<group>" + XmlEscape(g) + "</group>";
+    out += "</groups>\n  <segments>\n";
+    for (const auto& p : f.parts) {
+      const std::string id = p.messageId.substr(1, p.messageId.size() - 2);
+      out += "   <segment bytes=\"" + std::to_string(p.text.size()) + "\" number=\"" + std::to_string(p.part) +
+             "\">" + XmlEscape(id) + "</segment>\n";
+    }
+    out += "  </segments>\n </file>\n";
+  }
+  out += "</nzb>\n";
+  return out;
+}
+
 }  // namespace quillet

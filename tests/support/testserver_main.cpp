@@ -35,49 +35,10 @@ constexpr const char* kUsage =
     "  --user U --pass P    accept AUTHINFO with this account\n"
     "  --auth-required      answer 480 until the client has authenticated\n";
 
-std::string XmlEscape(const std::string& s) {
-  std::string r;
-  for (char c : s) {
-    switch (c) {
-      case '&':
-        r += "&amp;";
-        break;
-      case '<':
-        r += "&lt;";
-        break;
-      case '>':
-        r += "&gt;";
-        break;
-      case '"':
-        r += "&quot;";
-        break;
-      default:
-        r += c;
-    }
-  }
-  return r;
-}
-
 bool WriteNzb(const std::string& path, const std::string& group,
               const std::vector<quillet::TFixtureFile>& files) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-         "<!DOCTYPE nzb PUBLIC \"-//newzBin//DTD NZB 1.1//EN\" "
-         "\"http://www.newzbin.com/DTD/nzb/nzb-1.1.dtd\">\n"
-         "<nzb xmlns=\"http://www.newzbin.com/DTD/2003/nzb\">\n";
-  for (const auto& f : files) {
-    if (f.parts.empty()) continue;
-    out << " <file poster=\"" << XmlEscape(f.from) << "\" date=\"1355314812\" subject=\""
-        << XmlEscape(f.parts.front().subject) << "\">\n  <groups><group>" << XmlEscape(group)
-        << "</group></groups>\n  <segments>\n";
-    for (const auto& p : f.parts) {
-      std::string id = p.messageId.substr(1, p.messageId.size() - 2);
-      out << "   <segment bytes=\"" << p.text.size() << "\" number=\"" << p.part << "\">" << XmlEscape(id)
-          << "</segment>\n";
-    }
-    out << "  </segments>\n </file>\n";
-  }
-  out << "</nzb>\n";
+  out << quillet::BuildFixtureNzb({group}, files);
   return static_cast<bool>(out.flush());
 }
 
