@@ -1,0 +1,116 @@
+// THeaderQueue's list file: Load and Save.
+#include <string>
+
+#include "common/ps_table.h"
+#include "platform/file_io.h"
+#include "queue/header_queue.h"
+#include "queue/list_file.h"
+#include "store/header_manager.h"
+#include "store/header_rec.h"
+#include "store/news_group.h"
+
+namespace quillet {
+
+int THeaderQueue::Load() {
+  std::string data;
+  const bool read = ReadWholeFile(filePath_, data);
+  int added = 0;
+  TLock lock(lock_);
+  bool first = true;
+  bool valid = read;
+  TQueueEntry* pending = nullptr;
+  const uint32_t origin = isHistory_ ? header_flag::FromHistory : header_flag::FromQueue;
+  if (read) {
+    ForEachLine(data, [&](std::string_view line) {
+      if (!valid) return;
+      if (first) {
+        first = false;
+        valid = IsListVersionLine(line);
+        return;
+      }
+      TQueueLineFields q;
+      std::string_view rest;
+      switch (ParseListLine(line, q, rest)) {
+        case TListLineKind::Queue: {
+          delete pending;
+          pending = nullptr;
+          TNewsGroup* group = groups_ ? groups_->FindById(q.groupId) : nullptr;
+          if (!group) break;
+          pending = NewEntry();
+          pending->group = group;
+          pending->bytesDown = q.bytesDown;
+          pending->fileName = strings_.InternOrNull(q.fileName);
+          pending->path = strings_.InternOrNull(q.path);
+          pending->errorMessage = strings_.InternOrNull(q.errorMessage);
+          break;
+        }
+        case TListLineKind::Header: {
+          if (!pending) break;
+          TQueueEntry* e = pending;
+          pending = nullptr;
+          THeaderManager& store = e->group->Headers();
+          THeaderRec* rec = nullptr;
+          {
+            auto records = store.LockRecords();
+            rec = store.AddHeaderLine(records, rest);
+          }
+          if (!rec) {
+            delete e;
+            break;
+          }
+          e->header = rec;
+          flagLock_.UpdateFlags(*rec, origin, header_flag::Downloading | header_flag::ReDownload);
+          InsertAfter(sentinel_.prev, e);
+          ++added;
+          break;
+        }
+        case TListLineKind::Other:
+          break;
+      }
+    });
+  }
+  delete pending;
+  ListChanged();
+  return added;
+}
+
+void THeaderQueue::BuildFileLocked(std::string& out) {
+  out = std::to_string(kListFileVersion);
+  out += "\r\n";
+  std::string fileName, path, error;
+  for (TQueueEntry* e = sentinel_.next; e != &sentinel_; e = e->next) {
+    const uint32_t flags = e->header->Flags();
+    if (flags & header_flag::FromNzb) continue;
+    if (!isHistory_ && (flags & header_flag::Finished)) continue;
+    if (!e->group) continue;
+    strings_.GetText(e->fileName, fileName);
+    strings_.GetText(e->path, path);
+    strings_.GetText(e->errorMessage, error);
+    const size_t entryStart = out.size();
+    AppendQueueLine(out, e->group->Id(), e->bytesDown, fileName, path, error);
+    out += "H\t";
+    // No header line: leave the entry out entirely.
+    if (!e->group->Headers().WriteHeaderLine(out, *e->header)) out.resize(entryStart);
+  }
+}
+
+bool THeaderQueue::Save(bool onlyIfModified) {
+  // Saves run one at a time; the list stays usable (workers keep crediting
+  // bytes) while the file is written and flushed.
+  std::lock_guard saving(saveMutex_);
+  std::string data;
+  uint64_t changesAtBuild = 0;
+  {
+    TLock lock(lock_);
+    if (!modified_ && onlyIfModified) return true;
+    BuildFileLocked(data);
+    changesAtBuild = changeCount_;
+  }
+  if (!ReplaceFileContents(filePath_, data, 0644)) return false;
+  TLock lock(lock_);
+  // A change made while the file was written is not in it.
+  if (changeCount_ == changesAtBuild) modified_ = false;
+  return true;
+}
+
+}  // namespace quillet
