@@ -1,0 +1,372 @@
+#include "store/header_list.h"
+
+#include <algorithm>
+#include <ctime>
+#include <numeric>
+
+#include "common/int_hash.h"
+#include "common/ps_table.h"
+#include "common/string_manager.h"
+#include "decode/guess_file_name.h"
+#include "store/header_manager.h"
+#include "store/header_rec.h"
+#include "store/news_group.h"
+
+namespace quillet {
+
+namespace {
+
+constexpr int kIndexMapBits = 16;
+// Most days a record may be old in age modes 2 to 12.
+constexpr int kAgeLimitDays[kAgeModeCount] = {0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 14, 21, 30};
+constexpr const char* kAgeNames[kAgeModeCount] = {
+    "all",        "since last session", "today",      "1 day old",   "2 days old",  "3 days old", "4 days old",
+    "5 days old", "6 days old",         "1 week old", "2 weeks old", "3 weeks old", "1 month old"};
+
+inline unsigned char LowerChar(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c - 'A' + 'a') : c;
+}
+
+// Compares two texts without regard to ASCII case.
+int CompareNoCase(std::string_view a, std::string_view b) {
+  const size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) {
+    const int ca = LowerChar(static_cast<unsigned char>(a[i]));
+    const int cb = LowerChar(static_cast<unsigned char>(b[i]));
+    if (ca != cb) return ca - cb;
+  }
+  return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
+}
+
+// The same on zero-terminated texts (texts of the string table).
+inline int CompareNoCase(const char* a, const char* b) {
+  for (;; ++a, ++b) {
+    const int ca = LowerChar(static_cast<unsigned char>(*a));
+    const int cb = LowerChar(static_cast<unsigned char>(*b));
+    if (ca != cb || ca == 0) return ca - cb;
+  }
+}
+
+int64_t LocalZoneWest() {
+  tzset();
+  return static_cast<int64_t>(timezone);
+}
+
+int64_t DayNumber(int64_t t, int64_t zoneWest) {
+  return (t - zoneWest) / 60 / 60 / 24;
+}
+
+bool IsSplitArchiveVolume(std::string_view ext) {
+  return ext.size() == 3 && ext[0] == 'r' && ext[1] >= '0' && ext[1] <= '9' && ext[2] >= '0' && ext[2] <= '9';
+}
+
+TPSTable& StringsOf(const THeaderList& list) {
+  if (list.store) return list.store->Strings();
+  return list.groups.front()->Headers().Strings();
+}
+
+// Fills list.numbers under the record lock of each record's store.
+void FillNumbers(THeaderList& list) {
+  list.numbers.resize(list.records.size());
+  for (size_t i = 0; i < list.records.size(); ++i) {
+    THeaderManager* store = list.store;
+    if (!list.groups.empty() && list.groups[i]) store = &list.groups[i]->Headers();
+    if (store) {
+      auto lock = store->LockRecords();
+      list.numbers[i] = RecordNumber(*list.records[i]);
+    } else {
+      list.numbers[i] = RecordNumber(*list.records[i]);
+    }
+  }
+}
+
+}  // namespace
+
+int ColumnOfLetter(char letter) {
+  switch (letter) {
+    case '#':
+      return kColNumber;
+    case 's':
+      return kColSubject;
+    case 'f':
+      return kColAuthor;
+    case 'k':
+      return kColSizeKb;
+    case 'p':
+      return kColParts;
+    case 't':
+      return kColStatus;
+    case 'g':
+      return kColGroup;
+    default:
+      return -1;
+  }
+}
+
+const char* AgeModeName(int mode) {
+  return mode >= 0 && mode < kAgeModeCount ? kAgeNames[mode] : "";
+}
+
+THeaderList::THeaderList() = default;
+THeaderList::~THeaderList() = default;
+THeaderList::THeaderList(THeaderList&&) noexcept = default;
+THeaderList& THeaderList::operator=(THeaderList&&) noexcept = default;
+
+std::string CountsLine(const THeaderList& list) {
+  const int64_t shown = list.totalInStore - list.hiddenHistory;
+  return "[" + std::to_string(shown) + " total; " + std::to_string(shown - list.Count()) + " filtered]";
+}
+
+int64_t RecordNumber(const THeaderRec& rec) {
+  if (rec.IsNzb()) return rec.one.Article();
+  return rec.FirstArticle();
+}
+
+std::string Extension(const THeaderRec& rec, const TPSTable& strings) {
+  const std::string_view subject = strings.TextView(rec.subject);
+  if (subject.size() >= 3 && CompareNoCase(subject.substr(0, 3), "re:") == 0 && rec.size < 2500) return {};
+  std::string name;
+  if (!GuessFileName(subject, name)) return {};
+  const size_t dot = name.rfind('.');
+  if (dot == std::string::npos) return {};
+  std::string ext = name.substr(dot + 1);
+  if (ext.size() < 2 || ext.size() > 6) return {};
+  for (char& c : ext) c = static_cast<char>(LowerChar(static_cast<unsigned char>(c)));
+  return ext;
+}
+
+bool PassesFilter(const THeaderRec& rec, THeaderFilter& filter, TPSTable& strings) {
+  // Cheap tests first: the age, the flags and the sizes, then the texts.
+  if (filter.ageMode == 1) {
+    if (RecordNumber(rec) <= filter.sinceArticle) return false;
+  } else if (filter.ageMode >= 2 && filter.ageMode < kAgeModeCount) {
+    const int64_t age = DayNumber(filter.now, filter.zone) - DayNumber(rec.date, filter.zone);
+    if (age > kAgeLimitDays[filter.ageMode]) return false;
+  }
+  if (filter.hideIncomplete && TestFlags(rec, header_flag::Incomplete)) return false;
+  if (filter.minSizeOn && rec.size < filter.minSize) return false;
+  if (filter.maxSizeOn && rec.size > filter.maxSize) return false;
+  if (!filter.searchText.empty() && !strings.TextContains(rec.subject, filter.searchText) &&
+      !strings.TextContains(rec.author, filter.searchText)) {
+    return false;
+  }
+  if (filter.blacklist && filter.blacklist->Active() &&
+      filter.blacklist->Blocks(strings.TextView(rec.subject), strings.TextView(rec.author))) {
+    return false;
+  }
+  if (filter.excludedExtensions && filter.excludedExtensions->Count() > 0) {
+    std::string ext = Extension(rec, strings);
+    if (IsSplitArchiveVolume(ext)) ext = "rar";
+    if (!ext.empty() && filter.excludedExtensions->Find(ext)) return false;
+  }
+  return true;
+}
+
+void TakeSnapshot(THeaderManager& store, THeaderFilter& filter, THeaderList& out) {
+  FreeList(out);
+  TPSTable& strings = store.Strings();
+  {
+    auto lock = store.LockRecords();
+    const auto flat = store.FlatArray(lock);
+    filter.now = filter.clock ? filter.clock() : static_cast<int64_t>(std::time(nullptr));
+    filter.zone = filter.zoneWest ? *filter.zoneWest : LocalZoneWest();
+    out.totalInStore = store.RecordCount();
+    out.hiddenHistory = 0;
+    out.store = &store;
+    out.group = store.Group();
+    out.records.reserve(flat.size());
+    out.numbers.reserve(flat.size());
+    for (THeaderRec* rec : flat) {
+      if (filter.hideHistoryOnly &&
+          TestFlagsEqual(*rec, header_flag::kOrigin, header_flag::FromHistory)) {
+        ++out.hiddenHistory;
+        continue;
+      }
+      if (!PassesFilter(*rec, filter, strings)) continue;
+      out.records.push_back(rec);
+      out.numbers.push_back(RecordNumber(*rec));
+    }
+  }
+  SortList(filter.sortMode, filter.ascending, out);
+}
+
+void SortList(int mode, int ascending, THeaderList& list) {
+  const size_t n = list.records.size();
+  if (n == 0) return;
+  if (list.numbers.size() != n) FillNumbers(list);
+  const bool withGroups = list.groups.size() == n;
+  std::vector<uint32_t> order(n);
+  std::iota(order.begin(), order.end(), 0u);
+  const auto& num = list.numbers;
+  auto byNumber = [&](uint32_t a, uint32_t b) { return num[a] < num[b]; };
+  // Sorts by a key per record, ties by number.
+  auto sortByKey = [&](auto key, auto compare) {
+    using TKey = decltype(key(0u));
+    std::vector<TKey> keys(n);
+    for (uint32_t i = 0; i < n; ++i) keys[i] = key(i);
+    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+      const int c = compare(keys[a], keys[b]);
+      return c != 0 ? c < 0 : num[a] < num[b];
+    });
+  };
+  TPSTable& strings = StringsOf(list);
+  auto textCompare = [](const char* a, const char* b) { return CompareNoCase(a, b); };
+  switch (mode) {
+    case kSortNumber:
+      std::sort(order.begin(), order.end(), byNumber);
+      break;
+    case kSortSubject:
+      sortByKey([&](uint32_t i) { return strings.TextPointer(list.records[i]->subject); }, textCompare);
+      break;
+    case kSortAuthor:
+      sortByKey([&](uint32_t i) { return strings.TextPointer(list.records[i]->author); }, textCompare);
+      break;
+    case kSortSize:
+      sortByKey([&](uint32_t i) { return list.records[i]->size; },
+                [](int64_t a, int64_t b) { return a < b ? -1 : a > b ? 1 : 0; });
+      break;
+    case kSortStatus:
+      sortByKey([&](uint32_t i) { return StatusText(*list.records[i]); },
+                [](std::string_view a, std::string_view b) { return CompareNoCase(a, b); });
+      break;
+    case kSortGroup:
+      if (!withGroups) {
+        std::sort(order.begin(), order.end(), byNumber);
+        break;
+      }
+      sortByKey([&](uint32_t i) { return list.groups[i]; },
+                [](const TNewsGroup* a, const TNewsGroup* b) {
+                  if (!a || !b || a == b) return 0;
+                  return CompareNoCase(std::string_view(a->Name()), std::string_view(b->Name()));
+                });
+      break;
+    case kSortExtension:
+      sortByKey([&](uint32_t i) { return Extension(*list.records[i], strings); },
+                [](const std::string& a, const std::string& b) { return CompareNoCase(a, b); });
+      break;
+    default:
+      // No order: the snapshot's order stays.
+      break;
+  }
+  if (ascending != 1) std::reverse(order.begin(), order.end());
+  std::vector<THeaderRec*> records(n);
+  std::vector<int64_t> numbers(n);
+  std::vector<TNewsGroup*> groups(withGroups ? n : 0);
+  for (size_t i = 0; i < n; ++i) {
+    records[i] = list.records[order[i]];
+    numbers[i] = list.numbers[order[i]];
+    if (withGroups) groups[i] = list.groups[order[i]];
+  }
+  list.records = std::move(records);
+  list.numbers = std::move(numbers);
+  if (withGroups) list.groups = std::move(groups);
+  list.indexMap.reset();
+}
+
+void FreeList(THeaderList& list) {
+  list.records.clear();
+  list.groups.clear();
+  list.numbers.clear();
+  list.indexMap.reset();
+  list.totalInStore = 0;
+  list.hiddenHistory = 0;
+}
+
+int32_t IndexOf(THeaderList& list, const THeaderRec* rec) {
+  if (list.records.empty()) return -1;
+  if (!list.indexMap) {
+    list.indexMap = std::make_unique<TIntHash>(kIndexMapBits);
+    list.indexMap->SetValueMode(true);
+    // Inserted from the back, so a record listed twice finds its first row.
+    for (size_t i = list.records.size(); i-- > 0;) {
+      list.indexMap->Insert(reinterpret_cast<uintptr_t>(list.records[i]), i);
+    }
+  }
+  const TIntHash::TNode* node = list.indexMap->Find(reinterpret_cast<uintptr_t>(rec));
+  return node ? static_cast<int32_t>(node->value) : -1;
+}
+
+int32_t GetSelection(const TViewSelection& view, const THeaderList& list, THeaderList* out, TUserInterface* ui) {
+  if (view.selectedRows.empty()) {
+    if (ui) ui->ShowError("Please select a header first");
+    return 0;
+  }
+  if (view.rowCount != list.Count()) return 0;
+  if (!out) return static_cast<int32_t>(view.selectedRows.size());
+  FreeList(*out);
+  const bool withGroups = list.groups.size() == list.records.size();
+  const bool withNumbers = list.numbers.size() == list.records.size();
+  for (int32_t row : view.selectedRows) {
+    if (row < 0 || row >= list.Count()) continue;
+    const auto r = static_cast<size_t>(row);
+    out->records.push_back(list.records[r]);
+    if (withGroups) out->groups.push_back(list.groups[r]);
+    if (withNumbers) out->numbers.push_back(list.numbers[r]);
+  }
+  if (!withNumbers) out->numbers.clear();
+  out->store = list.store;
+  out->group = list.group;
+  out->totalInStore = list.totalInStore;
+  out->hiddenHistory = list.hiddenHistory;
+  return out->Count();
+}
+
+THeaderRec* GetSelected(const TViewSelection& view, const THeaderList& list, TNewsGroup** group,
+                        TUserInterface* ui) {
+  if (!view.selectedRows.empty()) {
+    const int32_t row = view.selectedRows.front();
+    if (row >= 0 && row < list.Count()) {
+      const auto r = static_cast<size_t>(row);
+      if (group) *group = list.groups.size() == list.records.size() ? list.groups[r] : list.group;
+      return list.records[r];
+    }
+  }
+  if (ui) ui->ShowError("Please select a header first");
+  return nullptr;
+}
+
+std::string ColumnText(const THeaderRec& rec, int column, const TNewsGroup* group, const TPSTable& strings) {
+  if (column == kColNumber && group && !rec.IsNzb()) {
+    // The pairs may grow while a header download runs.
+    auto lock = group->Headers().LockRecords();
+    return ColumnText(rec, column, nullptr, strings);
+  }
+  switch (column) {
+    case kColNumber:
+      return std::to_string(RecordNumber(rec));
+    case kColSubject:
+      return strings.GetText(rec.subject);
+    case kColAuthor:
+      return strings.GetText(rec.author);
+    case kColSizeKb:
+      return std::to_string(rec.size / 1024);
+    case kColParts:
+      if (rec.partTotal <= 0) return {};
+      return std::to_string(HeldPartCount(rec)) + "/" + std::to_string(rec.partTotal);
+    case kColStatus:
+      return std::string(StatusText(rec));
+    case kColGroup:
+      return group ? group->Name() : "snafu";
+    case kColExtension:
+      return Extension(rec, strings);
+    default:
+      return {};
+  }
+}
+
+THeaderRow FillRow(const THeaderRec& rec, std::span<const int> columns, const TNewsGroup* group,
+                   const TPSTable& strings) {
+  THeaderRow row;
+  row.image = ImageIndex(rec);
+  row.texts.reserve(columns.size());
+  for (int column : columns) row.texts.push_back(ColumnText(rec, column, group, strings));
+  return row;
+}
+
+THeaderRow FillRow(const THeaderRec& rec, std::string_view codes, const TNewsGroup* group, const TPSTable& strings) {
+  std::vector<int> columns;
+  for (char c : codes) columns.push_back(ColumnOfLetter(c));
+  return FillRow(rec, columns, group, strings);
+}
+
+}  // namespace quillet
