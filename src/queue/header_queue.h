@@ -135,6 +135,8 @@ class THeaderQueue {
 
   bool IsHistory() const { return isHistory_; }
   TPSTable& Strings() const { return strings_; }
+  THeaderFlagLock& FlagLock() const { return flagLock_; }
+  TUserInterface* UserInterface() const { return ui_; }
   const std::string& FilePath() const { return filePath_; }
   int32_t Count() const;
   bool Modified() const;
