@@ -35,8 +35,11 @@ constexpr TSixBitTable kUuTable(kUuAlphabet, true);
 constexpr TSixBitTable kXxTable(kXxAlphabet, false);
 constexpr TSixBitTable kBase64Table(kBase64Alphabet, false);
 
+// How far a whole-article yEnc run may read past the room left in the stream
+// buffer: its output never passes its input, so the buffer has this much more.
+constexpr size_t kRunReach = 1024;
 // Room past the stream buffer for the yEnc decoders' wide stores.
-constexpr size_t kBufferCapacity = TDecoder::kStreamBufferSize + kYencOutputSlack + 64;
+constexpr size_t kBufferCapacity = TDecoder::kStreamBufferSize + kRunReach + kYencOutputSlack + 64;
 
 inline bool IsSpace(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
@@ -113,7 +116,10 @@ std::string FirstToken(std::string_view rest) {
 }  // namespace
 
 TDecoder::TDecoder()
-    : buffer_(new uint8_t[kBufferCapacity]), table_(kUuTable.t), yencLine_(YencLineDecoder(YencBestIsa())) {}
+    : buffer_(new uint8_t[kBufferCapacity]),
+      table_(kUuTable.t),
+      yencLine_(YencLineDecoder(YencBestIsa())),
+      yencRun_(YencRunDecoder(YencBestIsa())) {}
 
 const int8_t* TDecoder::UuTable() {
   return kUuTable.t;
@@ -187,7 +193,9 @@ uint32_t TDecoder::OpenedCrc() {
 bool TDecoder::Flush() {
   if (bufferLength_ == 0) return !writeFailed_;
   OpenedCrc();
-  const bool ok = !writeFailed_ && fd_ >= 0 && WriteAll(fd_, std::string_view(reinterpret_cast<const char*>(buffer_.get()), bufferLength_));
+  const bool ok =
+      !writeFailed_ && fd_ >= 0 &&
+      WriteAll(fd_, std::string_view(reinterpret_cast<const char*>(buffer_.get()), bufferLength_));
   if (!ok) writeFailed_ = true;
   bufferLength_ = 0;
   crcMark_ = 0;
@@ -273,6 +281,56 @@ int TDecoder::DecodeYenc(std::string_view line) {
   }
   if (!Reserve(line.size())) return kLineStop;
   return Commit(yencLine_(line.data(), line.size(), Tail()));
+}
+
+TDecoder::TYencBulk TDecoder::DecodeYencLines(std::string_view in) {
+  TYencBulk result;
+  while (result.consumed < in.size()) {
+    // A write that failed: the next line reports it.
+    if (fd_ < 0 || writeFailed_) {
+      result.stopped = true;
+      break;
+    }
+    const size_t room = kStreamBufferSize - bufferLength_;
+    const size_t left = in.size() - result.consumed;
+    const size_t view = left < room + kRunReach ? left : room + kRunReach;
+    // A line starting with white space continues a MIME header line.
+    const bool whiteIsData = headerType_ != kClassContentType && headerType_ != kClassTransferEncoding &&
+                             headerType_ != kClassDisposition;
+    const TYencRun run = yencRun_(yencLine_, in.data() + result.consumed, view, room, whiteIsData, Tail());
+    if (!guardOff_ && run.produced > 0) {
+      const unsigned count = guardCount_;
+      const uint32_t first = guardFirst_, window = guardWindow_;
+      if (JpegGuardTrips(Tail(), run.produced)) {
+        guardCount_ = count, guardFirst_ = first, guardWindow_ = window;
+        result.lineByLine = run.lines;
+        result.stopped = true;
+        break;
+      }
+    }
+    bufferLength_ += run.produced;
+    fileBytes_ += static_cast<int64_t>(run.produced);
+    result.produced += static_cast<int64_t>(run.produced);
+    result.lines += run.lines;
+    result.consumed += run.consumed;
+    if (run.lines > 0) {
+      // What HandleHeaderLine leaves after such lines.
+      lineType_ = run.lastWhite ? kClassContinuation : kClassOther;
+      if (run.textLine) headerType_ = kClassOther;
+    }
+    if (run.stop == TYencRunStop::kFull) {
+      // As Reserve does before a line that might not fit; a failure shows
+      // at the next line.
+      Flush();
+      continue;
+    }
+    if (run.stop == TYencRunStop::kLine) {
+      result.stopped = true;
+      break;
+    }
+    if (view == left || run.consumed == 0) break;  // in ends inside a line
+  }
+  return result;
 }
 
 // Decodes one UU/XX line with the table into out (at least 63 bytes); n gets

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "decode/yenc_bulk.h"
 #include "decode/yenc_simd.h"
 
 namespace quillet {
@@ -68,6 +69,25 @@ class TDecoder {
   int Mode() const { return mode_; }
 
   int DecodeLine(std::string_view line, bool test = false);
+
+  // What DecodeYencLines did.
+  struct TYencBulk {
+    size_t consumed = 0;  // input bytes of the lines taken (ends after an LF)
+    size_t lines = 0;
+    int64_t produced = 0;  // bytes decoded
+    // The next line must go through DecodeLine (it is not a plain data line,
+    // or the output can take nothing more).
+    bool stopped = false;
+    // The JPEG guard tripped in the next lineByLine lines: they go through
+    // DecodeLine, so that the trip happens at the same line.
+    size_t lineByLine = 0;
+  };
+  // Decodes, in yEnc mode, the plain data lines (see yenc_bulk.h) at the start
+  // of in, as DecodeLine would one by one with kLineDecoded each: the same
+  // output bytes, CRC, JPEG guard and flushes, and afterwards the same line
+  // classes as after such a line. Lines are taken whole, up to the first line
+  // that is not plain or the end of in.
+  TYencBulk DecodeYencLines(std::string_view in);
   bool IsDataLine(std::string_view line);
 
   int ClassifyLine(std::string_view line, std::string_view* rest = nullptr) const;
@@ -98,7 +118,10 @@ class TDecoder {
   int HeaderType() const { return headerType_; }
 
   // Chooses the yEnc line decoder (tests run every variant through here).
-  void SetYencIsa(TYencIsa isa) { yencLine_ = YencLineDecoder(isa); }
+  void SetYencIsa(TYencIsa isa) {
+    yencLine_ = YencLineDecoder(isa);
+    yencRun_ = YencRunDecoder(isa);
+  }
 
  private:
   bool OpenPath(std::string_view dir, std::string_view name, bool append);
@@ -132,6 +155,7 @@ class TDecoder {
   int fullLineChar_ = -1;
   const int8_t* table_;  // the chosen alphabet's decode table
   TYencLineFn yencLine_;
+  TYencRunFn yencRun_;
 
   int64_t fileBytes_ = 0;
   int64_t lineBytes_ = 0;

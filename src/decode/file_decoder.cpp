@@ -7,7 +7,7 @@
 #include <cstdio>
 
 #include "decode/guess_file_name.h"
-#include "engine/buffered_reader.h"
+#include "decode/message_file_reader.h"
 #include "platform/paths.h"
 
 namespace quillet {
@@ -169,16 +169,28 @@ bool TFileDecoder::DecodeMessageFile(const std::string& path) {
   struct stat st {};
   const long long size = ::stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : 0;
   Log("Decoding file: %s [size %lld]", path.c_str(), size);
-  TBufferedReader reader;
+  TMessageFileReader reader;
   int lines = 0;
   const bool opened = reader.Open(path);
   if (!opened) {
     Log("Error: Failed to open %s", path.c_str());
   } else {
     bool body = false;
-    while (reader.ReadLine()) {
+    size_t lineByLine = 0;
+    for (;;) {
+      if (body && lineByLine == 0 && BulkReady()) {
+        // yEnc data lines in bulk, straight from the file's bytes.
+        const TDecoder::TYencBulk bulk = decoder_.DecodeYencLines(reader.Pending(kBulkBytes));
+        reader.Skip(bulk.consumed);
+        lines += static_cast<int>(bulk.lines);
+        pendingFileBytes_ += bulk.produced;
+        lineByLine = bulk.lineByLine;
+        if (!bulk.stopped && bulk.consumed > 0) continue;
+      }
+      if (!reader.ReadLine()) break;
+      if (lineByLine > 0) --lineByLine;
       ++lines;
-      const std::string_view line = reader.LineView();
+      const std::string_view line = reader.Line();
       if (line.size() >= kMaxLineChars) {
         Log("Error: Line to long (%d)", static_cast<int>(line.size()));
         continue;
@@ -199,6 +211,13 @@ bool TFileDecoder::DecodeMessageFile(const std::string& path) {
   if (fileBytesSink_ && pendingFileBytes_ > 0) fileBytesSink_(static_cast<uint64_t>(pendingFileBytes_));
   pendingFileBytes_ = 0;
   return opened;
+}
+
+// Whether the next body lines may go to the decoder in bulk: what BodyLine
+// would do with a plain yEnc data line is then just DecodeLine.
+bool TFileDecoder::BulkReady() {
+  return state_ == kDecoding && decoder_.Mode() == TDecoder::kModeYenc && decoder_.IsOpen() &&
+         decoder_.MimeState() != TDecoder::kMimeHeadersDone;
 }
 
 void TFileDecoder::BodyLine(std::string_view line) {

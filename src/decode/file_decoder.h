@@ -33,6 +33,8 @@ class TFileDecoder {
   static constexpr size_t kMaxLineChars = 1024;
   static constexpr size_t kMaxText = 1023;
   static constexpr size_t kLogBufferSize = 32768;
+  // How much of a message file a bulk yEnc decode looks at in one go.
+  static constexpr size_t kBulkBytes = 128 * 1024;
 
   enum TState : int { kIdle = 0, kWaiting = 1, kDecoding = 2 };
 
@@ -90,6 +92,7 @@ class TFileDecoder {
   static bool ReduceName(std::string& name);
 
  private:
+  bool BulkReady();
   void StartUu(std::string_view line);
   void StartYenc(std::string_view line);
   void StartMime();
