@@ -7,6 +7,8 @@
 #include "common/ps_table.h"
 #include "controllers/base_download.h"
 #include "controllers/header_download.h"
+#include "controllers/message_download.h"
+#include "controllers/message_val.h"
 #include "engine/bandwidth_counters.h"
 #include "engine/log_router.h"
 #include "engine/msg_reflector.h"
@@ -18,6 +20,7 @@
 #include "platform/secret_store.h"
 #include "platform/settings_store.h"
 #include "platform/thread.h"
+#include "queue/header_queue.h"
 #include "store/header_loader.h"
 #include "store/header_manager.h"
 #include "store/header_rec.h"
@@ -86,6 +89,14 @@ TCoreContext::TCoreContext(TMainThread& main, const std::vector<std::string>& ar
   groups->SetMessages(UM_GROUP_CHANGED, UM_GROUP_LIST_CHANGED, UM_GROUP_LIST_REORDERED);
   groups->Load();
   tempGroups = std::make_unique<TTempGroups>(*strings, *flagLock);
+  const TQueueEnv queueEnv{*strings, *flagLock, groups.get(), reflector.get(), nullptr};
+  queue = std::make_unique<THeaderQueue>(queueEnv, false, config->queuePath);
+  queue->SetMessages(UM_QUEUE_ENTRY_CHANGED, UM_QUEUE_LIST_CHANGED, UM_QUEUE_ACTIVE_CHANGED, UM_QUEUE_STATS);
+  queue->Load();
+  history = std::make_unique<THeaderQueue>(queueEnv, true, config->historyPath);
+  history->SetMessages(UM_HISTORY_ENTRY_CHANGED, UM_HISTORY_LIST_CHANGED, UM_HISTORY_ACTIVE_CHANGED, kNoMessage);
+  history->Load();
+  queue->SetHistory(history.get());
   TConfiguration* cfg = config.get();
   tasks = std::make_unique<TTaskMaster>(windows.get(), [cfg] {
     return TTaskAccount{cfg->hostname, cfg->username, cfg->password};
@@ -100,11 +111,15 @@ TCoreContext::TCoreContext(TMainThread& main, const std::vector<std::string>& ar
 
 TCoreContext::~TCoreContext() {
   Shutdown();
+  validator.reset();
+  messageDownload.reset();
   headerDownload.reset();
   for (auto it = workers.rbegin(); it != workers.rend(); ++it) it->reset();
   logs.reset();
   newsrc.reset();
   tasks.reset();
+  queue.reset();
+  history.reset();
   tempGroups.reset();
   groups.reset();
   loader.reset();
@@ -161,8 +176,21 @@ void TCoreContext::StartControllers() {
   TControllerEnv env{config.get(), tasks.get(), threads.get(), logs.get(), &mainThread};
   headerDownload = std::make_unique<THeaderDownload>(env, *groups, *loader);
   headerDownload->Start();
-  // Registered before anyone can wake it: a wake that comes earlier is lost.
-  while (!headerDownload->ThreadRec()) YieldThread();
+  TMessageDownloadEnv parts{queue.get(), groups.get(), tempGroups.get(), strings.get(), flagLock.get()};
+  messageDownload = std::make_unique<TMessageDownload>(env, parts);
+  TBandwidthCounters* counters = bandwidth.get();
+  messageDownload->SetFileBytesSink([counters](uint64_t n) { counters->Add(bandwidth_kind::file_out, n); });
+  messageDownload->Start();
+  validator = std::make_unique<TMessageVal>(env, windows.get());
+  validator->Start();
+  // Registered before anyone can wake them: a wake that comes earlier is lost.
+  while (!headerDownload->ThreadRec() || !messageDownload->ThreadRec() || !validator->ThreadRec()) YieldThread();
+}
+
+bool TCoreContext::SaveQueues() {
+  bool ok = queue->Save(false);
+  if (config->privHistory) ok = history->Save(false) && ok;
+  return ok;
 }
 
 void TCoreContext::Connect() {
@@ -183,6 +211,8 @@ void TCoreContext::Shutdown() {
   shutDown_ = true;
   threads->TerminateAll();
   if (headerDownload) headerDownload->TerminateAndWait();
+  if (messageDownload) messageDownload->TerminateAndWait();
+  if (validator) validator->TerminateAndWait();
   for (auto& worker : workers) {
     if (worker) worker->TerminateAndWait();
   }

@@ -5,10 +5,11 @@
 //
 // Start-up order: window table, reflector, thread manager, string table,
 // configuration, bandwidth counters, throughput manager, header flag lock,
-// header loader (started at once), newsgroup list and temporary groups, task
-// master, group directory, log routing. Then, on request: the groups queue
-// their header files, the ten workers start, the header download controller
-// starts (stopped until Connect).
+// header loader (started at once), newsgroup list and temporary groups, the
+// download queue and history (loaded from their files), task master, group
+// directory, log routing. Then, on request: the groups queue their header
+// files, the ten workers start, the header and message download controllers
+// and the validator start (stopped until Connect, or until woken).
 #pragma once
 
 #include <array>
@@ -27,6 +28,9 @@ class TConfiguration;
 class THeaderDownload;
 class THeaderFlagLock;
 class THeaderLoader;
+class THeaderQueue;
+class TMessageDownload;
+class TMessageVal;
 class TLogRouter;
 class TMainThread;
 class TMsgReflector;
@@ -64,9 +68,13 @@ class TCoreContext {
   // Creates and starts the ten workers, waits until each has registered and
   // wakes it: workers run from now on, idle without a connection.
   void StartWorkers();
-  // Creates and starts the header download controller; it stays stopped
-  // until Connect.
+  // Creates and starts the header and message download controllers and the
+  // validator; they stay stopped until Connect (the validator until woken).
   void StartControllers();
+  // Writes the queue file, and the history file when "privHistory" is on
+  // (front ends call it on their way out, after Shutdown). False when a file
+  // could not be written.
+  bool SaveQueues();
   // Marks every group due for a header update and wakes the controllers.
   void Connect();
   // Graceful stop of the controllers, forced when one is already pending.
@@ -89,11 +97,15 @@ class TCoreContext {
   std::unique_ptr<THeaderLoader> loader;
   std::unique_ptr<TNewsGroups> groups;
   std::unique_ptr<TTempGroups> tempGroups;
+  std::unique_ptr<THeaderQueue> history;
+  std::unique_ptr<THeaderQueue> queue;
   std::unique_ptr<TTaskMaster> tasks;
   std::unique_ptr<TNewsRc> newsrc;
   std::unique_ptr<TLogRouter> logs;
   std::array<std::unique_ptr<TWorker>, kWorkerCount> workers;
   std::unique_ptr<THeaderDownload> headerDownload;
+  std::unique_ptr<TMessageDownload> messageDownload;
+  std::unique_ptr<TMessageVal> validator;
 
  private:
   void Notice(const std::string& line);

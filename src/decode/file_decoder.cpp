@@ -291,6 +291,7 @@ void TFileDecoder::CloseFile() {
   if (decoder_.WriteFailed()) {
     Log("Error: failed to write %s", outputPath_.c_str());
     damaged_ = true;
+    writeFailed_ = true;
   }
   state_ = kIdle;
   if (decoder_.Mode() == TDecoder::kModeYenc) {

@@ -75,6 +75,8 @@ class TFileDecoder {
   // A yEnc part did not match its "=yend" size or CRC, or writing failed:
   // the output exists but its bytes are not what was posted.
   bool Damaged() const { return damaged_; }
+  // Writing an output file failed (a full disk, a folder gone); Damaged too.
+  bool WriteFailed() const { return writeFailed_; }
   const std::string& OutputDir() const { return outputDir_; }
   const std::string& OutputName() const { return outputName_; }
   int State() const { return state_; }
@@ -131,6 +133,7 @@ class TFileDecoder {
   bool deletedIncomplete_ = false;
   bool incomplete_ = false;
   bool damaged_ = false;
+  bool writeFailed_ = false;
   int64_t pendingFileBytes_ = 0;
   std::unique_ptr<char[]> logBuffer_;
   TDecoder decoder_;

@@ -14,6 +14,7 @@
 
 #include "common/ps_table.h"
 #include "store/header_manager.h"
+#include "store/header_rec.h"
 #include "store/news_group.h"
 #include "store/part_list.h"
 
@@ -367,6 +368,12 @@ std::unique_ptr<TPartList> BuildNzbPartList(const TNzbFile& file, TNewsGroups& g
     if (!file.segments[i].missing) e.messageId = file.segments[i].messageId;
   }
   return list;
+}
+
+std::unique_ptr<TPartList> BuildHeaderPartList(const THeaderRec& header, TNewsGroup& group, TNewsGroups& groups,
+                                               TTempGroups& temp) {
+  if (header.IsNzb()) return BuildNzbPartList(*header.ext.nzb, groups, temp);
+  return BuildPartList(header, group);
 }
 
 bool PartFetchable(const TPartList& list, int32_t index) {

@@ -20,10 +20,12 @@
 
 namespace quillet {
 
+class TNewsGroup;
 class TNewsGroups;
 class TPartList;
 class TPSTable;
 class TTempGroups;
+struct THeaderRec;
 struct TNzbHeaderInfo;
 
 struct TNzbSegment {
@@ -99,6 +101,11 @@ bool UsableMessageId(std::string_view id);
 // message-id; a missing segment has none), groups = the subscribed groups it
 // names in NZB order, then temporary groups for the others, at most ten.
 std::unique_ptr<TPartList> BuildNzbPartList(const TNzbFile& file, TNewsGroups& groups, TTempGroups& temp);
+
+// The part list of any header: from its NZB file record for a FromNzb
+// header, else from its group's store.
+std::unique_ptr<TPartList> BuildHeaderPartList(const THeaderRec& header, TNewsGroup& group, TNewsGroups& groups,
+                                               TTempGroups& temp);
 
 // Whether a part of a list can be fetched at all: it has a message-id or an
 // article number. Parts of NZB segments marked missing cannot.

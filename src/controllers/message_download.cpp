@@ -1,0 +1,354 @@
+#include "controllers/message_download.h"
+
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "common/configuration.h"
+#include "common/ps_table.h"
+#include "engine/task_master.h"
+#include "engine/thread_manager.h"
+#include "platform/paths.h"
+#include "queue/header_queue.h"
+#include "queue/nzb.h"
+#include "store/header_rec.h"
+#include "store/news_group.h"
+#include "store/part_list.h"
+
+namespace quillet {
+
+namespace {
+
+using ll = long long;
+
+// The header flags a new download starts without: DelIncomplete, Deleted,
+// Success, Error.
+constexpr uint32_t kStartClearMask = header_flag::DelIncomplete | header_flag::Deleted | header_flag::Success |
+                                     header_flag::Error;
+
+// The folder, or its nearest existing parent (what a folder about to be
+// created will share a file system with).
+std::string NearestExisting(const std::string& dir) {
+  std::filesystem::path p = dir.empty() ? std::filesystem::path(".") : std::filesystem::path(dir);
+  std::error_code ec;
+  while (!std::filesystem::exists(p, ec) && p.has_parent_path() && p.parent_path() != p) p = p.parent_path();
+  return p.string();
+}
+
+bool MakeFolder(const std::string& dir) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  return std::filesystem::is_directory(dir, ec);
+}
+
+}  // namespace
+
+TMessageDownload::TMessageDownload(const TControllerEnv& env, const TMessageDownloadEnv& parts)
+    : TBaseDownload(env, kNumber, kKind),
+      queue_(*parts.queue),
+      groups_(*parts.groups),
+      tempGroups_(*parts.tempGroups),
+      strings_(*parts.strings),
+      flagLock_(*parts.flagLock) {}
+
+TMessageDownload::~TMessageDownload() { TerminateAndWait(); }
+
+void TMessageDownload::SetFileHook(TFileHook hook) {
+  std::lock_guard guard(hookMutex_);
+  fileHook_ = std::move(hook);
+}
+
+void TMessageDownload::SetCycleHook(TCycleHook hook) {
+  std::lock_guard guard(hookMutex_);
+  cycleHook_ = std::move(hook);
+}
+
+TQueueEntry* TMessageDownload::LockCurrentEntry() {
+  entryLock_.lock();
+  return currentEntry_;
+}
+
+void TMessageDownload::UnlockCurrentEntry() { entryLock_.unlock(); }
+
+void TMessageDownload::SetCurrentEntry(TQueueEntry* entry) {
+  std::lock_guard guard(entryLock_);
+  currentEntry_ = entry;
+  partList_.reset();
+  if (entry && entry->header && entry->group) {
+    partList_ = BuildHeaderPartList(*entry->header, *entry->group, groups_, tempGroups_);
+  }
+}
+
+int TMessageDownload::RunCycle() {
+  const int result = ProcessQueue();
+  {
+    std::lock_guard guard(hookMutex_);
+    if (cycleHook_) cycleHook_(result);
+  }
+  // A folder problem has idled already, with its text.
+  return result == kFolderProblem ? kHandled : result;
+}
+
+int64_t TMessageDownload::FreeBytes(const std::string& dir) const {
+  return freeSpace_ ? freeSpace_(dir) : DiskFreeBytes(dir);
+}
+
+bool TMessageDownload::SameFileSystem(const std::string& a, const std::string& b) {
+  struct stat sa {}, sb {};
+  if (::stat(NearestExisting(a).c_str(), &sa) != 0 || ::stat(NearestExisting(b).c_str(), &sb) != 0) return false;
+  return sa.st_dev == sb.st_dev;
+}
+
+int TMessageDownload::CheckDirectories() {
+  int64_t size = queue_.PeekNextSize();
+  if (size <= 0) return 1;
+  const std::string& downloadDir = config_.downloadDir;
+  const std::string& workDir = config_.workDir;
+  if (SameFileSystem(downloadDir, workDir)) size *= 2;  // the message files and the decoded file
+  const int64_t need = size + kSpareBytes;
+  TThreadRec* rec = ThreadRec();
+  auto idle = [&](const char* text) {
+    if (rec) threads_.Idle(rec, text);
+    return -1;
+  };
+  auto tooFull = [&](const std::string& dir) {
+    const int64_t free = FreeBytes(dir);
+    return free >= 0 && free < need;
+  };
+  if (!MakeFolder(downloadDir)) return idle("Unable to access download dir");
+  if (tooFull(downloadDir)) return idle("Download dir has low disk space");
+  if (!MakeFolder(workDir)) return idle("Unable to access work dir");
+  if (tooFull(workDir)) return idle("Work dir has low disk space");
+  return 1;
+}
+
+int TMessageDownload::ProcessQueue() {
+  TThreadRec* rec = ThreadRec();
+  if (rec) threads_.HonourGracefulStop(rec);
+  if (StopRequested()) {
+    Log("ProcessQueue: Stop signal received");
+    return kNothing;
+  }
+  if (CheckDirectories() != 1) return kFolderProblem;
+  TQueueEntry* entry = queue_.TakeNext();
+  if (!entry) return kNothing;
+
+  Log("ProcessQueue: received qHdr %p", static_cast<void*>(entry));
+  entry->status = task_status::running;
+  entry->errorMessage = 0;
+  flagLock_.ClearFlags(*entry->header, kStartClearMask);
+  SetCurrentEntry(entry);
+  outputPath_.clear();
+  deletedIncomplete_ = false;
+  Report(false);
+  if (config_.saveDebugLog && OpenDebugLog()) Log("ProcessQueue: debug log opened");
+
+  const int64_t firstArticle = PartArticleNumber(*partList_, 0);
+  const std::string subject = strings_.GetText(entry->header->subject);
+  bool ok = DownloadParts();
+  if (Terminated()) {
+    // The program is ending: the file stays in the queue for the next run.
+    CloseDebugLog();
+    DeletePartFiles();
+    flagLock_.ClearFlags(*entry->header, header_flag::Downloading);
+    entry->status = kQueueStatusNone;
+    SetCurrentEntry(nullptr);
+    queue_.Release(entry);
+    return kNothing;
+  }
+  if (!ok) {
+    flagLock_.SetFlags(*entry->header, header_flag::Error);
+    Log("ProcessQueue: download returned error status");
+    if (DebugLogOpen()) MoveDebugLogToAborted(firstArticle, subject);
+  } else if (!AssembleParts()) {
+    flagLock_.SetFlags(*entry->header, header_flag::Error);
+    Log("ProcessQueue: AssembleParts returned error status");
+    if (DebugLogOpen()) MoveDebugLogToAborted(firstArticle, subject);
+  } else {
+    flagLock_.SetFlags(*entry->header, header_flag::Success);
+  }
+  CloseDebugLog();
+  DeletePartFiles();
+  if (entry->status == task_status::running) entry->status = task_status::success;
+  Report(true);
+  SetCurrentEntry(nullptr);
+  queue_.Finish(entry);
+  Log("ProcessQueue: returning");
+  return kHandled;
+}
+
+bool TMessageDownload::DownloadParts() {
+  TQueueEntry* entry = currentEntry_;
+  const THeaderRec& header = *entry->header;
+  TPartList& parts = *partList_;
+  if (TThreadRec* rec = ThreadRec()) threads_.SetState(rec, thread_state::running);
+  Log("processing message: firstPart=%lld", static_cast<ll>(PartArticleNumber(parts, 0)));
+  Log("  subject: %s", strings_.GetText(header.subject).c_str());
+  Log("  from: %s", strings_.GetText(header.author).c_str());
+  ResetSlots();
+  queue_.ResetBytes(entry);
+  bool aborted = false;
+  TNewsGroup* group = FirstGroup(parts);
+  if (parts.Count() == 0) {
+    // Nothing to fetch is not a file downloaded.
+    TTask record;
+    record.status = task_status::error_dogetmessage;
+    record.text.Set("the file lists no parts");
+    FailUnsent(record);
+  }
+  for (int32_t i = 0; i < parts.Count() && FailedCount() == 0; ++i) {
+    if (StopRequested() || Terminated()) {
+      Log("aborting download because of user stopSignal");
+      entry->errorMessage = strings_.Intern(kAbortedByUser);
+      aborted = true;
+      break;
+    }
+    const std::string* msgId = PartMessageId(parts, i);
+    TTask record;
+    tasks_.InitTask(record, kNoWnd, 0, task_op::get_msg, group);
+    record.queueEntry = entry;
+    record.partIndex = i;
+    record.part = PartNumber(parts, i);
+    record.articleNum = PartArticleNumber(parts, i);
+    if (msgId) record.msgId = *msgId;
+    MessageFileName(parts, i, config_.workDir, record.outputPath);
+    Log("launching message task partIndex=%d, part=%d, num=%lld, msgId=%s", i, record.part,
+        static_cast<ll>(record.articleNum), msgId ? msgId->c_str() : "(none)");
+    if (!PartFetchable(parts, i) || !group) {
+      record.status = task_status::error_dogetmessage;
+      record.text.Set(!group ? "no newsgroup to fetch the article from"
+                             : "part " + std::to_string(record.part) + " has no message-id in the NZB file");
+      FailUnsent(record);
+      break;
+    }
+    TTaskMaster::CreateDoneSemaphore(record);
+    SubmitToSlot(FreeSlot(), record);
+    WaitForRoom();
+  }
+  Log("all tasks have been submitted");
+  WaitAll();
+  if (FailedCount() > 0 || aborted || AbandonedCount() > 0) {
+    Log("Error: failed to retrieve message [failedTaskCount=%d, aborted=%d]", FailedCount(), aborted ? 1 : 0);
+    // A file the user stopped did not succeed.
+    if (aborted && entry->status == task_status::running) entry->status = task_status::error_terminated;
+    return false;
+  }
+  return true;
+}
+
+std::string TMessageDownload::OutputDirectory(const std::string& downloadDir, int classifyMode,
+                                              std::string_view group) {
+  if (classifyMode != 1 && classifyMode != 2) return downloadDir;
+  std::string name(group);
+  if (classifyMode == 1) {
+    for (const char* prefix : {"alt.binaries.pictures.erotica.", "alt.binaries.pictures.", "alt.binaries.", "alt."}) {
+      const size_t n = std::strlen(prefix);
+      if (name.size() >= n && strncasecmp(name.c_str(), prefix, n) == 0) name.erase(0, n);
+    }
+  }
+  // A group name is one folder: no separator may lead elsewhere.
+  for (char& c : name) {
+    if (c == '/' || c == '\\') c = '_';
+  }
+  if (name.empty() || name == "." || name == "..") return downloadDir;
+  if (downloadDir.empty()) return name;
+  return downloadDir.back() == '/' ? downloadDir + name : downloadDir + "/" + name;
+}
+
+bool TMessageDownload::AssembleParts() {
+  TQueueEntry* entry = currentEntry_;
+  const THeaderRec& header = *entry->header;
+  TPartList& parts = *partList_;
+  const std::string groupName = entry->group ? entry->group->Name() : std::string();
+  const std::string outDir = OutputDirectory(config_.downloadDir, config_.classifyMode, groupName);
+  const std::string subject = strings_.GetText(header.subject);
+  const int64_t firstArticle = PartArticleNumber(parts, 0);
+  decoder_ = std::make_unique<TFileDecoder>(outDir, subject, firstArticle, config_.deleteIncomplete != 0,
+                                            [this](std::string_view line) { LogLine(line); });
+  if (freeSpace_) decoder_->SetFreeSpaceSource(freeSpace_);
+  if (fileBytes_) decoder_->SetFileBytesSink(fileBytes_);
+  const int ready = decoder_->CheckOutputDir();
+  if (ready != TFileDecoder::kDirReady) {
+    entry->errorMessage = strings_.Intern(ready == TFileDecoder::kDirFull ? "Download dir has low disk space"
+                                                                          : "Unable to access download dir");
+    decoder_.reset();
+    return false;
+  }
+  for (int32_t i = 0; i < parts.Count(); ++i) {
+    std::string path;
+    if (MessageFileName(parts, i, config_.workDir, path) && !decoder_->DecodeMessageFile(path)) {
+      Log("  part file %s could not be read", path.c_str());
+    }
+  }
+  decoder_->Finish();
+  std::string written;
+  const bool wrote = decoder_->GetOutputPath(written);
+  if (wrote) outputPath_ = written;
+  if (DebugLogOpen() && config_.saveDebugLog) {
+    if (wrote) {
+      MoveDebugLogToOutput(written);
+    } else {
+      MoveDebugLogToAborted(firstArticle, subject);
+    }
+  }
+  if (decoder_->DeletedIncomplete()) {
+    flagLock_.SetFlags(*entry->header, header_flag::DelIncomplete);
+    deletedIncomplete_ = true;
+  }
+  if (!decoder_->OutputName().empty()) {
+    entry->path = strings_.Intern(decoder_->OutputDir());
+    entry->fileName = strings_.Intern(decoder_->OutputName());
+  }
+  bool ok = true;
+  if (decoder_->WriteFailed()) {
+    // A full disk or a folder gone: the file is not what was posted.
+    entry->errorMessage = strings_.Intern("failed to write the decoded file");
+    ok = false;
+  } else if (decoder_->Damaged()) {
+    // The decoded file stays for the user to judge.
+    entry->errorMessage = strings_.Intern(kYencCrcError);
+    ok = false;
+  }
+  decoder_.reset();
+  return ok;
+}
+
+void TMessageDownload::DeletePartFiles() {
+  std::lock_guard guard(entryLock_);
+  if (!partList_) return;
+  for (int32_t i = 0; i < partList_->Count(); ++i) {
+    std::string path;
+    if (MessageFileName(*partList_, i, config_.workDir, path)) ::unlink(path.c_str());
+  }
+}
+
+void TMessageDownload::OnTaskFailed(TTask* task, int) {
+  TQueueEntry* entry = currentEntry_;
+  if (!entry) return;
+  entry->status = task->status.load();
+  entry->errorMessage = strings_.Intern(task->text.Get());
+}
+
+void TMessageDownload::Report(bool finished) {
+  std::lock_guard guard(hookMutex_);
+  if (!fileHook_) return;
+  const TQueueEntry* entry = currentEntry_;
+  TFileReport r;
+  r.subject = strings_.GetText(entry->header->subject);
+  r.parts = partList_ ? partList_->Count() : 0;
+  r.size = entry->header->size;
+  r.finished = finished;
+  r.ok = TestFlags(*entry->header, header_flag::Success);
+  r.status = entry->status;
+  r.error = strings_.GetText(entry->errorMessage);
+  r.outputPath = outputPath_;
+  r.deletedIncomplete = deletedIncomplete_;
+  fileHook_(r);
+}
+
+}  // namespace quillet
