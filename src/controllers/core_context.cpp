@@ -20,6 +20,7 @@
 #include "platform/secret_store.h"
 #include "platform/settings_store.h"
 #include "platform/thread.h"
+#include "queue/blacklist.h"
 #include "queue/header_queue.h"
 #include "store/header_loader.h"
 #include "store/header_manager.h"
@@ -101,6 +102,8 @@ TCoreContext::TCoreContext(TMainThread& main, const std::vector<std::string>& ar
   tasks = std::make_unique<TTaskMaster>(windows.get(), [cfg] {
     return TTaskAccount{cfg->hostname, cfg->username, cfg->password};
   });
+  blacklist = std::make_unique<TBlackListManager>(config->blacklistPath);
+  blacklist->Load();
   newsrc = std::make_unique<TNewsRc>(config->newsrcPath);
   newsrc->Load();
   logs = std::make_unique<TLogRouter>([cfg] { return cfg->autoPopupErrors != 0; });
@@ -117,6 +120,7 @@ TCoreContext::~TCoreContext() {
   for (auto it = workers.rbegin(); it != workers.rend(); ++it) it->reset();
   logs.reset();
   newsrc.reset();
+  blacklist.reset();
   tasks.reset();
   queue.reset();
   history.reset();
@@ -136,6 +140,11 @@ TCoreContext::~TCoreContext() {
 void TCoreContext::SetNoticeHandler(std::function<void(const std::string&)> handler) {
   std::lock_guard guard(noticeMutex_);
   notice_ = std::move(handler);
+}
+
+void TCoreContext::SetUserInterface(TUserInterface* ui) {
+  queue->SetUserInterface(ui);
+  history->SetUserInterface(ui);
 }
 
 void TCoreContext::Notice(const std::string& line) {

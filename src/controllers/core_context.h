@@ -6,10 +6,11 @@
 // Start-up order: window table, reflector, thread manager, string table,
 // configuration, bandwidth counters, throughput manager, header flag lock,
 // header loader (started at once), newsgroup list and temporary groups, the
-// download queue and history (loaded from their files), task master, group
-// directory, log routing. Then, on request: the groups queue their header
-// files, the ten workers start, the header and message download controllers
-// and the validator start (stopped until Connect, or until woken).
+// download queue and history (loaded from their files), task master,
+// blacklist, group directory, log routing. Then, on request: the groups
+// queue their header files, the ten workers start, the header and message
+// download controllers and the validator start (stopped until Connect, or
+// until woken).
 #pragma once
 
 #include <array>
@@ -24,11 +25,13 @@
 namespace quillet {
 
 class TBandwidthCounters;
+class TBlackListManager;
+class THeaderQueue;
+class TUserInterface;
 class TConfiguration;
 class THeaderDownload;
 class THeaderFlagLock;
 class THeaderLoader;
-class THeaderQueue;
 class TMessageDownload;
 class TMessageVal;
 class TLogRouter;
@@ -62,6 +65,9 @@ class TCoreContext {
   // Reports of the header loader and savers (a damaged or unreadable header
   // file, a failed save), one line each; called on their threads.
   void SetNoticeHandler(std::function<void(const std::string& line)> handler);
+  // Where the core's questions and message boxes go (the front end's);
+  // null: questions are answered Yes and boxes are not shown.
+  void SetUserInterface(TUserInterface* ui);
 
   // Every group queues its header file on the loader.
   void LoadAllHeaders();
@@ -100,6 +106,7 @@ class TCoreContext {
   std::unique_ptr<THeaderQueue> history;
   std::unique_ptr<THeaderQueue> queue;
   std::unique_ptr<TTaskMaster> tasks;
+  std::unique_ptr<TBlackListManager> blacklist;
   std::unique_ptr<TNewsRc> newsrc;
   std::unique_ptr<TLogRouter> logs;
   std::array<std::unique_ptr<TWorker>, kWorkerCount> workers;

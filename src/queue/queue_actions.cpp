@@ -9,7 +9,10 @@
 #include "common/ps_table.h"
 #include "platform/trash.h"
 #include "queue/header_queue.h"
+#include "queue/nzb.h"
+#include "store/header_list.h"
 #include "store/header_rec.h"
+#include "store/news_group.h"
 
 namespace quillet {
 
@@ -26,6 +29,21 @@ std::string ReceivedFilePath(const THeaderQueue& list, const TQueueEntry& entry)
   const uint32_t name = entry.fileName;
   if (name == 0) return {};
   return JoinReceivedPath(list.Strings().TextView(entry.path), list.Strings().TextView(name));
+}
+
+std::string QueueColumnText(const THeaderQueue& list, const TQueueEntry& entry, int column) {
+  if (column != kColGroup) return ColumnText(*entry.header, column, entry.group, list.Strings());
+  if (entry.header->IsNzb() && entry.header->ext.nzb) {
+    std::string joined;
+    for (const std::string& name : entry.header->ext.nzb->groups) {
+      const size_t grown = joined.size() + (joined.empty() ? 0 : 2) + name.size();
+      if (grown > TPSTable::kMaxText) continue;
+      if (!joined.empty()) joined += "; ";
+      joined += name;
+    }
+    return joined;
+  }
+  return entry.group ? entry.group->Name() : std::string();
 }
 
 bool OpenReceivedFile(THeaderQueue& list, const TViewSelection& view,

@@ -23,6 +23,12 @@ std::string JoinReceivedPath(std::string_view dir, std::string_view name);
 // The received file of an entry; empty when it has no file name.
 std::string ReceivedFilePath(const THeaderQueue& list, const TQueueEntry& entry);
 
+// The text of a queue or history column (codes as THeaderColumn): the
+// header's column text, except the group column, which for an entry from an
+// NZB file names the file's groups joined by "; " (as many as fit in 1023
+// characters) and otherwise the entry's group.
+std::string QueueColumnText(const THeaderQueue& list, const TQueueEntry& entry, int column);
+
 // Open: the received file of the entry at the view's selected row goes to
 // openFile when it exists; otherwise the user is told why. Returns whether
 // openFile was called.
