@@ -144,6 +144,7 @@ int TMessageDownload::ProcessQueue() {
   flagLock_.ClearFlags(*entry->header, kStartClearMask);
   SetCurrentEntry(entry);
   outputPath_.clear();
+  incomplete_ = false;
   deletedIncomplete_ = false;
   Report(false);
   if (config_.saveDebugLog && OpenDebugLog()) Log("ProcessQueue: debug log opened");
@@ -296,6 +297,7 @@ bool TMessageDownload::AssembleParts() {
       MoveDebugLogToAborted(firstArticle, subject);
     }
   }
+  incomplete_ = decoder_->Incomplete();
   if (decoder_->DeletedIncomplete()) {
     flagLock_.SetFlags(*entry->header, header_flag::DelIncomplete);
     deletedIncomplete_ = true;
@@ -347,6 +349,7 @@ void TMessageDownload::Report(bool finished) {
   r.status = entry->status;
   r.error = strings_.GetText(entry->errorMessage);
   r.outputPath = outputPath_;
+  r.incomplete = incomplete_;
   r.deletedIncomplete = deletedIncomplete_;
   fileHook_(r);
 }

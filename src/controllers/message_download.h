@@ -66,7 +66,8 @@ class TMessageDownload final : public TBaseDownload {
     int32_t status = 0;      // the entry's status at the end
     std::string error;       // the entry's error message
     std::string outputPath;  // the decoded file, when one was written
-    bool deletedIncomplete = false;
+    bool incomplete = false;         // the decoder found the file short
+    bool deletedIncomplete = false;  // and deleted it
   };
   using TFileHook = std::function<void(const TFileReport& report)>;
   // After each cycle, with ProcessQueue's result.
@@ -132,6 +133,7 @@ class TMessageDownload final : public TBaseDownload {
   std::unique_ptr<TPartList> partList_;
   std::unique_ptr<TFileDecoder> decoder_;
   std::string outputPath_;
+  bool incomplete_ = false;
   bool deletedIncomplete_ = false;
 };
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -57,6 +58,10 @@ class TCliProcess {
   }
   ~TCliProcess() {
     if (pid_ > 0) Wait();
+  }
+  // Sends a signal to the running program.
+  void Signal(int sig) {
+    if (pid_ > 0) ::kill(pid_, sig);
   }
   TCliProcess(const TCliProcess&) = delete;
   TCliProcess& operator=(const TCliProcess&) = delete;

@@ -159,16 +159,19 @@ std::string XmlEscape(const std::string& s) {
 }
 }  // namespace
 
-std::string BuildFixtureNzb(const std::vector<std::string>& groups, const std::vector<TFixtureFile>& files) {
+std::string BuildFixtureNzb(const std::vector<std::string>& groups, const std::vector<TFixtureFile>& files,
+                            const std::vector<std::string>& fileGroups) {
   std::string out =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
       "<!DOCTYPE nzb PUBLIC \"-//newzBin//DTD NZB 1.1//EN\" \"http://www.newzbin.com/DTD/nzb/nzb-1.1.dtd\">\n"
       "<nzb xmlns=\"http://www.newzbin.com/DTD/2003/nzb\">\n";
-  for (const auto& f : files) {
+  for (size_t i = 0; i < files.size(); ++i) {
+    const TFixtureFile& f = files[i];
     if (f.parts.empty()) continue;
     out += " <file poster=\"" + XmlEscape(f.from) + "\" date=\"1355314812\" subject=\"" +
            XmlEscape(f.parts.front().subject) + "\">\n  <groups>";
     for (const auto& g : groups) out += "<group>" + XmlEscape(g) + "</group>";
+    if (i < fileGroups.size()) out += "<group>" + XmlEscape(fileGroups[i]) + "</group>";
     out += "</groups>\n  <segments>\n";
     for (const auto& p : f.parts) {
       const std::string id = p.messageId.substr(1, p.messageId.size() - 2);

@@ -50,8 +50,10 @@ bool PostFixtures(TNntpClient& client, const std::vector<TFixtureFile>& files, s
 void PostToServer(TTestNewsServer& server, const std::string& group, std::vector<TFixtureFile>& files);
 
 // An NZB document (1.1 doctype, namespace) listing every file with the
-// groups given and the message-ids of its parts.
-std::string BuildFixtureNzb(const std::vector<std::string>& groups, const std::vector<TFixtureFile>& files);
+// groups given and the message-ids of its parts; with fileGroups, file i
+// names fileGroups[i] after the groups given.
+std::string BuildFixtureNzb(const std::vector<std::string>& groups, const std::vector<TFixtureFile>& files,
+                            const std::vector<std::string>& fileGroups = {});
 
 // Decodes the yEnc data lines of an article text (what lies between "=ybegin"
 // or "=ypart" and "=yend"); for checking a round trip in tests.

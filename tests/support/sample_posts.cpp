@@ -40,7 +40,6 @@ struct TBuilder {
     post.complete = skipPart == 0;
     const int total = static_cast<int>(bodies.size());
     for (int p = 1; p <= total; ++p) {
-      if (p == skipPart) continue;
       TFixturePart part;
       part.part = p;
       part.messageId = "<qs." + runId + "." + std::to_string(fileNo) + "." + std::to_string(p) + "@quillet.test>";
@@ -51,7 +50,7 @@ struct TBuilder {
                           "Message-ID: " + part.messageId, "Date: Wed, 12 Dec 2012 11:00:12 +0000"};
       if (!heads.empty()) ref::Append(head, heads[static_cast<size_t>(p - 1)]);
       part.text = ref::Article(head, bodies[static_cast<size_t>(p - 1)]);
-      post.file.parts.push_back(std::move(part));
+      (p == skipPart ? post.unposted : post.file.parts).push_back(std::move(part));
     }
     posts.push_back(std::move(post));
     ++fileNo;

@@ -21,6 +21,7 @@ struct TSamplePost {
   std::string group;
   std::string kind;        // "yenc-picture", "yenc-archive", "uu", "xx", "mime", "incomplete"
   TFixtureFile file;       // parts actually posted (the incomplete post lacks one)
+  std::vector<TFixturePart> unposted;  // the parts it lacks, as they would have been posted
   int announcedParts = 0;  // the total its subjects announce
   bool complete = true;
 };

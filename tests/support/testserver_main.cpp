@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/fixture_posts.h"
+#include "support/sample_posts.h"
 #include "support/news_server_internal.h"
 #include "support/test_news_server.h"
 
@@ -29,7 +30,9 @@ constexpr const char* kUsage =
     "  --parts-per-file N   parts per generated file (default 10)\n"
     "  --line N             yEnc line length (default 128)\n"
     "  --seed N             seed of the generated payloads (default 1)\n"
-    "  --nzb PATH           write an NZB file listing the generated posts\n"
+    "  --nzb PATH           write an NZB file listing the generated (or sample) posts\n"
+    "  --samples GROUP2     serve the sample posts: pictures, a three-part archive and an incomplete\n"
+    "                       post in yEnc in --group, UU, XX and MIME base64 posts in GROUP2\n"
     "  --dir FOLDER         serve every file in FOLDER as one article (name order)\n"
     "  --synthetic LOW-HIGH add group NAME.synthetic announcing LOW..HIGH with made-up overview lines\n"
     "  --user U --pass P    accept AUTHINFO with this account\n"
@@ -47,7 +50,7 @@ bool WriteNzb(const std::string& path, const std::string& group,
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   std::uint64_t port = 0, generate = 0, size = 716800, perFile = 10, line = 128, seed = 1;
-  std::string bind = "127.0.0.1", group = "quillet.bench", portFile, nzb, dir, user, pass, synthetic;
+  std::string bind = "127.0.0.1", group = "quillet.bench", portFile, nzb, dir, user, pass, synthetic, samples;
   bool authRequired = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -83,6 +86,8 @@ int main(int argc, char** argv) {
       ok = value(nzb);
     else if (a == "--dir")
       ok = value(dir);
+    else if (a == "--samples")
+      ok = value(samples);
     else if (a == "--synthetic")
       ok = value(synthetic);
     else if (a == "--user")
@@ -148,6 +153,31 @@ int main(int argc, char** argv) {
     if (!nzb.empty() && !WriteNzb(nzb, group, files)) {
       std::cerr << "quillet-testserver: cannot write " << nzb << "\n";
       return 1;
+    }
+  }
+  if (!samples.empty()) {
+    server.AddGroup(samples, "Quillet sample posts");
+    auto posts = quillet::BuildSamplePosts(group, samples);
+    std::vector<quillet::TFixtureFile> files;
+    std::vector<std::string> groups;
+    for (auto& p : posts) {
+      std::vector<quillet::TFixtureFile> one{p.file};
+      quillet::PostToServer(server, p.group, one);
+      served += one[0].parts.size();
+      // The NZB lists every part, the one never posted too.
+      for (auto& missing : p.unposted) one[0].parts.push_back(missing);
+      std::sort(one[0].parts.begin(), one[0].parts.end(),
+                [](const quillet::TFixturePart& a, const quillet::TFixturePart& b) { return a.part < b.part; });
+      files.push_back(one[0]);
+      groups.push_back(p.group);
+    }
+    if (!nzb.empty()) {
+      std::ofstream out(nzb, std::ios::binary | std::ios::trunc);
+      out << quillet::BuildFixtureNzb({}, files, groups);
+      if (!out.flush()) {
+        std::cerr << "quillet-testserver: cannot write " << nzb << "\n";
+        return 1;
+      }
     }
   }
   if (!synthetic.empty()) {

@@ -1,0 +1,318 @@
+// quillet-cli download [--no-headers]
+// Connect: updates the headers of every enabled group (unless --no-headers)
+// and works off the download queue, with a live progress line per file, then
+// exits when nothing is left to download. Ctrl-C finishes the file in hand and
+// stops; a second Ctrl-C aborts it. The queue and history are saved either
+// way. Exit status 0 when every file succeeded, 1 when one failed, 2 for a
+// usage error, 3 when the server could not be reached or refused the account.
+#include <unistd.h>
+
+#include <atomic>
+#include <cinttypes>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "cli/command.h"
+#include "cli/download_run.h"
+#include "common/configuration.h"
+#include "common/ps_table.h"
+#include "controllers/header_download.h"
+#include "controllers/message_download.h"
+#include "engine/thread_manager.h"
+#include "platform/terminal_text.h"
+#include "platform/tick.h"
+#include "queue/header_queue.h"
+#include "store/header_loader.h"
+#include "store/header_rec.h"
+#include "store/news_group.h"
+
+namespace quillet::cli {
+
+namespace {
+
+volatile std::sig_atomic_t interruptCount = 0;
+extern "C" void OnDownloadInterrupt(int) { interruptCount = interruptCount + 1; }
+
+std::string Bytes(double n) {
+  char buf[32];
+  if (n >= 1024.0 * 1024 * 1024) {
+    std::snprintf(buf, sizeof buf, "%.2f GB", n / (1024.0 * 1024 * 1024));
+  } else if (n >= 1024.0 * 1024) {
+    std::snprintf(buf, sizeof buf, "%.1f MB", n / (1024.0 * 1024));
+  } else {
+    std::snprintf(buf, sizeof buf, "%.0f KB", n / 1024.0);
+  }
+  return buf;
+}
+
+// What the run has seen, written by the controllers' threads.
+struct TRunState {
+  std::mutex mutex;
+  std::vector<TMessageDownload::TFileReport> files;
+  bool connectionFailed = false;
+  std::string connectionStatus;
+  int groupsFailed = 0;
+};
+
+// Redraws one progress line on a terminal; elsewhere prints one every few
+// seconds.
+class TProgress {
+ public:
+  TProgress() : tty_(::isatty(STDOUT_FILENO) == 1) {}
+
+  void Update(TMessageDownload& controller, THeaderQueue& queue, TPSTable& strings) {
+    std::string subject;
+    int64_t down = 0, size = 0;
+    {
+      TQueueEntry* e = controller.LockCurrentEntry();
+      if (e) {
+        subject = strings.GetText(e->header->subject);
+        size = e->header->size;
+        auto lock = queue.Lock();
+        down = e->bytesDown;
+      }
+      controller.UnlockCurrentEntry();
+    }
+    const uint32_t now = TickCount();
+    if (subject.empty()) {
+      Clear();
+      subject_.clear();
+      return;
+    }
+    if (subject != subject_) {
+      subject_ = subject;
+      startTick_ = lastTick_ = now;
+      lastBytes_ = 0;
+      rate_ = 0;
+      shown_ = now;
+    }
+    const uint32_t dt = TickElapsed(lastTick_, now);
+    if (dt >= 1000) {
+      const double recent = static_cast<double>(down - lastBytes_) * 1000.0 / dt;
+      rate_ = rate_ == 0 ? recent : 0.5 * rate_ + 0.5 * recent;
+      lastTick_ = now;
+      lastBytes_ = down;
+    }
+    const int pct = size > 0 ? static_cast<int>(std::min<int64_t>(100, down * 100 / size)) : 0;
+    char line[256];
+    std::snprintf(line, sizeof line, " %3d%%  %s of %s  %s/s  ", pct, Bytes(static_cast<double>(down)).c_str(),
+                  Bytes(static_cast<double>(size)).c_str(), Bytes(rate_).c_str());
+    std::string text = EscapeControlChars(subject);
+    if (tty_) {
+      if (text.size() > 50) text = text.substr(0, 47) + "...";
+      std::printf("\r%-50s%s", text.c_str(), line);
+      drawn_ = true;
+    } else if (TickElapsed(startTick_, now) >= 5000 && TickElapsed(shown_, now) >= 5000) {
+      // Not a terminal (a log): a line every five seconds of a long file.
+      std::printf("%s:%s\n", text.c_str(), line);
+      shown_ = now;
+    }
+    std::fflush(stdout);
+  }
+  void Clear() {
+    if (tty_ && drawn_) std::printf("\r%*s\r", 100, "");
+    drawn_ = false;
+    std::fflush(stdout);
+  }
+
+ private:
+  bool tty_;
+  bool drawn_ = false;
+  std::string subject_;
+  uint32_t startTick_ = 0, lastTick_ = 0, shown_ = 0;
+  int64_t lastBytes_ = 0;
+  double rate_ = 0;
+};
+
+void PrintFileResult(const TMessageDownload::TFileReport& r) {
+  const std::string subject = EscapeControlChars(r.subject);
+  if (r.ok && !r.incomplete) {
+    std::printf("%s: ok, %s\n", subject.c_str(),
+                r.outputPath.empty() ? "no file written" : EscapeControlChars(r.outputPath).c_str());
+  } else if (r.ok) {
+    std::printf("%s: incomplete, %s\n", subject.c_str(),
+                r.deletedIncomplete ? "the incomplete file was deleted"
+                                    : ("kept " + EscapeControlChars(r.outputPath)).c_str());
+  } else {
+    std::printf("%s: Error (%d): %s%s%s\n", subject.c_str(), r.status, EscapeControlChars(r.error).c_str(),
+                r.outputPath.empty() ? "" : "; kept ", EscapeControlChars(r.outputPath).c_str());
+  }
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+TInterrupts::TInterrupts() {
+  interruptCount = 0;
+  struct sigaction sa {};
+  sa.sa_handler = OnDownloadInterrupt;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGINT, &sa, &old_);
+}
+
+TInterrupts::~TInterrupts() { sigaction(SIGINT, &old_, nullptr); }
+
+int TInterrupts::Count() { return interruptCount; }
+
+int RunDownloads(TCliSession& session, const TDownloadRunOptions& options) {
+  TCoreContext& core = *session.core;
+  TThreadManager& threads = *core.threads;
+  if (options.headers) {
+    std::fprintf(stderr, "Loading header files...\n");
+    core.LoadAllHeaders();
+    core.loader->WaitForLoads();
+  }
+  core.StartWorkers();
+  core.StartControllers();
+  TMessageDownload& controller = *core.messageDownload;
+  TRunState state;
+  std::atomic<bool> headersDone{!options.headers};
+  std::atomic<int> idleCycles{0};
+  core.headerDownload->SetGroupHook([&](const THeaderDownload::TGroupReport& r) {
+    std::lock_guard guard(state.mutex);
+    const std::string name = EscapeControlChars(r.group->Name());
+    if (!r.Ok()) {
+      ++state.groupsFailed;
+      const std::string why = r.rangeOk ? r.chunkStatus : r.rangeStatus;
+      std::printf("%s: headers failed: %s\n", name.c_str(), EscapeControlChars(why).c_str());
+      const int32_t code = r.rangeOk ? r.chunkCode : r.rangeCode;
+      if (IsConnectionFailure(code)) {
+        state.connectionFailed = true;
+        state.connectionStatus = why;
+      }
+    } else {
+      std::printf("%s: headers up to date, %" PRId64 " new parts\n", name.c_str(), r.partsAfter - r.partsBefore);
+    }
+    std::fflush(stdout);
+  });
+  core.headerDownload->SetCycleHook([&](int) { headersDone = true; });
+  controller.SetFileHook([&](const TMessageDownload::TFileReport& r) {
+    if (!r.finished) return;
+    std::lock_guard guard(state.mutex);
+    state.files.push_back(r);
+    if (!r.ok && IsConnectionFailure(r.status)) {
+      state.connectionFailed = true;
+      state.connectionStatus = r.error;
+    }
+  });
+  controller.SetCycleHook([&](int result) {
+    if (result == TMessageDownload::kNothing) idleCycles.fetch_add(1);
+  });
+
+  TInterrupts interrupts;
+  int handled = 0;
+  const uint32_t start = TickCount();
+  if (options.headers) {
+    core.Connect();
+  } else {
+    threads.Wake(thread_number::message_download);
+  }
+  TProgress progress;
+  size_t printed = 0;
+  bool stopping = false;
+  std::string shownIdle;
+  for (;;) {
+    // The queue is done once the headers are (new files cannot come after)
+    // and a later cycle of the message controller found nothing to do.
+    const int idleBefore = idleCycles.load();
+    session.loop.RunUntil([&] { return TInterrupts::Count() != handled || idleCycles.load() != idleBefore; }, 500);
+    {
+      std::lock_guard guard(state.mutex);
+      for (; printed < state.files.size(); ++printed) {
+        progress.Clear();
+        PrintFileResult(state.files[printed]);
+      }
+      if (state.connectionFailed && !stopping) {
+        // Every further file would fail the same way.
+        stopping = true;
+        threads.RequestStop(thread_number::header_download, false);
+        threads.RequestStop(thread_number::message_download, false);
+      }
+    }
+    if (TInterrupts::Count() != handled) {
+      handled = TInterrupts::Count();
+      progress.Clear();
+      std::fprintf(stderr, handled == 1 ? "Stopping after the file in hand (Ctrl-C again to stop now)...\n"
+                                        : "Stopping now...\n");
+      core.Disconnect();
+      stopping = true;
+    }
+    progress.Update(controller, *core.queue, *core.strings);
+    const auto rec = threads.Snapshot(controller.ThreadRec());
+    // A folder problem holds the queue until it is mended: say so once.
+    if (rec.state == thread_state::idle && rec.idleText != shownIdle) {
+      shownIdle = rec.idleText;
+      if (!shownIdle.empty()) {
+        progress.Clear();
+        std::fprintf(stderr, "Waiting: %s\n", shownIdle.c_str());
+      }
+    }
+    if (stopping && rec.waiting == 1 && (!options.headers || threads.Snapshot(core.headerDownload->ThreadRec()).waiting == 1)) {
+      break;
+    }
+    if (!stopping && headersDone && idleCycles.load() != idleBefore && core.queue->PeekNextSize() < 0) break;
+  }
+  progress.Clear();
+  threads.RequestStop(thread_number::header_download, false);
+  threads.RequestStop(thread_number::message_download, false);
+  controller.SetFileHook(nullptr);
+  controller.SetCycleHook(nullptr);
+  core.headerDownload->SetGroupHook(nullptr);
+  core.headerDownload->SetCycleHook(nullptr);
+  core.loader->WaitForSaves();
+  const uint32_t elapsed = TickElapsed(start, TickCount());
+
+  // Ends the threads (a file in hand goes back to waiting), then saves.
+  session.loop.Shutdown();
+  core.Shutdown();
+  const bool saved = core.SaveQueues();
+
+  std::lock_guard guard(state.mutex);
+  for (; printed < state.files.size(); ++printed) PrintFileResult(state.files[printed]);
+  int ok = 0, failed = 0, incomplete = 0;
+  int64_t bytes = 0;
+  for (const auto& f : state.files) {
+    (f.ok ? (f.incomplete ? incomplete : ok) : failed) += 1;
+    if (f.ok) bytes += f.size;
+  }
+  const double seconds = elapsed / 1000.0;
+  std::fprintf(stderr, "%d files downloaded, %d incomplete, %d failed; %s in %.1f s (%s/s)%s\n", ok, incomplete,
+               failed,
+               Bytes(static_cast<double>(bytes)).c_str(), seconds,
+               Bytes(seconds > 0 ? static_cast<double>(bytes) / seconds : 0).c_str(),
+               core.queue->PeekNextSize() >= 0 ? "; files are left in the queue" : "");
+  if (!saved) std::fprintf(stderr, "Error: the queue or history file could not be written\n");
+  if (state.connectionFailed) {
+    std::fprintf(stderr, "Error: could not connect to %s or the server refused the account: %s\n",
+                 EscapeControlChars(core.config->hostname).c_str(),
+                 EscapeControlChars(state.connectionStatus).c_str());
+    return kExitConnection;
+  }
+  return failed > 0 || incomplete > 0 || state.groupsFailed > 0 || !saved ? kExitFailed : kExitOk;
+}
+
+namespace {
+
+int RunDownload(const TCliArgs& args) {
+  TDownloadRunOptions options;
+  for (const std::string& w : args.words) {
+    if (w == "--no-headers") {
+      options.headers = false;
+    } else {
+      std::fprintf(stderr, "Usage: %s download [--no-headers]\n", args.program.c_str());
+      return kExitUsage;
+    }
+  }
+  TCliSession session(args);
+  if (!ServerConfigured(*session.core)) return kExitUsage;
+  return RunDownloads(session, options);
+}
+
+}  // namespace
+
+QUILLET_CLI_COMMAND("download", "download [--no-headers]",
+                    "update the headers, then download the queue and exit when it is empty", RunDownload);
+
+}  // namespace quillet::cli
