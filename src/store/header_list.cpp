@@ -190,62 +190,153 @@ void TakeSnapshot(THeaderManager& store, THeaderFilter& filter, THeaderList& out
   SortList(filter.sortMode, filter.ascending, out);
 }
 
+namespace {
+
+// A record's sort key beside its number and its position in the list, kept
+// together so the sort walks one array instead of chasing records.
+template <typename TKey>
+struct TSortItem {
+  TKey key;
+  int64_t number;
+  uint32_t index;
+};
+
+using TTextItem = TSortItem<const char*>;
+
+inline int CharAt(const TTextItem& item, size_t depth) {
+  return LowerChar(static_cast<unsigned char>(item.key[depth]));
+}
+
+// Compares the texts from depth on without regard to case, then the numbers.
+inline bool TextBefore(const TTextItem& a, const TTextItem& b, size_t depth) {
+  const int c = CompareNoCase(a.key + depth, b.key + depth);
+  return c != 0 ? c < 0 : a.number < b.number;
+}
+
+// Multikey quicksort (three-way partition on one character at a time): the
+// subjects of one posting share long prefixes, which a comparison sort would
+// compare again for every pair. depth: characters already equal within the
+// range.
+void SortTexts(TTextItem* a, size_t n, size_t depth) {
+  while (n > 1) {
+    if (n < 24) {
+      for (size_t i = 1; i < n; ++i) {
+        for (size_t j = i; j > 0 && TextBefore(a[j], a[j - 1], depth); --j) std::swap(a[j], a[j - 1]);
+      }
+      return;
+    }
+    const int x = CharAt(a[0], depth), y = CharAt(a[n / 2], depth), z = CharAt(a[n - 1], depth);
+    const int pivot = std::max(std::min(x, y), std::min(std::max(x, y), z));  // median of three
+    size_t lt = 0, i = 0, gt = n;
+    while (i < gt) {
+      const int c = CharAt(a[i], depth);
+      if (c < pivot) {
+        std::swap(a[lt++], a[i++]);
+      } else if (c > pivot) {
+        std::swap(a[i], a[--gt]);
+      } else {
+        ++i;
+      }
+    }
+    SortTexts(a, lt, depth);
+    SortTexts(a + gt, n - gt, depth);
+    a += lt;
+    n = gt - lt;
+    if (pivot == 0) {
+      // The texts ended here: equal texts, by number.
+      std::sort(a, a + n, [](const TTextItem& p, const TTextItem& q) { return p.number < q.number; });
+      return;
+    }
+    ++depth;
+  }
+}
+
+template <typename TKey, typename TCompare>
+void SortItems(std::vector<TSortItem<TKey>>& items, TCompare compare) {
+  std::sort(items.begin(), items.end(), [&](const TSortItem<TKey>& a, const TSortItem<TKey>& b) {
+    const int c = compare(a.key, b.key);
+    return c != 0 ? c < 0 : a.number < b.number;
+  });
+}
+
+template <typename TKey, typename TMakeKey>
+std::vector<TSortItem<TKey>> MakeItems(const THeaderList& list, TMakeKey key) {
+  std::vector<TSortItem<TKey>> items(list.records.size());
+  for (uint32_t i = 0; i < items.size(); ++i) items[i] = {key(i), list.numbers[i], i};
+  return items;
+}
+
+template <typename TKey>
+std::vector<uint32_t> OrderOf(const std::vector<TSortItem<TKey>>& items) {
+  std::vector<uint32_t> order(items.size());
+  for (size_t i = 0; i < items.size(); ++i) order[i] = items[i].index;
+  return order;
+}
+
+int CompareNumbers(int64_t a, int64_t b) {
+  return a < b ? -1 : a > b ? 1 : 0;
+}
+
+}  // namespace
+
 void SortList(int mode, int ascending, THeaderList& list) {
   const size_t n = list.records.size();
   if (n == 0) return;
   if (list.numbers.size() != n) FillNumbers(list);
   const bool withGroups = list.groups.size() == n;
-  std::vector<uint32_t> order(n);
-  std::iota(order.begin(), order.end(), 0u);
-  const auto& num = list.numbers;
-  auto byNumber = [&](uint32_t a, uint32_t b) { return num[a] < num[b]; };
-  // Sorts by a key per record, ties by number.
-  auto sortByKey = [&](auto key, auto compare) {
-    using TKey = decltype(key(0u));
-    std::vector<TKey> keys(n);
-    for (uint32_t i = 0; i < n; ++i) keys[i] = key(i);
-    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-      const int c = compare(keys[a], keys[b]);
-      return c != 0 ? c < 0 : num[a] < num[b];
-    });
-  };
   TPSTable& strings = StringsOf(list);
-  auto textCompare = [](const char* a, const char* b) { return CompareNoCase(a, b); };
+  const auto& recs = list.records;
+  std::vector<uint32_t> order;
   switch (mode) {
-    case kSortNumber:
-      std::sort(order.begin(), order.end(), byNumber);
+    case kSortNumber: {
+      auto items = MakeItems<int64_t>(list, [&](uint32_t i) { return list.numbers[i]; });
+      SortItems(items, CompareNumbers);
+      order = OrderOf(items);
       break;
+    }
     case kSortSubject:
-      sortByKey([&](uint32_t i) { return strings.TextPointer(list.records[i]->subject); }, textCompare);
+    case kSortAuthor: {
+      auto items = MakeItems<const char*>(list, [&](uint32_t i) {
+        return strings.TextPointer(mode == kSortSubject ? recs[i]->subject : recs[i]->author);
+      });
+      SortTexts(items.data(), items.size(), 0);
+      order = OrderOf(items);
       break;
-    case kSortAuthor:
-      sortByKey([&](uint32_t i) { return strings.TextPointer(list.records[i]->author); }, textCompare);
+    }
+    case kSortSize: {
+      auto items = MakeItems<int64_t>(list, [&](uint32_t i) { return recs[i]->size; });
+      SortItems(items, CompareNumbers);
+      order = OrderOf(items);
       break;
-    case kSortSize:
-      sortByKey([&](uint32_t i) { return list.records[i]->size; },
-                [](int64_t a, int64_t b) { return a < b ? -1 : a > b ? 1 : 0; });
+    }
+    case kSortStatus: {
+      auto items = MakeItems<std::string_view>(list, [&](uint32_t i) { return StatusText(*recs[i]); });
+      SortItems(items, [](std::string_view a, std::string_view b) { return CompareNoCase(a, b); });
+      order = OrderOf(items);
       break;
-    case kSortStatus:
-      sortByKey([&](uint32_t i) { return StatusText(*list.records[i]); },
-                [](std::string_view a, std::string_view b) { return CompareNoCase(a, b); });
+    }
+    case kSortGroup: {
+      // Lists without a group array have nothing to tell apart: by number.
+      auto items = MakeItems<const TNewsGroup*>(list, [&](uint32_t i) {
+        return withGroups ? list.groups[i] : nullptr;
+      });
+      SortItems(items, [](const TNewsGroup* a, const TNewsGroup* b) {
+        if (!a || !b || a == b) return 0;
+        return CompareNoCase(std::string_view(a->Name()), std::string_view(b->Name()));
+      });
+      order = OrderOf(items);
       break;
-    case kSortGroup:
-      if (!withGroups) {
-        std::sort(order.begin(), order.end(), byNumber);
-        break;
-      }
-      sortByKey([&](uint32_t i) { return list.groups[i]; },
-                [](const TNewsGroup* a, const TNewsGroup* b) {
-                  if (!a || !b || a == b) return 0;
-                  return CompareNoCase(std::string_view(a->Name()), std::string_view(b->Name()));
-                });
+    }
+    case kSortExtension: {
+      auto items = MakeItems<std::string>(list, [&](uint32_t i) { return Extension(*recs[i], strings); });
+      SortItems(items, [](const std::string& a, const std::string& b) { return CompareNoCase(a, b); });
+      order = OrderOf(items);
       break;
-    case kSortExtension:
-      sortByKey([&](uint32_t i) { return Extension(*list.records[i], strings); },
-                [](const std::string& a, const std::string& b) { return CompareNoCase(a, b); });
-      break;
+    }
     default:
       // No order: the snapshot's order stays.
+      order.resize(n);
+      std::iota(order.begin(), order.end(), 0u);
       break;
   }
   if (ascending != 1) std::reverse(order.begin(), order.end());

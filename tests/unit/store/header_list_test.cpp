@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -200,6 +202,38 @@ TEST_F(HeaderListTest, EverySortOrder) {
   EXPECT_EQ(multi.groups[0], &other);
   EXPECT_EQ(multi.groups[3], &group);
   EXPECT_EQ(IndexOf(multi, c), 3);
+}
+
+TEST_F(HeaderListTest, TextOrdersAgreeWithAPlainComparisonOnSharedPrefixes) {
+  // Subjects of a few letters in both cases, many sharing long prefixes and
+  // many equal but for case, so every step of the text sort is exercised.
+  std::mt19937 rng(42);
+  const std::string prefixes[] = {"", "[01/50] - \"Holiday.Pictures.", "[01/50] - \"holiday.pictures.x"};
+  for (int i = 0; i < 3000; ++i) {
+    std::string subject = prefixes[rng() % 3];
+    for (int n = static_cast<int>(rng() % 12); n > 0; --n) subject += "aAbB.9"[rng() % 6];
+    if (subject.empty()) subject = "z";
+    Add(10000 + i, subject, subject + "@x");
+  }
+  auto lower = [](std::string t) {
+    for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return t;
+  };
+  for (int mode : {kSortSubject, kSortAuthor}) {
+    SCOPED_TRACE(mode);
+    filter.sortMode = mode;
+    THeaderList list = Snapshot();
+    ASSERT_EQ(list.Count(), 3000);
+    for (int32_t i = 1; i < list.Count(); ++i) {
+      const THeaderRec* a = list.records[static_cast<size_t>(i - 1)];
+      const THeaderRec* b = list.records[static_cast<size_t>(i)];
+      const uint32_t ta = mode == kSortSubject ? a->subject : a->author;
+      const uint32_t tb = mode == kSortSubject ? b->subject : b->author;
+      const std::string la = lower(strings.GetText(ta)), lb = lower(strings.GetText(tb));
+      ASSERT_TRUE(la < lb || (la == lb && a->FirstArticle() < b->FirstArticle()))
+          << strings.GetText(ta) << " / " << strings.GetText(tb);
+    }
+  }
 }
 
 TEST_F(HeaderListTest, ColumnTextsAndRows) {
