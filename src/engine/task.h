@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/messages.h"
 #include "platform/relaxed.h"
@@ -91,6 +92,8 @@ class TPostSource {
   virtual const std::string* References() const = 0;
   virtual size_t BodyLineCount() const = 0;
   virtual std::string_view BodyLine(size_t index) const = 0;
+  // Whole header lines sent after the four above ("MIME-Version: 1.0", ...).
+  virtual std::vector<std::string> ExtraHeaders() const { return {}; }
 };
 
 // ---- Codes -----------------------------------------------------------------

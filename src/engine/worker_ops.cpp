@@ -230,6 +230,9 @@ void TWorker::SendPostArticle() {
   for (const auto& [name, value] : headers) {
     if (value && !SendCommand(name + *value)) return;
   }
+  for (const std::string& header : post.ExtraHeaders()) {
+    if (!SendCommand(header)) return;
+  }
   if (!SendCommand("")) return;
   std::string stuffed;
   for (size_t i = 0; i < post.BodyLineCount(); ++i) {
