@@ -69,8 +69,11 @@ bool PostArticle::HasFooter() const {
 }
 
 void PostArticle::AddFooter() {
-  if (HasFooter()) return;
-  if (!ends_.empty()) AddLine("");
+  if (!HasFooter()) AppendFooter(!ends_.empty());
+}
+
+void PostArticle::AppendFooter(bool emptyLineFirst) {
+  if (emptyLineFirst) AddLine("");
   AddLine(kFooterRule);
   AddLine(kFooterPosted);
   AddLine(kFooterAddress);

@@ -46,6 +46,8 @@ class PostArticle : public TPostSource {
   // "Posted using" line (any case) and the address line.
   void AddFooter();
   bool HasFooter() const;
+  // The footer lines without the check, after an empty line when asked.
+  void AppendFooter(bool emptyLineFirst);
   void ClearBody();
 
   // ---- TPostSource ----
