@@ -2,7 +2,7 @@
 // quillet-cli read GROUP --message-id ID [--save FILE]
 // The message reader without a window: fetches the first part of the file
 // at ROW of the group's list (rows as "list" numbers them with its default
-// order: by number, the chooser's size and completeness settings), or the
+// order: by number, the chooser's settings and the blacklist), or the
 // article with that message-id, and prints its header lines, an empty line
 // and its body as the reader shows them (long lines as several, outside text
 // escaped). --save writes the text as the reader's "Save As..." does.
@@ -19,6 +19,7 @@
 #include "engine/task_master.h"
 #include "platform/terminal_text.h"
 #include "post/reader.h"
+#include "queue/blacklist.h"
 #include "store/header_list.h"
 #include "store/header_manager.h"
 #include "store/news_group.h"
@@ -82,6 +83,7 @@ int RunRead(const TCliArgs& args) {
     filter.maxSize = cfg.chooserMaxSize;
     filter.hideIncomplete = cfg.chooserHideIncomplete != 0;
     filter.excludedExtensions = &core.config->extBlack;
+    filter.blacklist = core.blacklist.get();
     THeaderList list;
     TakeSnapshot(group->Headers(), filter, list);
     if (row > list.Count()) {

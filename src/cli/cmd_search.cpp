@@ -104,7 +104,7 @@ int RunSearch(const TCliArgs& args) {
     }
     view.selectedRows.push_back(r - 1);
   }
-  TTerminalUi ui(false);
+  TCliUi ui;
   const int added = search.PickIntoQueue(view, *core.queue, &ui, 0);
   core.SaveQueues();
   std::printf("%d files queued\n", added);

@@ -168,6 +168,42 @@ TEST_F(PostCliTest, MultiPartPostArrivesInNumberedPartsAndDecodes) {
     articles.push_back(text);
   }
   EXPECT_EQ(Decode(articles, "multi"), data);
+
+  // The whole road back: headers merge the parts into one record, which
+  // search finds, pick queues and download decodes, byte for byte.
+  const std::string token = subject.substr(11);
+  TResult h = Run({"headers"});
+  ASSERT_EQ(h.code, 0) << h.output;
+  TResult s = Run({"search", token, "--groups", "quillet.test.post"});
+  ASSERT_EQ(s.code, 0) << s.output;
+  EXPECT_NE(s.output.find("quillet.test.post"), std::string::npos) << s.output;
+  EXPECT_NE(s.output.find("big.bin"), std::string::npos) << s.output;
+  TResult l = Run({"list", "quillet.test.post", "--search", token});
+  ASSERT_EQ(l.code, 0) << l.output;
+  int bigRow = 0;
+  {
+    std::istringstream in(l.output);
+    for (std::string line; std::getline(in, line);) {
+      std::smatch m;
+      if (std::regex_search(line, m, std::regex("^\\s*(\\d+) .*big\\.bin")) && line.find("(00/") == std::string::npos) {
+        bigRow = std::stoi(m[1]);
+      }
+    }
+  }
+  ASSERT_GT(bigRow, 0) << l.output;
+  ASSERT_EQ(Run({"pick", "quillet.test.post", std::to_string(bigRow), "--search", token, "--yes"}).code, 0);
+  TResult d = Run({"download", "--no-headers"});
+  ASSERT_EQ(d.code, 0) << d.output;
+  std::string got;
+  for (const auto& e : fs::recursive_directory_iterator(dir_ / "home")) {
+    if (e.is_regular_file() && e.path().filename() == "big.bin") {
+      std::ifstream in(e.path(), std::ios::binary);
+      std::ostringstream ss;
+      ss << in.rdbuf();
+      got = ss.str();
+    }
+  }
+  EXPECT_TRUE(got == data) << "downloaded " << got.size() << " bytes\n" << d.output;
 }
 
 TEST_F(PostCliTest, RefusedPostReportsTheServersReply) {
