@@ -35,6 +35,7 @@
 #include "engine/throughput.h"
 #include "engine/worker.h"
 #include "platform/main_thread.h"
+#include "platform/settings_store.h"
 #include "platform/thread.h"
 #include "support/fixture_posts.h"
 #include "support/test_news_server.h"
@@ -200,20 +201,23 @@ class Engine {
     windows_ = std::make_unique<TWindowTable>(loop_);
     reflector_ = std::make_unique<TMsgReflector>(*windows_);
     threads_ = std::make_unique<TThreadManager>(windows_.get(), reflector_.get());
-    config_ = std::make_unique<TConfiguration>(dir);
+    settings_ = std::make_unique<TSettingsStore>(dir + "/config");
+    config_ = std::make_unique<TConfiguration>(*settings_, dir);
     config_->hostname = "127.0.0.1:" + std::to_string(port);
+    config_->Publish();
     bandwidth_ = std::make_unique<TBandwidthCounters>(nullptr, "qlt");
     meters_ = std::make_unique<TThroughputManager>();
     logs_ = std::make_unique<TLogRouter>([] { return false; });
     TConfiguration* cfg = config_.get();
     tasks_ = std::make_unique<TTaskMaster>(windows_.get(), [cfg] {
-      return TTaskAccount{cfg->hostname, cfg->username, cfg->password};
+      const TConfigSnapshotPtr s = cfg->Snapshot();
+      return TTaskAccount{s->hostname, s->username, s->password};
     });
     window_ = windows_->Open([this](const TMessage& m) {
       if (m.wParam == static_cast<TWParam>(task_list::done)) ++done_;
       if (m.wParam == static_cast<TWParam>(task_list::taken) && firstTaken_ == 0) firstTaken_ = Now();
     });
-    TWorkerEnv env{config_.get(),  threads_.get(), &loop_,           tasks_.get(),
+    TWorkerEnv env{&config_->Published(), threads_.get(), &loop_,           tasks_.get(),
                    windows_.get(), logs_.get(),    bandwidth_.get(), meters_.get()};
     for (int i = 0; i < thread_number::worker_count; ++i) {
       workers_.push_back(std::make_unique<TWorker>(env));
@@ -231,6 +235,7 @@ class Engine {
 
   Sample Run(int connections, const std::vector<uint64_t>& numbers, uint64_t* failures) {
     config_->numThreads = connections;
+    config_->Publish();
     std::filesystem::create_directories(dir_ + "/work");
     done_ = 0;
     firstTaken_ = 0;
@@ -263,6 +268,7 @@ class Engine {
   std::unique_ptr<TWindowTable> windows_;
   std::unique_ptr<TMsgReflector> reflector_;
   std::unique_ptr<TThreadManager> threads_;
+  std::unique_ptr<TSettingsStore> settings_;
   std::unique_ptr<TConfiguration> config_;
   std::unique_ptr<TBandwidthCounters> bandwidth_;
   std::unique_ptr<TThroughputManager> meters_;

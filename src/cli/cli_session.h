@@ -1,5 +1,6 @@
 // The core objects a quillet-cli command works with: a headless main loop on
-// the command's thread and the process-wide objects built in start-up order.
+// the command's thread, the settings store of the user's settings folder, and
+// the process-wide objects built over them in start-up order.
 // The loop's hand-over is shut down before the threads are joined, so that no
 // thread waits for a main thread that no longer runs.
 #pragma once
@@ -13,15 +14,18 @@
 #include "controllers/core_context.h"
 #include "engine/task.h"
 #include "platform/main_thread.h"
+#include "platform/paths.h"
+#include "platform/settings_store.h"
 
 namespace quillet::cli {
 
 struct TCliSession {
   THeadlessMainLoop loop;
+  TSettingsStore settings{ConfigDirPath()};
   std::unique_ptr<TCoreContext> core;
 
   explicit TCliSession(const TCliArgs& args)
-      : core(std::make_unique<TCoreContext>(loop, std::vector<std::string>{}, args.regKey)) {
+      : core(std::make_unique<TCoreContext>(loop, settings, std::vector<std::string>{}, args.regKey)) {
     core->SetNoticeHandler([](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); });
   }
   ~TCliSession() {

@@ -66,7 +66,7 @@ std::string Shown(const TConfiguration& cfg, const TConfiguration::TSettingInfo&
 }
 
 void PrintAll(TConfiguration& cfg, const TSecretStore& secrets) {
-  const auto& store = TSettingsStore::Default();
+  const TSettingsStore& store = cfg.Store();
   std::printf("Settings store:   %s (key \"%s\")\n", store.FilePath(cfg.regKey).c_str(), cfg.regKey.c_str());
   std::printf("Password store:   %s\n", secrets.Name());
   std::printf("Program folder:   %s\n", cfg.programDir.c_str());
@@ -110,8 +110,9 @@ int RunConfig(const TCliArgs& args) {
                  ProgramDirPath().c_str());
     return 1;
   }
-  std::unique_ptr<TSecretStore> secrets = OpenSecretStore(TSecretBackend::kAuto);
-  TConfiguration cfg(dir, secrets.get());
+  TSettingsStore store(ConfigDirPath());
+  std::unique_ptr<TSecretStore> secrets = OpenSecretStore(TSecretBackend::kAuto, store);
+  TConfiguration cfg(store, dir, secrets.get());
   if (!args.regKey.empty()) cfg.SetRegKey(args.regKey);
   cfg.Load();
   if (!set) {

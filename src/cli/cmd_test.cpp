@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <string>
 
+#include "cli/cli_session.h"
 #include "cli/command.h"
 #include "common/configuration.h"
 #include "controllers/core_context.h"
@@ -25,10 +26,11 @@ int RunTest(const TCliArgs& args) {
                  args.program.c_str());
     return 2;
   }
-  THeadlessMainLoop loop;
   int exitCode = 1;
   {
-    TCoreContext core(loop, {}, args.regKey);
+    TCliSession session(args);
+    THeadlessMainLoop& loop = session.loop;
+    TCoreContext& core = *session.core;
     // Every log line of the task, as the worker hands it over.
     TLogList lines;
     lines.SetObserver([](std::string_view line) {

@@ -135,8 +135,8 @@ const TConfiguration::TSettingInfo* TConfiguration::FindSetting(std::string_view
   return nullptr;
 }
 
-TConfiguration::TConfiguration(std::string dir, TSecretStore* secrets)
-    : programDir(CutText(dir)), secrets_(secrets) {
+TConfiguration::TConfiguration(TSettingsStore& store, std::string dir, TSecretStore* secrets)
+    : programDir(CutText(dir)), store_(store), secrets_(secrets) {
   blacklistPath = ProgramPath("blacklist.txt");
   newsrcPath = ProgramPath("newsrc.txt");
   queuePath = ProgramPath("queue.txt");
@@ -147,6 +147,29 @@ TConfiguration::TConfiguration(std::string dir, TSecretStore* secrets)
   downloadDir = ProgramPath("download");
   lastAttachDir = programDir;
   while (lastAttachDir.size() > 1 && lastAttachDir.back() == '/') lastAttachDir.pop_back();
+  Publish();
+}
+
+void TConfiguration::Publish() {
+  TConfigSnapshot s;
+  s.hostname = hostname;
+  s.username = username;
+  s.password = password;
+  s.sendAuthOnConnect = sendAuthOnConnect;
+  s.useSsl = useSsl;
+  s.tlsVerify = tlsVerify;
+  s.tlsCaFile = tlsCaFile;
+  s.socketTimeout = socketTimeout;
+  s.numThreads = numThreads;
+  s.retryCount = retryCount;
+  s.connectRetryCount = connectRetryCount;
+  s.connectDelay = connectDelay;
+  s.limitHeadersEnabled = limitHeadersEnabled;
+  s.limitHeadersPerGroup = limitHeadersPerGroup;
+  s.autoPopupErrors = autoPopupErrors;
+  s.workDir = workDir;
+  s.abortedLogDir = abortedLogDir;
+  published_.Publish(std::move(s));
 }
 
 TConfiguration::~TConfiguration() = default;
@@ -211,7 +234,7 @@ bool TConfiguration::SavePassword(TSettingsKey& key) {
 }
 
 void TConfiguration::Load() {
-  TSettingsKey key = OpenSettings(regKey);
+  TSettingsKey key = OpenSettings(store_, regKey);
   for (const auto& s : StoredSettings()) {
     switch (s.kind) {
       case TKind::kInt:
@@ -230,8 +253,9 @@ void TConfiguration::Load() {
   }
   CloseSettings(key);
   extBlack.Clear();
-  LoadStringSet(regKey, "extBlack", extBlack);
+  LoadStringSet(store_, regKey, "extBlack", extBlack);
   loaded = 1;
+  Publish();
 }
 
 bool TConfiguration::WriteSetting(TSettingsKey& key, const TSettingInfo& s) {
@@ -252,33 +276,34 @@ bool TConfiguration::WriteSetting(TSettingsKey& key, const TSettingInfo& s) {
 }
 
 bool TConfiguration::Save() {
-  TSettingsKey key = OpenSettings(regKey);
+  TSettingsKey key = OpenSettings(store_, regKey);
   bool written = true;
   for (const auto& s : StoredSettings()) written = WriteSetting(key, s) && written;
   const bool ok = CloseSettings(key) && written;
-  SaveStringSet(regKey, "extBlack", extBlack);
+  SaveStringSet(store_, regKey, "extBlack", extBlack);
   PrivacyCleanUp();
+  Publish();
   return ok;
 }
 
 bool TConfiguration::SaveOne(const TSettingInfo& s) {
-  TSettingsKey key = OpenSettings(regKey);
+  TSettingsKey key = OpenSettings(store_, regKey);
   const bool written = WriteSetting(key, s);
   return CloseSettings(key) && written;
 }
 
 void TConfiguration::PrivacyCleanUp() {
   const std::string base = regKey + "\\";
-  if (!privChooser) DeleteSettingsKey(base + "comboboxchoosersearch");
-  if (!privFrom) DeleteSettingsKey(base + "writer_from_combo");
-  if (!privSubject) DeleteSettingsKey(base + "write_subj_combo");
-  if (!privGlobalSearch) DeleteSettingsKey(base + "comboboxchoosersearch_global");
+  if (!privChooser) DeleteSettingsKey(store_, base + "comboboxchoosersearch");
+  if (!privFrom) DeleteSettingsKey(store_, base + "writer_from_combo");
+  if (!privSubject) DeleteSettingsKey(store_, base + "write_subj_combo");
+  if (!privGlobalSearch) DeleteSettingsKey(store_, base + "comboboxchoosersearch_global");
   if (!privAddGroup) {
-    DeleteSettingsKey(base + "comboboxgroupsearch");
+    DeleteSettingsKey(store_, base + "comboboxgroupsearch");
     std::vector<TSettingsChange> erase;
     for (int i = 0; i < 16; ++i)
       erase.push_back(TSettingsChange{"searchhistory" + std::to_string(i), true, {}});
-    TSettingsStore::Default().Apply(regKey, erase, false);
+    store_.Apply(regKey, erase, false);
   }
   if (!privHistory) unlink(historyPath.c_str());
 }
@@ -409,13 +434,13 @@ bool TConfiguration::SetByName(std::string_view key, std::string_view value, std
   return fail("unsupported setting");
 }
 
-std::unique_ptr<TConfiguration> CreateConfiguration(const std::vector<std::string>& args,
+std::unique_ptr<TConfiguration> CreateConfiguration(TSettingsStore& store, const std::vector<std::string>& args,
                                                     const std::string& regKey, TSecretStore* secrets) {
   std::string dir = EnsureProgramDir();
   if (dir.empty()) dir = ProgramDirPath();
-  auto cfg = std::make_unique<TConfiguration>(dir, secrets);
+  auto cfg = std::make_unique<TConfiguration>(store, dir, secrets);
   if (!secrets) {
-    cfg->ownedSecrets_ = OpenSecretStore(TSecretBackend::kAuto);
+    cfg->ownedSecrets_ = OpenSecretStore(TSecretBackend::kAuto, store);
     cfg->secrets_ = cfg->ownedSecrets_.get();
   }
   if (!regKey.empty()) cfg->SetRegKey(regKey);
@@ -424,6 +449,7 @@ std::unique_ptr<TConfiguration> CreateConfiguration(const std::vector<std::strin
   cfg->ParseCommandLineSecond(args);
   cfg->MakeDirectories();
   cfg->CleanWorkDir();
+  cfg->Publish();
   return cfg;
 }
 

@@ -4,8 +4,10 @@
 // owns the data-file layout: every data path is built from the program
 // directory unless the store or the command line overrides it.
 //
-// Created once at start-up (CreateConfiguration) and handed to everything
-// that reads settings. Written only on the main thread; read everywhere.
+// Created once at start-up (CreateConfiguration) over the settings store the
+// program made before it. The fields are the main thread's: it reads them and
+// edits them in place (a settings page). Other threads read the snapshot
+// (common/config_snapshot.h) that Publish() makes of the fields they need.
 // Text fields hold at most kMaxText characters: every way in (store,
 // command line, the Set* helpers, Save) cuts longer texts.
 #pragma once
@@ -16,11 +18,13 @@
 #include <string_view>
 #include <vector>
 
+#include "common/config_snapshot.h"
 #include "common/string_manager.h"
 
 namespace quillet {
 
 class TSecretStore;
+class TSettingsStore;
 struct TSettingsKey;
 
 class TConfiguration {
@@ -29,9 +33,10 @@ class TConfiguration {
   static constexpr const char* kDefaultRegKey = "qlt";
 
   // Defaults with paths built from programDir (see CreateConfiguration for
-  // the whole start-up sequence). secrets: where the password lives; nullptr
+  // the whole start-up sequence), read from and saved to store (which
+  // outlives the configuration). secrets: where the password lives; nullptr
   // keeps it in the settings store as the value "password".
-  explicit TConfiguration(std::string programDir, TSecretStore* secrets = nullptr);
+  TConfiguration(TSettingsStore& store, std::string programDir, TSecretStore* secrets = nullptr);
   TConfiguration(const TConfiguration&) = delete;
   TConfiguration& operator=(const TConfiguration&) = delete;
   ~TConfiguration();
@@ -107,11 +112,19 @@ class TConfiguration {
   // regKey = name, groupsKey = name + "\groups" (name cut so both fit).
   void SetRegKey(std::string_view name);
   // Reads every stored field from the key regKey (read-or-seed) and the
-  // extension set; sets loaded.
+  // extension set; sets loaded; publishes.
   void Load();
   // Writes every stored field and the extension set, then the privacy
-  // clean-up. False when the store could not be written.
+  // clean-up; publishes (a saved edit is a confirmed one). False when the
+  // store could not be written.
   bool Save();
+  // Main thread: makes the current field values what other threads read,
+  // all at once. Call it after editing the fields (Load and Save do).
+  void Publish();
+  // Any thread: the snapshot published last.
+  TConfigSnapshotPtr Snapshot() const { return published_.Current(); }
+  // What workers and controllers are handed to read the snapshot through.
+  const TConfigPublisher& Published() const { return published_; }
   // First pass: "-regkey NAME". args are the arguments after the program name.
   void ParseCommandLineFirst(const std::vector<std::string>& args);
   // Second pass: -autostart, -groupdir DIR, -delaystart MINUTES, start file.
@@ -133,6 +146,7 @@ class TConfiguration {
   // field = CutText(value).
   static void SetText(std::string& field, std::string_view value) { field = CutText(value); }
 
+  TSettingsStore& Store() const { return store_; }
   TSecretStore* Secrets() const { return secrets_; }
   void SetSecrets(TSecretStore* secrets) { secrets_ = secrets; }
 
@@ -166,23 +180,25 @@ class TConfiguration {
   bool WriteSetting(TSettingsKey& key, const TSettingInfo& s);
   bool SavePassword(TSettingsKey& key);
 
+  TSettingsStore& store_;
+  TConfigPublisher published_;
   TSecretStore* secrets_ = nullptr;
   std::unique_ptr<TSecretStore> ownedSecrets_;
   // What the desktop secret store holds, so unchanged passwords are not
   // written again on every save.
   std::string savedSecret_;
   bool savedSecretKnown_ = false;
-  friend std::unique_ptr<TConfiguration> CreateConfiguration(const std::vector<std::string>&,
+  friend std::unique_ptr<TConfiguration> CreateConfiguration(TSettingsStore&, const std::vector<std::string>&,
                                                              const std::string&, TSecretStore*);
 };
 
 // The start-up sequence: defaults from the program directory (created when
 // missing), the registry key name when one is given, then the command line's
 // first pass, the store, the second pass, the directories, the work-folder
-// clean-up. args are the arguments after the program name. secrets: the
-// password store; nullptr picks one (the desktop store when it answers, else
-// the settings file) that the configuration owns.
-std::unique_ptr<TConfiguration> CreateConfiguration(const std::vector<std::string>& args,
+// clean-up, and the first snapshot. args are the arguments after the program
+// name. secrets: the password store; nullptr picks one (the desktop store
+// when it answers, else the settings file) that the configuration owns.
+std::unique_ptr<TConfiguration> CreateConfiguration(TSettingsStore& store, const std::vector<std::string>& args,
                                                     const std::string& regKey = "",
                                                     TSecretStore* secrets = nullptr);
 

@@ -291,13 +291,15 @@ std::vector<std::string> TStringManager::Texts() {
   return out;
 }
 
-void SaveStringSet(const std::string& regKey, const std::string& name, TStringManager& set) {
-  SaveStringSet(regKey, name, set.Texts());
+void SaveStringSet(TSettingsStore& store, const std::string& regKey, const std::string& name,
+                   TStringManager& set) {
+  SaveStringSet(store, regKey, name, set.Texts());
 }
 
-void LoadStringSet(const std::string& regKey, const std::string& name, TStringManager& set) {
+void LoadStringSet(TSettingsStore& store, const std::string& regKey, const std::string& name,
+                   TStringManager& set) {
   std::vector<std::string> items;
-  LoadStringSet(regKey, name, items);
+  LoadStringSet(store, regKey, name, items);
   for (const auto& s : items) set.Intern(s);
 }
 

@@ -13,6 +13,8 @@
 
 namespace quillet {
 
+class TSettingsStore;
+
 class TStringManager;
 
 // One text of a set. Entries are zero-filled when handed out; `ExtraBytes()`
@@ -196,7 +198,9 @@ class TThreadSafeStringManager : public TStringManager {
 
 // Stores a set below the settings key regKey\name as "0", "1", ... in
 // iteration order and "count"; loads it back, adding every non-empty text.
-void SaveStringSet(const std::string& regKey, const std::string& name, TStringManager& set);
-void LoadStringSet(const std::string& regKey, const std::string& name, TStringManager& set);
+void SaveStringSet(TSettingsStore& store, const std::string& regKey, const std::string& name,
+                   TStringManager& set);
+void LoadStringSet(TSettingsStore& store, const std::string& regKey, const std::string& name,
+                   TStringManager& set);
 
 }  // namespace quillet

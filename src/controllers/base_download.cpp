@@ -7,7 +7,6 @@
 #include <span>
 #include <system_error>
 
-#include "common/configuration.h"
 #include "engine/log_router.h"
 #include "engine/task_master.h"
 #include "engine/thread_manager.h"
@@ -26,7 +25,6 @@ constexpr size_t kMaxFileName = 255;
 
 TBaseDownload::TBaseDownload(const TControllerEnv& env, int32_t number, int32_t kind)
     : env_(env),
-      config_(*env.config),
       tasks_(*env.tasks),
       threads_(*env.threads),
       number_(number),
@@ -90,7 +88,7 @@ void TBaseDownload::SubmitToSlot(int slot, const TTask& record) {
 }
 
 int32_t TBaseDownload::MaxInFlight() const {
-  return config_.numThreads;
+  return Settings()->numThreads;
 }
 
 bool TBaseDownload::WaitTask(TTask* task) {
@@ -191,17 +189,18 @@ bool TBaseDownload::ShouldResubmit(TTask* task, int, int32_t retries) {
     Log("  stop signal pending... task not resubmitted");
     return false;
   }
+  const TConfigSnapshotPtr cfg = Settings();
   if (task->status == task_status::error_connect) {
-    if (retries >= config_.connectRetryCount) return false;
-    Log("  resubmitting -- count=%d, Config->connectRetryCount=%d", retries, config_.connectRetryCount);
-    if (config_.connectDelay > 0) {
-      Log("  delaying for connect delay (%d seconds)", config_.connectDelay);
-      Sleep(static_cast<uint32_t>(config_.connectDelay) * 1000u);
+    if (retries >= cfg->connectRetryCount) return false;
+    Log("  resubmitting -- count=%d, Config->connectRetryCount=%d", retries, cfg->connectRetryCount);
+    if (cfg->connectDelay > 0) {
+      Log("  delaying for connect delay (%d seconds)", cfg->connectDelay);
+      Sleep(static_cast<uint32_t>(cfg->connectDelay) * 1000u);
     }
     return true;
   }
-  if (retries >= config_.retryCount) return false;
-  Log("  resubmitting -- count=%d, Config->retryCount=%d", retries, config_.retryCount);
+  if (retries >= cfg->retryCount) return false;
+  Log("  resubmitting -- count=%d, Config->retryCount=%d", retries, cfg->retryCount);
   return true;
 }
 
@@ -252,7 +251,7 @@ void TBaseDownload::LogLine(std::string_view line) {
 
 bool TBaseDownload::OpenDebugLog() {
   CloseDebugLog();
-  debugPath_ = JoinPath(config_.workDir, std::to_string(number_) + ".debug");
+  debugPath_ = JoinPath(Settings()->workDir, std::to_string(number_) + ".debug");
   debugFile_ = std::fopen(debugPath_.c_str(), "w");
   return debugFile_ != nullptr;
 }
@@ -294,14 +293,15 @@ bool TBaseDownload::MoveDebugLogToAborted(int64_t firstArticle, std::string_view
   CloseDebugLog();
   if (debugPath_.empty()) return false;
   std::error_code ec;
-  fs::create_directories(config_.abortedLogDir, ec);
+  const std::string abortedDir = Settings()->abortedLogDir;
+  fs::create_directories(abortedDir, ec);
   const std::string prefix = std::to_string(firstArticle) + "_";
   const std::string suffix = ".debug";
   std::string safe = SafeFileSubject(subject);
   // Long subjects are cut so that the name stays a valid file name.
   const size_t room = kMaxFileName - prefix.size() - suffix.size();
   if (safe.size() > room) safe.resize(room);
-  const fs::path target = fs::path(config_.abortedLogDir) / (prefix + safe + suffix);
+  const fs::path target = fs::path(abortedDir) / (prefix + safe + suffix);
   fs::remove(target, ec);
   return MoveFile(debugPath_, target.string());
 }

@@ -14,13 +14,13 @@
 #include <string>
 #include <string_view>
 
+#include "common/config_snapshot.h"
 #include "engine/task.h"
 #include "platform/messages.h"
 #include "platform/thread.h"
 
 namespace quillet {
 
-class TConfiguration;
 class TLogList;
 class TLogRouter;
 class TMainThread;
@@ -30,7 +30,7 @@ struct TThreadRec;
 
 // What every controller works with; all of it outlives the controller.
 struct TControllerEnv {
-  TConfiguration* config = nullptr;
+  const TConfigPublisher* settings = nullptr;  // the settings snapshot
   TTaskMaster* tasks = nullptr;
   TThreadManager* threads = nullptr;
   TLogRouter* logs = nullptr;         // null: no debug pages
@@ -128,7 +128,8 @@ class TBaseDownload : public TThread {
   void FailUnsent(TTask& record);
 
   const TControllerEnv env_;
-  TConfiguration& config_;
+  // The settings as published now.
+  TConfigSnapshotPtr Settings() const { return env_.settings->Current(); }
   TTaskMaster& tasks_;
   TThreadManager& threads_;
 

@@ -65,15 +65,16 @@ std::string SaveNotice(const TNewsGroup& g, const THeaderSaveResult& r) {
 
 }  // namespace
 
-TCoreContext::TCoreContext(TMainThread& main, const std::vector<std::string>& args, const std::string& regKey)
-    : mainThread(main) {
+TCoreContext::TCoreContext(TMainThread& main, TSettingsStore& store, const std::vector<std::string>& args,
+                           const std::string& regKey)
+    : mainThread(main), settings(store) {
   windows = std::make_unique<TWindowTable>(mainThread);
   reflector = std::make_unique<TMsgReflector>(*windows);
   threads = std::make_unique<TThreadManager>(windows.get(), reflector.get());
   threads->SetStateMessage(UM_THREAD_STATE);
   strings = std::make_unique<TPSTable>();
-  config = CreateConfiguration(args, regKey);
-  bandwidth = std::make_unique<TBandwidthCounters>(&TSettingsStore::Default(), config->regKey);
+  config = CreateConfiguration(settings, args, regKey);
+  bandwidth = std::make_unique<TBandwidthCounters>(&settings, config->regKey);
   throughput = std::make_unique<TThroughputManager>();
   flagLock = std::make_unique<THeaderFlagLock>(PostThroughReflector(*reflector));
   loader = std::make_unique<THeaderLoader>();
@@ -85,7 +86,7 @@ TCoreContext::TCoreContext(TMainThread& main, const std::vector<std::string>& ar
         if (std::string line = SaveNotice(g, r); !line.empty()) Notice(line);
       });
   loader->Start();
-  groups = std::make_unique<TNewsGroups>(TSettingsStore::Default(), config->groupsKey, config->groupDir,
+  groups = std::make_unique<TNewsGroups>(settings, config->groupsKey, config->groupDir,
                                          *strings, *flagLock, reflector.get(), loader.get());
   groups->SetMessages(UM_GROUP_CHANGED, UM_GROUP_LIST_CHANGED, UM_GROUP_LIST_REORDERED);
   groups->Load();
@@ -98,15 +99,16 @@ TCoreContext::TCoreContext(TMainThread& main, const std::vector<std::string>& ar
   history->SetMessages(UM_HISTORY_ENTRY_CHANGED, UM_HISTORY_LIST_CHANGED, UM_HISTORY_ACTIVE_CHANGED, kNoMessage);
   history->Load();
   queue->SetHistory(history.get());
-  TConfiguration* cfg = config.get();
-  tasks = std::make_unique<TTaskMaster>(windows.get(), [cfg] {
-    return TTaskAccount{cfg->hostname, cfg->username, cfg->password};
+  const TConfigPublisher* published = &config->Published();
+  tasks = std::make_unique<TTaskMaster>(windows.get(), [published] {
+    const TConfigSnapshotPtr s = published->Current();
+    return TTaskAccount{s->hostname, s->username, s->password};
   });
   blacklist = std::make_unique<TBlackListManager>(config->blacklistPath);
   blacklist->Load();
   newsrc = std::make_unique<TNewsRc>(config->newsrcPath);
   newsrc->Load();
-  logs = std::make_unique<TLogRouter>([cfg] { return cfg->autoPopupErrors != 0; });
+  logs = std::make_unique<TLogRouter>([published] { return published->Current()->autoPopupErrors != 0; });
   // Said once, where the account's connection is logged.
   if (TSecretStore* secrets = config->Secrets())
     logs->AppendDebugLine(0, std::string("Account password kept in the ") + secrets->Name());
@@ -158,7 +160,7 @@ void TCoreContext::LoadAllHeaders() {
 
 void TCoreContext::StartWorkers() {
   TWorkerEnv env;
-  env.config = config.get();
+  env.settings = &config->Published();
   env.threads = threads.get();
   env.mainThread = &mainThread;
   env.taskMaster = tasks.get();
@@ -182,7 +184,7 @@ void TCoreContext::StartWorkers() {
 
 void TCoreContext::StartControllers() {
   if (headerDownload) return;
-  TControllerEnv env{config.get(), tasks.get(), threads.get(), logs.get(), &mainThread};
+  TControllerEnv env{&config->Published(), tasks.get(), threads.get(), logs.get(), &mainThread};
   headerDownload = std::make_unique<THeaderDownload>(env, *groups, *loader);
   headerDownload->Start();
   TMessageDownloadEnv parts{queue.get(), groups.get(), tempGroups.get(), strings.get(), flagLock.get()};

@@ -3,14 +3,15 @@
 // one; a test builds a fresh one over temporary folders. Nothing here is a
 // hidden global: every object is reached through the context.
 //
-// Start-up order: window table, reflector, thread manager, string table,
-// configuration, bandwidth counters, throughput manager, header flag lock,
-// header loader (started at once), newsgroup list and temporary groups, the
-// download queue and history (loaded from their files), task master,
-// blacklist, group directory, log routing. Then, on request: the groups
-// queue their header files, the ten workers start, the header and message
-// download controllers and the validator start (stopped until Connect, or
-// until woken).
+// Start-up order: the settings store (made by the program before the context
+// and handed in), then window table, reflector, thread manager, string table,
+// configuration (its first snapshot published), bandwidth counters,
+// throughput manager, header flag lock, header loader (started at once),
+// newsgroup list and temporary groups, the download queue and history (loaded
+// from their files), task master, blacklist, group directory, log routing.
+// Then, on request: the groups queue their header files, the ten workers
+// start, the header and message download controllers and the validator start
+// (stopped until Connect, or until woken).
 #pragma once
 
 #include <array>
@@ -54,8 +55,9 @@ class TCoreContext {
 
   // args: the command line after the program name (the configuration reads
   // -regkey, -groupdir, ...); regKey: the settings key name, empty for the
-  // default. mainThread is where hand-overs run; it outlives the context.
-  TCoreContext(TMainThread& mainThread, const std::vector<std::string>& args = {},
+  // default. mainThread is where hand-overs run; settings is the process's
+  // settings store. Both outlive the context.
+  TCoreContext(TMainThread& mainThread, TSettingsStore& settings, const std::vector<std::string>& args = {},
                const std::string& regKey = "");
   // Shutdown(), then the objects in reverse order of creation.
   ~TCoreContext();
@@ -92,6 +94,7 @@ class TCoreContext {
   void Shutdown();
 
   TMainThread& mainThread;
+  TSettingsStore& settings;
   std::unique_ptr<TWindowTable> windows;
   std::unique_ptr<TMsgReflector> reflector;
   std::unique_ptr<TThreadManager> threads;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "common/configuration.h"
 #include "engine/task_master.h"
 #include "engine/thread_manager.h"
 #include "store/header_loader.h"
@@ -105,8 +104,9 @@ void THeaderDownload::ProcessGroup(TNewsGroup* group) {
     int64_t low = first;
     const int64_t high = last;
     Log("article range: %lld - %lld", static_cast<ll>(low), static_cast<ll>(high));
-    const int limit = config_.limitHeadersPerGroup;
-    if (config_.limitHeadersEnabled && limit > kSmallestHeaderLimit) {
+    const TConfigSnapshotPtr cfg = Settings();
+    const int limit = cfg->limitHeadersPerGroup;
+    if (cfg->limitHeadersEnabled && limit > kSmallestHeaderLimit) {
       const int64_t floor = std::max<int64_t>(high - limit, 0);
       if (floor > low) {
         Log("limiting low article to %lld due to user-set header limit of %d", static_cast<ll>(floor), limit);

@@ -5,7 +5,6 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "common/configuration.h"
 #include "engine/bandwidth_counters.h"
 #include "engine/log_router.h"
 #include "engine/task_master.h"
@@ -26,7 +25,7 @@ TWorker::TWorker(const TWorkerEnv& env) : env_(env) {
   socket_.AttachLineBuffer();
   // A worker told to end leaves a network wait within a fraction of a second.
   socket_.SetCancelCheck([this] { return Terminated(); });
-  socket_.SetTimeout(std::max(env_.config ? env_.config->socketTimeout : 0, 30));
+  socket_.SetTimeout(std::max(env_.settings ? env_.settings->Current()->socketTimeout : 0, 30));
 }
 
 TWorker::~TWorker() {
@@ -48,7 +47,7 @@ void TWorker::Execute() {
     if (env_.threads->StopRequested(threadRec_)) {
       PublishIdle("Stopped");
       env_.threads->StopPoint(threadRec_);
-    } else if (number_ >= env_.config->numThreads) {
+    } else if (number_ >= env_.settings->Current()->numThreads) {
       // A disabled worker gives its connection back: servers limit the
       // connections of an account, and the user lowered the count for that.
       if (!disabledClosed_ && socket_.IsOpen()) CloseConnection();
@@ -78,6 +77,7 @@ void TWorker::PublishIdle(const char* text) {
 void TWorker::RunTask(TTask* task) {
   Register();
   task_ = task;
+  cfg_ = env_.settings->Current();
   env_.threads->SetState(threadRec_, thread_state::running);
   LogLine("accepted task op=%d", task_->op);
   SetTaskStatus(task_status::running);
@@ -86,6 +86,7 @@ void TWorker::RunTask(TTask* task) {
   Dispatch();
   LogLine("finished task");
   task_ = nullptr;
+  cfg_.reset();
 }
 
 std::string TWorker::GroupName() const {

@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/config_snapshot.h"
 #include "engine/cvsocket.h"
 #include "engine/task.h"
 #include "engine/worker_output.h"
@@ -26,7 +27,6 @@
 namespace quillet {
 
 class TBandwidthCounters;
-class TConfiguration;
 class TLogRouter;
 class TMainThread;
 class TTaskMaster;
@@ -37,7 +37,7 @@ struct TThreadRec;
 
 // The process-wide objects a worker uses, created at start-up and passed in.
 struct TWorkerEnv {
-  const TConfiguration* config = nullptr;   // required
+  const TConfigPublisher* settings = nullptr;  // required: the account and connection settings
   TThreadManager* threads = nullptr;        // required
   TMainThread* mainThread = nullptr;        // required: the status hand-over
   TTaskMaster* taskMaster = nullptr;        // required by the thread loop
@@ -195,6 +195,8 @@ class TWorker : public TThread {
 
   TWorkerEnv env_;
   TTask* task_ = nullptr;
+  // The settings the task in hand runs with, taken when it was accepted.
+  TConfigSnapshotPtr cfg_;
   TTaskGroup* selectedGroup_ = nullptr;
   int32_t tlsSetting_ = -1;
   int32_t tlsVerifySetting_ = -1;

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "common/configuration.h"
 #include "engine/bandwidth_counters.h"
 #include "engine/worker.h"
 #include "platform/text.h"
@@ -13,7 +12,7 @@
 namespace quillet {
 
 bool TWorker::InitConn(int flags) {
-  const TConfiguration& cfg = *env_.config;
+  const TConfigSnapshot& cfg = *cfg_;
   for (int retry = 0;; retry = 1) {
     bool changed =
         task_->hostName != connHost_ || task_->userName != connUser_ || task_->password != connPassword_;
@@ -84,7 +83,7 @@ bool TWorker::InitConn(int flags) {
 }
 
 bool TWorker::OpenConnection() {
-  const TConfiguration& cfg = *env_.config;
+  const TConfigSnapshot& cfg = *cfg_;
   const char* host = task_->hostName.c_str();
   LogLine("Opening connection to %s", host);
   socket_.SetTls(tlsSetting_ != 0);

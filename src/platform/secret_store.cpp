@@ -20,7 +20,7 @@ namespace {
 // store, whose files are mode 0600.
 class TSettingsFileSecretStore : public TSecretStore {
  public:
-  explicit TSettingsFileSecretStore(TSettingsStore* store) : store_(store) {}
+  explicit TSettingsFileSecretStore(TSettingsStore& store) : store_(store) {}
   const char* Name() const override { return "settings file"; }
   bool InSettingsFile() const override { return true; }
 
@@ -39,8 +39,8 @@ class TSettingsFileSecretStore : public TSecretStore {
   }
 
  private:
-  TSettingsStore& Store() { return store_ ? *store_ : TSettingsStore::Default(); }
-  TSettingsStore* store_;
+  TSettingsStore& Store() { return store_; }
+  TSettingsStore& store_;
 };
 
 #ifdef QUILLET_HAVE_LIBSECRET
@@ -158,7 +158,7 @@ class TDesktopSecretStore : public TSecretStore {
 
 }  // namespace
 
-std::unique_ptr<TSecretStore> MakeSettingsFileSecretStore(TSettingsStore* store) {
+std::unique_ptr<TSecretStore> MakeSettingsFileSecretStore(TSettingsStore& store) {
   return std::make_unique<TSettingsFileSecretStore>(store);
 }
 
@@ -174,7 +174,7 @@ std::unique_ptr<TSecretStore> MakeDesktopSecretStore(int timeoutMs) {
   return nullptr;
 }
 
-std::unique_ptr<TSecretStore> OpenSecretStore(TSecretBackend backend, TSettingsStore* store) {
+std::unique_ptr<TSecretStore> OpenSecretStore(TSecretBackend backend, TSettingsStore& store) {
   switch (backend) {
     case TSecretBackend::kSettingsFile:
       return MakeSettingsFileSecretStore(store);

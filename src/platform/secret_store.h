@@ -33,14 +33,12 @@ enum class TSecretBackend {
   kDesktop,       // the desktop store or nothing
 };
 
-// The settings-file store over the given settings store (the default store
-// when nullptr).
-std::unique_ptr<TSecretStore> MakeSettingsFileSecretStore(TSettingsStore* store = nullptr);
+// The settings-file store over the given settings store (which outlives it).
+std::unique_ptr<TSecretStore> MakeSettingsFileSecretStore(TSettingsStore& store);
 // The desktop store, or nullptr when there is no session bus, libsecret is
 // not built in, or no Secret Service answers within timeoutMs.
 std::unique_ptr<TSecretStore> MakeDesktopSecretStore(int timeoutMs = 1500);
 // Picks a store by backend (kDesktop may give nullptr).
-std::unique_ptr<TSecretStore> OpenSecretStore(TSecretBackend backend = TSecretBackend::kAuto,
-                                              TSettingsStore* store = nullptr);
+std::unique_ptr<TSecretStore> OpenSecretStore(TSecretBackend backend, TSettingsStore& store);
 
 }  // namespace quillet

@@ -82,13 +82,12 @@ TSettingsKey::~TSettingsKey() {
   CloseSettings(*this);
 }
 
-TSettingsKey OpenSettings(const std::string& path, const std::string& section, bool useRegistry) {
-  if (useRegistry) return OpenSettings(TSettingsStore::Default(), path);
+TSettingsKey OpenProfileSettings(const std::string& iniPath, const std::string& section) {
   TSettingsKey key;
   key.useRegistry = false;
-  key.iniPath = path;
+  key.iniPath = iniPath;
   key.section = section;
-  key.opened = !path.empty();
+  key.opened = !iniPath.empty();
   return key;
 }
 
@@ -215,32 +214,25 @@ void WriteString(TSettingsKey& key, std::string_view name, std::string_view text
   }
 }
 
-bool DeleteSettingsKey(const std::string& path) {
-  return DeleteSettingsKey(TSettingsStore::Default(), path);
-}
-
 bool DeleteSettingsKey(TSettingsStore& store, const std::string& path) {
   return store.DeleteKey(path) == kSettingsOk;
-}
-
-bool DeleteSettingsValue(const std::string& path, std::string_view name) {
-  return DeleteSettingsValue(TSettingsStore::Default(), path, name);
 }
 
 bool DeleteSettingsValue(TSettingsStore& store, const std::string& path, std::string_view name) {
   return store.DeleteValue(path, name) == kSettingsOk;
 }
 
-void SaveStringSet(const std::string& regKey, const std::string& name,
+void SaveStringSet(TSettingsStore& store, const std::string& regKey, const std::string& name,
                    const std::vector<std::string>& items) {
-  TSettingsKey key = OpenSettings(regKey + "\\" + name);
+  TSettingsKey key = OpenSettings(store, regKey + "\\" + name);
   for (size_t i = 0; i < items.size(); ++i) WriteString(key, std::to_string(i), items[i]);
   WriteInt(key, "count", static_cast<int32_t>(items.size()));
   CloseSettings(key);
 }
 
-void LoadStringSet(const std::string& regKey, const std::string& name, std::vector<std::string>& items) {
-  TSettingsKey key = OpenSettings(regKey + "\\" + name);
+void LoadStringSet(TSettingsStore& store, const std::string& regKey, const std::string& name,
+                   std::vector<std::string>& items) {
+  TSettingsKey key = OpenSettings(store, regKey + "\\" + name);
   int32_t count = ReadInt(key, "count", 0);
   // A damaged count cannot name more texts than the key holds values.
   if (RegistryMode(key) && !key.createdNew)

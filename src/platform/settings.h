@@ -43,13 +43,13 @@ struct TSettingsKey {
   ~TSettingsKey();  // closes
 };
 
-// Registry mode (useRegistry): opens path below the root of the default store,
-// creating it when missing (the creation lands with the first flush). Profile
-// mode: path is the INI file and section its section. A key that cannot be
-// opened gives a handle whose reads return defaults and whose writes do
-// nothing (opened stays false).
-TSettingsKey OpenSettings(const std::string& path, const std::string& section = "", bool useRegistry = true);
+// Registry mode: opens path below the store's root, creating it when missing
+// (the creation lands with the first flush). A key that cannot be opened
+// gives a handle whose reads return defaults and whose writes do nothing
+// (opened stays false).
 TSettingsKey OpenSettings(TSettingsStore& store, const std::string& path);
+// Profile mode: the section of an INI file (not opened for an empty path).
+TSettingsKey OpenProfileSettings(const std::string& iniPath, const std::string& section);
 // Writes what is pending and closes. False when the pending writes could not
 // be stored.
 bool CloseSettings(TSettingsKey& key);
@@ -71,15 +71,15 @@ std::string ReadString(TSettingsKey& key, std::string_view name, std::string_vie
 void WriteString(TSettingsKey& key, std::string_view name, std::string_view text);
 
 // Deletes a key that has no subkeys; false when it has subkeys or is missing.
-bool DeleteSettingsKey(const std::string& path);
 bool DeleteSettingsKey(TSettingsStore& store, const std::string& path);
 // Deletes one value of a key; false when the key or the value is missing.
-bool DeleteSettingsValue(const std::string& path, std::string_view name);
 bool DeleteSettingsValue(TSettingsStore& store, const std::string& path, std::string_view name);
 
 // String-set persistence below regKey\name: "0", "1", ... and "count".
 // Loading adds the non-empty texts to items.
-void SaveStringSet(const std::string& regKey, const std::string& name, const std::vector<std::string>& items);
-void LoadStringSet(const std::string& regKey, const std::string& name, std::vector<std::string>& items);
+void SaveStringSet(TSettingsStore& store, const std::string& regKey, const std::string& name,
+                   const std::vector<std::string>& items);
+void LoadStringSet(TSettingsStore& store, const std::string& regKey, const std::string& name,
+                   std::vector<std::string>& items);
 
 }  // namespace quillet

@@ -127,20 +127,6 @@ class TSettingsStore::TLock {
 TSettingsStore::TSettingsStore(std::string dir) : dir_(std::move(dir)) {}
 TSettingsStore::~TSettingsStore() = default;
 
-TSettingsStore& TSettingsStore::ForDirectory(const std::string& dir) {
-  static std::mutex mutex;
-  static std::map<std::string, std::unique_ptr<TSettingsStore>>* stores =
-      new std::map<std::string, std::unique_ptr<TSettingsStore>>;  // lives until exit
-  std::lock_guard<std::mutex> lock(mutex);
-  auto& slot = (*stores)[dir];
-  if (!slot) slot = std::make_unique<TSettingsStore>(dir);
-  return *slot;
-}
-
-TSettingsStore& TSettingsStore::Default() {
-  return ForDirectory(ConfigDirPath());
-}
-
 std::string TSettingsStore::FilePath(std::string_view keyPath) const {
   std::vector<std::string> parts = SplitKeyPath(keyPath);
   if (parts.empty()) return {};

@@ -63,17 +63,16 @@ struct TSettingsChange {
   TSettingsValue value;
 };
 
+// The program creates one store at start-up (over ConfigDirPath()) and hands
+// it to everything that reads or writes settings; a test makes its own over a
+// temporary folder. Two stores over one folder stay correct (each re-reads
+// under the lock before it writes), they only keep two in-process copies.
 class TSettingsStore {
  public:
   explicit TSettingsStore(std::string dir);
   TSettingsStore(const TSettingsStore&) = delete;
   TSettingsStore& operator=(const TSettingsStore&) = delete;
   ~TSettingsStore();
-
-  // The store of a folder, one per folder in the process (kept until exit).
-  static TSettingsStore& ForDirectory(const std::string& dir);
-  // The store of ConfigDirPath() as the environment says now.
-  static TSettingsStore& Default();
 
   const std::string& Dir() const { return dir_; }
   // The file that holds the key path ("" for an invalid path).

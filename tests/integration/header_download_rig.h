@@ -20,6 +20,7 @@
 #include "engine/log_router.h"
 #include "engine/thread_manager.h"
 #include "platform/main_thread.h"
+#include "platform/settings_store.h"
 #include "store/header_loader.h"
 #include "store/header_manager.h"
 #include "store/news_group.h"
@@ -36,9 +37,10 @@ class THeaderDownloadRig {
     std::string tmpl = (root / "hdl-XXXXXX").string();
     if (::mkdtemp(tmpl.data())) dir_ = tmpl;
     ::setenv("QUILLET_HOME", (dir_ / "home").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
-    core_ = std::make_unique<TCoreContext>(loop_);
+    settings_ = std::make_unique<TSettingsStore>((dir_ / "config").string());
+    core_ = std::make_unique<TCoreContext>(loop_, *settings_);
     core_->config->numThreads = 3;
+    core_->config->Publish();
   }
   ~THeaderDownloadRig() {
     loop_.Shutdown();
@@ -52,6 +54,7 @@ class THeaderDownloadRig {
   THeadlessMainLoop& Loop() { return loop_; }
   void SetServer(const std::string& host, uint16_t port) {
     core_->config->hostname = host + ":" + std::to_string(port);
+    core_->config->Publish();
   }
   TNewsGroup* Subscribe(const std::string& name) { return core_->groups->AddGroup(name); }
 
@@ -109,6 +112,7 @@ class THeaderDownloadRig {
 
   std::filesystem::path dir_;
   THeadlessMainLoop loop_;
+  std::unique_ptr<TSettingsStore> settings_;
   std::unique_ptr<TCoreContext> core_;
   bool started_ = false;
   std::atomic<bool> passDone_{false};

@@ -93,6 +93,7 @@ TEST_F(HeaderDownloadServerTest, HeaderLimitAndReload) {
   TNewsGroup* g = rig_.Subscribe("limit.group");
   rig_.Core().config->limitHeadersEnabled = 1;
   rig_.Core().config->limitHeadersPerGroup = 5000;
+  rig_.Core().config->Publish();
   rig_.RunPass();
   EXPECT_EQ(Xovers(), std::vector<std::string>{"15000-20000"});
   EXPECT_TRUE(rig_.Logged("limiting low article to 15000 due to user-set header limit of 5000"));
@@ -125,6 +126,7 @@ TEST_F(HeaderDownloadServerTest, AFailedChunkEndsTheGroupWithAnError) {
   server_.AddFault(rule);
   rig_.Core().config->retryCount = 1;
   rig_.Core().config->numThreads = 1;  // chunks one after another
+  rig_.Core().config->Publish();
   rig_.SetServer(server_.Host(), server_.Port());
   TNewsGroup* broken = rig_.Subscribe("broken.group");
   TNewsGroup* next = rig_.Subscribe("next.group");
@@ -158,6 +160,7 @@ TEST_F(HeaderDownloadServerTest, StopsEndThePassBetweenGroups) {
     slow.times = 1;
     server_.AddFault(slow);
     rig_.Core().config->numThreads = 1;
+    rig_.Core().config->Publish();
     rig_.SetServer(server_.Host(), server_.Port());
     for (TNewsGroup* g : rig_.Core().groups->Groups()) g->enabled = 0;
     TNewsGroup* first = rig_.Subscribe(prefix + "first");

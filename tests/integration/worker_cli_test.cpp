@@ -54,8 +54,8 @@ bool HasLineStarting(const CliResult& r, const std::string& prefix) {
 }
 
 // Stores the account in the settings of the harness's temporary folders.
-void Configure(const std::string& host, int useSsl, const std::string& caFile) {
-  auto cfg = CreateConfiguration({});
+void Configure(TSettingsStore& store, const std::string& host, int useSsl, const std::string& caFile) {
+  auto cfg = CreateConfiguration(store, {});
   ASSERT_TRUE(cfg);
   cfg->hostname = host;
   cfg->useSsl = useSsl;
@@ -72,7 +72,7 @@ class WorkerCliTest : public ::testing::Test {
 TEST_F(WorkerCliTest, PrintsTheTaskLogThenTheStatusLine) {
   TTestNewsServer server;
   ASSERT_TRUE(server.Start());
-  Configure("127.0.0.1:" + std::to_string(server.Port()), 0, "");
+  Configure(h_.Settings(), "127.0.0.1:" + std::to_string(server.Port()), 0, "");
   const CliResult ok = RunCli("test");
   EXPECT_EQ(ok.exitCode, 0);
   ASSERT_GE(ok.lines.size(), 3u);
@@ -102,7 +102,7 @@ TEST_F(WorkerCliTest, ShowsTheTlsDetailsAndRefusesAnUntrustedServer) {
       Case{false, 1, "error_connect (-4): certificate verify failed: "},
   };
   for (const auto& [trustCa, exitCode, last] : cases) {
-    Configure("localhost:" + std::to_string(inn.tlsPort), 1, trustCa ? inn.caFile : "");
+    Configure(h_.Settings(), "localhost:" + std::to_string(inn.tlsPort), 1, trustCa ? inn.caFile : "");
     const CliResult r = RunCli("test");
     EXPECT_EQ(r.exitCode, exitCode) << trustCa;
     ASSERT_FALSE(r.lines.empty());

@@ -24,19 +24,23 @@ std::string MakeDir() {
 WorkerHarness::WorkerHarness() : dir_(MakeDir()) {
   std::filesystem::create_directories(dir_ + "/home");
   std::filesystem::create_directories(dir_ + "/config");
+  // For the quillet-cli processes some tests start: they find the same folders.
   setenv("QUILLET_HOME", (dir_ + "/home").c_str(), 1);
   setenv("XDG_CONFIG_HOME", (dir_ + "/config").c_str(), 1);
+  settings_ = std::make_unique<TSettingsStore>(dir_ + "/config/corvane");
   loop_ = std::make_unique<THeadlessMainLoop>();
   windows_ = std::make_unique<TWindowTable>(*loop_);
   reflector_ = std::make_unique<TMsgReflector>(*windows_);
   threads_ = std::make_unique<TThreadManager>(windows_.get(), reflector_.get());
-  config_ = std::make_unique<TConfiguration>(dir_ + "/home");
+  config_ = std::make_unique<TConfiguration>(*settings_, dir_ + "/home");
   config_->socketTimeout = 60;
+  config_->Publish();
   bandwidth_ = std::make_unique<TBandwidthCounters>(nullptr, "qlt");
   meters_ = std::make_unique<TThroughputManager>();
   logs_ = std::make_unique<TLogRouter>([] { return false; }, nullptr);
   taskMaster_ = std::make_unique<TTaskMaster>(windows_.get(), [this] {
-    return TTaskAccount{config_->hostname, config_->username, config_->password};
+    const TConfigSnapshotPtr s = config_->Snapshot();
+    return TTaskAccount{s->hostname, s->username, s->password};
   });
   workers_.push_back(std::make_unique<TWorker>(Env()));
   workers_[0]->SetNumber(0);
@@ -57,6 +61,7 @@ void WorkerHarness::SetServer(const std::string& hostSpec, const std::string& us
   config_->hostname = hostSpec;
   config_->username = user;
   config_->password = password;
+  config_->Publish();
 }
 
 TTask WorkerHarness::MakeTask(int32_t op, TTaskGroup* group) {
@@ -98,7 +103,7 @@ bool WorkerHarness::Logged(const std::string& text) const {
 
 TWorkerEnv WorkerHarness::Env() const {
   TWorkerEnv e;
-  e.config = config_.get();
+  e.settings = &config_->Published();
   e.threads = threads_.get();
   e.mainThread = loop_.get();
   e.taskMaster = taskMaster_.get();

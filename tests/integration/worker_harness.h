@@ -22,6 +22,7 @@
 #include "engine/worker.h"
 #include "platform/main_thread.h"
 #include "platform/messages.h"
+#include "platform/settings_store.h"
 
 namespace quillet::test {
 
@@ -96,7 +97,9 @@ class WorkerHarness {
   WorkerHarness();
   ~WorkerHarness();
 
+  // Edits take effect for the workers once published (Config().Publish()).
   TConfiguration& Config() { return *config_; }
+  TSettingsStore& Settings() { return *settings_; }
   TWorker& Worker() { return *workers_.at(0); }
   TTaskMaster& TaskMaster() { return *taskMaster_; }
   TThreadManager& Threads() { return *threads_; }
@@ -135,6 +138,7 @@ class WorkerHarness {
   std::unique_ptr<TWindowTable> windows_;
   std::unique_ptr<TMsgReflector> reflector_;
   std::unique_ptr<TThreadManager> threads_;
+  std::unique_ptr<TSettingsStore> settings_;
   std::unique_ptr<TConfiguration> config_;
   std::unique_ptr<TBandwidthCounters> bandwidth_;
   std::unique_ptr<TThroughputManager> meters_;

@@ -116,6 +116,7 @@ TEST_F(WorkerInnTest, Authentication) {
     const std::string password = rightPassword ? inn.password : inn.password + "x";
     h.SetServer(inn.authHost + ":" + std::to_string(inn.authPort), inn.user, password);
     h.Config().sendAuthOnConnect = sendAuth;
+    h.Config().Publish();
     FakeGroup group(kGroup);
     TTask t = h.MakeTask(task_op::get_range, &group);
     h.Run(t);
@@ -266,6 +267,7 @@ TEST_F(WorkerInnTest, TlsVerifiedWithTheTestCaAndRefusedWithoutIt) {
     h.Config().useSsl = 1;
     h.Config().tlsVerify = verify;
     h.Config().tlsCaFile = trustCa ? inn.caFile : "";
+    h.Config().Publish();
     TTask t = h.MakeTask(task_op::con_test);
     t.flags = kTaskFlagTlsDetails;
     h.Run(t);

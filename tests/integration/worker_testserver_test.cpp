@@ -161,6 +161,7 @@ TEST_F(WorkerServerTest, AuthenticationOutcomes) {
     WorkerHarness h;
     h.SetServer("127.0.0.1:" + std::to_string(server.Port()), user, password);
     h.Config().sendAuthOnConnect = sendAuth;
+    h.Config().Publish();
     FakeGroup group(kGroup);
     TTask t = h.MakeTask(task_op::get_range, &group);
     h.Run(t);
@@ -324,6 +325,7 @@ TEST_F(WorkerServerTest, ConnectionAndGroupAreReusedUntilSomethingChanges) {
 
   h_.Worker().SetSleepTime(0);
   h_.Config().password = "changed";
+  h_.Config().Publish();
   headers();
   EXPECT_EQ(server_.ConnectionsAccepted(), 2);
   EXPECT_EQ(server_.CountCommands("GROUP"), 3);

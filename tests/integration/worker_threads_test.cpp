@@ -31,6 +31,7 @@ TEST(WorkerThreadsTest, WorkersBelowTheCountShareTheTasksAndPublishTheirStatus) 
   WorkerHarness h;
   h.SetServer("127.0.0.1:" + std::to_string(server.Port()));
   h.Config().numThreads = 2;
+  h.Config().Publish();
   std::map<TWParam, int> statusPosts;
   const TWnd mainWnd = h.Windows().Open([&](const TMessage& m) {
     if (m.msg == UM_WORKER_STATUS) ++statusPosts[m.wParam];
@@ -65,6 +66,7 @@ TEST(WorkerThreadsTest, ConnectionTestLogsIntoTheTasksListAsItRuns) {
   WorkerHarness h;
   h.SetServer("127.0.0.1:" + std::to_string(server.Port()));
   h.Config().numThreads = 1;
+  h.Config().Publish();
   h.StartWorkers(1);
   TLogList list;
   std::vector<std::string> seen;
@@ -97,6 +99,7 @@ TEST(WorkerThreadsTest, DisabledWorkerGivesItsConnectionBack) {
   WorkerHarness h;
   h.SetServer("127.0.0.1:" + std::to_string(server.Port()));
   h.Config().numThreads = 1;
+  h.Config().Publish();
   h.StartWorkers(1);
   TTask t = h.MakeTask(task_op::con_test);
   TTaskMaster::CreateDoneSemaphore(t);
@@ -105,7 +108,10 @@ TEST(WorkerThreadsTest, DisabledWorkerGivesItsConnectionBack) {
   EXPECT_EQ(queued->status, task_status::success) << FormatTaskStatus(*queued);
   h.TaskMaster().FreeTask(queued);
   EXPECT_EQ(server.OpenConnections(), 1) << "kept for the next task";
-  h.MainLoop().RunSync([&h] { h.Config().numThreads = 0; });  // settings change on the main thread
+  h.MainLoop().RunSync([&h] {  // a settings change on the main thread
+    h.Config().numThreads = 0;
+    h.Config().Publish();
+  });
   EXPECT_TRUE(h.MainLoop().RunUntil([&] { return server.OpenConnections() == 0; }, 60000));
   EXPECT_TRUE(h.MainLoop().RunUntil([&] { return h.Worker().ShownStatus().action == "Disabled"; }, 60000));
 }
@@ -121,6 +127,7 @@ TEST(WorkerThreadsTest, TerminateEndsAWaitForTheServer) {
   h.SetServer("127.0.0.1:" + std::to_string(server.Port()));
   h.Config().numThreads = 1;
   h.Config().socketTimeout = 3600;  // the wait would otherwise last an hour
+  h.Config().Publish();
   h.StartWorkers(1);
   FakeGroup group(kGroup);
   TTask t = h.MakeTask(task_op::get_msg, &group);

@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/paths.h"
@@ -24,10 +26,10 @@ using Args = std::vector<std::string>;
 class ConfigurationTest : public ::testing::Test {
  protected:
   test::TSandbox sandbox;
-  TSettingsStore& store = TSettingsStore::Default();
+  TSettingsStore store{sandbox.ConfigDir()};
 
   std::unique_ptr<TConfiguration> Create(const Args& args = {}, const std::string& regKey = "") {
-    return CreateConfiguration(args, regKey, nullptr);
+    return CreateConfiguration(store, args, regKey, nullptr);
   }
   bool Stored(const std::string& path, const std::string& name, TSettingsValue* v = nullptr) {
     return TSettingsStore(sandbox.ConfigDir()).GetValue(path, name, v);
@@ -39,7 +41,7 @@ TEST_F(ConfigurationTest, FirstStartStoresEveryDefault) {
   auto cfg = Create();
   ASSERT_EQ(cfg->loaded, 1);
   EXPECT_EQ(cfg->programDir, sandbox.Home());
-  const TConfiguration defaults(sandbox.Home());
+  const TConfiguration defaults(store, sandbox.Home());
   for (const auto& s : TConfiguration::StoredSettings()) {
     SCOPED_TRACE(s.key);
     TSettingsValue v;
@@ -157,7 +159,7 @@ TEST_F(ConfigurationTest, CommandLine) {
 
 TEST_F(ConfigurationTest, GroupDirOnTheCommandLineOverridesTheStoredOne) {
   {
-    TSettingsKey key = OpenSettings("qlt");
+    TSettingsKey key = OpenSettings(store, "qlt");
     WriteString(key, "groupDir", "/stored/groups");
   }
   EXPECT_EQ(Create()->groupDir, "/stored/groups");
@@ -194,7 +196,7 @@ TEST_F(ConfigurationTest, ProgramDirectoryJoins) {
       {"", "newsrc.txt", ""},
   }};
   for (const auto& [dir, newsrc, lastAttach] : kCases) {
-    TConfiguration cfg(dir);
+    TConfiguration cfg(store, dir);
     EXPECT_EQ(cfg.newsrcPath, newsrc);
     EXPECT_EQ(cfg.lastAttachDir, lastAttach);
     EXPECT_EQ(cfg.blacklistPath, JoinPath(dir, "blacklist.txt"));
@@ -221,10 +223,10 @@ TEST_F(ConfigurationTest, PrivacyCleanUpRunsOnEverySave) {
   auto cfg = Create();
   auto fill = [&] {
     for (const auto& r : kRules) {
-      TSettingsKey key = OpenSettings(std::string("qlt\\") + r.key);
+      TSettingsKey key = OpenSettings(store, std::string("qlt\\") + r.key);
       WriteString(key, "item0", "history");
     }
-    TSettingsKey key = OpenSettings("qlt");
+    TSettingsKey key = OpenSettings(store, "qlt");
     for (int i = 0; i < 17; ++i) WriteString(key, "searchhistory" + std::to_string(i), "x");
   };
   // Everything kept while every setting is on.
@@ -256,7 +258,7 @@ TEST_F(ConfigurationTest, PrivacyCleanUpRunsOnEverySave) {
 
 TEST_F(ConfigurationTest, TextsAreCutAndTooLongStoredTextsKeepTheDefault) {
   {
-    TSettingsKey key = OpenSettings("qlt");
+    TSettingsKey key = OpenSettings(store, "qlt");
     WriteString(key, "hostname", std::string(1024, 'h'));
     WriteString(key, "username", std::string(1023, 'u'));
   }
@@ -321,7 +323,7 @@ TEST_F(ConfigurationTest, SetByNameChecksTypeAndRange) {
       {"nosuchsetting", "1", false},
   };
   for (const auto& [key, value, ok] : cases) {
-    TConfiguration cfg(sandbox.Home());
+    TConfiguration cfg(store, sandbox.Home());
     cfg.numThreads = 10;
     std::string error;
     EXPECT_EQ(cfg.SetByName(key, value, &error), ok) << key << "=" << value.substr(0, 20) << ": " << error;
@@ -330,7 +332,7 @@ TEST_F(ConfigurationTest, SetByNameChecksTypeAndRange) {
       EXPECT_EQ(cfg.ValueText(*TConfiguration::FindSetting(key)), value);
     }
   }
-  TConfiguration cfg(sandbox.Home());
+  TConfiguration cfg(store, sandbox.Home());
   std::string error;
   EXPECT_FALSE(cfg.SetByName("numthreads", "12", &error));
   EXPECT_EQ(error, "numthreads must be a whole number from 1 to 10 (got \"12\")");
@@ -387,7 +389,7 @@ class TFakeSecrets : public TSecretStore {
 TEST_F(ConfigurationTest, PasswordGoesToTheDesktopStoreWhenThereIsOne) {
   TFakeSecrets secrets;
   {
-    auto cfg = CreateConfiguration({}, "", &secrets);
+    auto cfg = CreateConfiguration(store, {}, "", &secrets);
     EXPECT_FALSE(Stored("qlt", "password"));  // not seeded into the file
     cfg->password = "top secret";
     ASSERT_TRUE(cfg->Save());
@@ -397,17 +399,17 @@ TEST_F(ConfigurationTest, PasswordGoesToTheDesktopStoreWhenThereIsOne) {
   EXPECT_EQ(secrets.writes, 1);  // unchanged passwords are not written again
   EXPECT_FALSE(Stored("qlt", "password"));
   EXPECT_EQ(test::ReadFile(sandbox.ConfigDir() + "/qlt.reg").find("top secret"), std::string::npos);
-  auto cfg = CreateConfiguration({}, "", &secrets);
+  auto cfg = CreateConfiguration(store, {}, "", &secrets);
   EXPECT_EQ(cfg->password, "top secret");
 }
 
 TEST_F(ConfigurationTest, PasswordLeftInTheFileMovesToTheDesktopStore) {
   {
-    TSettingsKey key = OpenSettings("qlt");
+    TSettingsKey key = OpenSettings(store, "qlt");
     WriteString(key, "password", "old one");
   }
   TFakeSecrets secrets;
-  auto cfg = CreateConfiguration({}, "", &secrets);
+  auto cfg = CreateConfiguration(store, {}, "", &secrets);
   EXPECT_EQ(cfg->password, "old one");
   EXPECT_EQ(secrets.items["qlt|password"], "old one");
   EXPECT_FALSE(Stored("qlt", "password"));
@@ -423,6 +425,49 @@ TEST_F(ConfigurationTest, WithoutADesktopStoreThePasswordStaysInThePrivateFile) 
   ASSERT_TRUE(Stored("qlt", "password", &v));
   EXPECT_EQ(v.data, "file secret");
   EXPECT_EQ(test::Mode(sandbox.ConfigDir() + "/qlt.reg"), 0600u);
+}
+
+}  // namespace
+}  // namespace quillet
+
+namespace quillet {
+namespace {
+
+TEST_F(ConfigurationTest, ThreadsSeeAnEditOnlyOncePublishedAndNeverHalfOfOne) {
+  auto cfg = Create();
+  cfg->hostname = "edited.example.net";
+  EXPECT_EQ(cfg->Snapshot()->hostname, "") << "an edit in progress is not what threads read";
+  const TConfigSnapshotPtr before = cfg->Snapshot();
+  cfg->Publish();
+  EXPECT_EQ(cfg->Snapshot()->hostname, "edited.example.net");
+  EXPECT_EQ(before->hostname, "") << "a snapshot a reader holds does not change under it";
+
+  // A reader on another thread while the main thread publishes edit after
+  // edit: host, user and password of what it reads always belong to one edit.
+  const auto edit = [&](int i) {
+    const std::string n = std::to_string(i);
+    cfg->hostname = "host-" + n;
+    cfg->username = "user-" + n;
+    cfg->password = "pass-" + n;
+    cfg->numThreads = 1 + i % 10;
+    cfg->Publish();
+  };
+  edit(0);
+  std::atomic<bool> done{false};
+  std::atomic<int> mixed{0}, reads{0};
+  std::thread reader([&] {
+    while (!done.load()) {
+      const TConfigSnapshotPtr s = cfg->Snapshot();
+      const std::string n = s->hostname.substr(s->hostname.find('-') + 1);
+      if (s->username != "user-" + n || s->password != "pass-" + n || s->numThreads != 1 + std::stoi(n) % 10)
+        ++mixed;
+      ++reads;
+    }
+  });
+  for (int i = 1; i < 20000 || reads.load() < 1000; ++i) edit(i);
+  done = true;
+  reader.join();
+  EXPECT_EQ(mixed.load(), 0);
 }
 
 }  // namespace

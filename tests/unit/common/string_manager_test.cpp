@@ -215,16 +215,17 @@ TEST(StringManagerTest, ThreadSafeSetTakesConcurrentInserts) {
 
 TEST(StringManagerTest, SavedInIterationOrderAndLoadedBack) {
   test::TSandbox sandbox;
+  TSettingsStore store(sandbox.ConfigDir());
   TStringManager set(0, 3);
   for (const char* ext : {"exe", "nfo", "par2", "sfv", "url", "txt", "jpg", "diz", "nzb"}) set.Intern(ext);
   const std::vector<std::string> order = set.Texts();
-  SaveStringSet("qlt", "extBlack", set);
-  TSettingsKey key = OpenSettings("qlt\\extBlack");
+  SaveStringSet(store, "qlt", "extBlack", set);
+  TSettingsKey key = OpenSettings(store, "qlt\\extBlack");
   ASSERT_FALSE(key.createdNew);
   EXPECT_EQ(ReadInt(key, "count", -1), 9);
   for (size_t i = 0; i < order.size(); ++i) EXPECT_EQ(ReadString(key, std::to_string(i), ""), order[i]) << i;
   TStringManager loaded(0, 3);
-  LoadStringSet("qlt", "extBlack", loaded);
+  LoadStringSet(store, "qlt", "extBlack", loaded);
   std::vector<std::string> back = loaded.Texts(), want = order;
   std::sort(back.begin(), back.end());
   std::sort(want.begin(), want.end());

@@ -118,6 +118,7 @@ TEST_F(BaseDownloadTest, RetryPolicyCountsRunsPerFailureKind) {
     rig_.config.retryCount = retryCount;
     rig_.config.connectRetryCount = connectRetryCount;
     rig_.config.connectDelay = 0;
+    rig_.config.Publish();
     TFakeWorker worker(rig_.tasks, [&statuses](TTask& t, int run) {
       int32_t s = statuses[0];
       for (int i = 0; i < run && i < static_cast<int>(statuses.size()); ++i) {
@@ -141,6 +142,7 @@ TEST_F(BaseDownloadTest, RetryPolicyCountsRunsPerFailureKind) {
 
 TEST_F(BaseDownloadTest, RetriesAreLoggedAndUseTheAccountAsItIsNow) {
   rig_.config.retryCount = 2;
+  rig_.config.Publish();
   TFakeWorker worker(rig_.tasks, [this](TTask& t, int run) {
     if (run == 1) rig_.SetHost("other.example.com");  // the settings change while the task runs
     t.status = task_status::error_dogetmessage;
@@ -169,6 +171,7 @@ TEST_F(BaseDownloadTest, RetriesAreLoggedAndUseTheAccountAsItIsNow) {
 TEST_F(BaseDownloadTest, ConnectFailuresWaitTheConnectDelayBeforeEachRetry) {
   rig_.config.connectRetryCount = 2;
   rig_.config.connectDelay = 1;
+  rig_.config.Publish();
   TFakeWorker worker(rig_.tasks, [](TTask& t, int) { t.status = task_status::error_connect; });
   ASSERT_TRUE(worker.Start());
   TUnitController c(rig_.Env());
@@ -184,6 +187,7 @@ TEST_F(BaseDownloadTest, ConnectFailuresWaitTheConnectDelayBeforeEachRetry) {
 
 TEST_F(BaseDownloadTest, AStopWhileATaskFailsEndsItsRetriesButStillWaitsForTheOthers) {
   rig_.config.retryCount = 5;
+  rig_.config.Publish();
   std::atomic<bool> releaseSlow{false};
   // Task 1 (article 0) fails; task 2 (article 1) runs until released.
   auto script = [&](TTask& t, int) {
@@ -222,6 +226,7 @@ TEST_F(BaseDownloadTest, NumThreadsBoundsTheTasksInFlight) {
   constexpr std::array cases{Case{1, 1}, Case{0, 1}};
   for (const auto& [numThreads, maxOutstanding] : cases) {
     rig_.config.numThreads = numThreads;
+    rig_.config.Publish();
     auto slow = [](TTask& t, int) {
       SleepMs(5);
       t.status = task_status::success;

@@ -21,6 +21,7 @@
 #include "engine/thread_manager.h"
 #include "platform/main_thread.h"
 #include "platform/messages.h"
+#include "platform/settings_store.h"
 #include "platform/thread.h"
 #include "platform/tick.h"
 
@@ -102,7 +103,8 @@ struct TControllerRig {
 
  public:
   std::filesystem::path dir = MakeTempDir("ctl");
-  TConfiguration config{dir.string()};
+  TSettingsStore settings{(dir / "config").string()};
+  TConfiguration config{settings, dir.string()};
   TTaskMaster tasks{nullptr, [this] { return TTaskAccount{Host(), "user", "secret"}; }};
   TThreadManager threads{nullptr, nullptr};
   TLogRouter logs;
@@ -119,7 +121,7 @@ struct TControllerRig {
     return host_;
   }
 
-  TControllerEnv Env() { return TControllerEnv{&config, &tasks, &threads, &logs, nullptr}; }
+  TControllerEnv Env() { return TControllerEnv{&config.Published(), &tasks, &threads, &logs, nullptr}; }
   // The controller's page of the debug log.
   std::vector<std::string> Page(int32_t number) {
     const int page = TLogRouter::PageForThread(number);

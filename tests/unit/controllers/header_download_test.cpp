@@ -41,6 +41,7 @@ class HeaderDownloadTest : public ::testing::Test {
   void SetUp() override {
     rig_.config.numThreads = 3;
     rig_.config.retryCount = 0;
+    rig_.config.Publish();
     fs::create_directories(rig_.config.groupDir);
     settings_ = std::make_unique<TSettingsStore>((rig_.dir / "config").string());
     groups_ =
@@ -218,6 +219,7 @@ TEST_F(HeaderDownloadTest, ChoosesAndChunksTheRangeStillToFetch) {
     g->reloadRequested = c.reload ? 1 : 0;
     rig_.config.limitHeadersEnabled = c.limit ? 1 : 0;
     rig_.config.limitHeadersPerGroup = c.limitCount;
+    rig_.config.Publish();
     SetServer(name, {c.first, c.last});
     groups_->RequestUpdateAll(0);
     g->updateRequested = 1;
@@ -242,6 +244,7 @@ TEST_F(HeaderDownloadTest, ChoosesAndChunksTheRangeStillToFetch) {
 
 TEST_F(HeaderDownloadTest, AFailedChunkEndsTheGroupButKeepsWhatArrived) {
   rig_.config.numThreads = 1;  // chunks run one after another
+  rig_.config.Publish();
   TNewsGroup* g = AddGroup("fail.chunk");
   SetServer("fail.chunk", {1, 40000, false, 10002});
   ASSERT_EQ(RunPass(), 1);
@@ -303,6 +306,7 @@ TEST_F(HeaderDownloadTest, StopsTakeEffectBetweenGroups) {
     groups_->RequestUpdateAll(0);
     for (TNewsGroup* g : made) g->updateRequested = 1;
     rig_.config.numThreads = 1;
+    rig_.config.Publish();
     // The stop arrives while the first group's first chunk is fetched.
     std::atomic<bool> asked{false};
     {

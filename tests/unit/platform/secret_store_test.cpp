@@ -19,8 +19,8 @@ class SecretStoreTest : public ::testing::Test {
 
 TEST_F(SecretStoreTest, WithoutASessionBusTheSettingsFileIsUsed) {
   EXPECT_EQ(MakeDesktopSecretStore(), nullptr);
-  EXPECT_EQ(OpenSecretStore(TSecretBackend::kDesktop), nullptr);
-  auto secrets = OpenSecretStore(TSecretBackend::kAuto, &store);
+  EXPECT_EQ(OpenSecretStore(TSecretBackend::kDesktop, store), nullptr);
+  auto secrets = OpenSecretStore(TSecretBackend::kAuto, store);
   ASSERT_NE(secrets, nullptr);
   EXPECT_TRUE(secrets->InSettingsFile());
   EXPECT_STREQ(secrets->Name(), "settings file");
@@ -30,13 +30,13 @@ TEST_F(SecretStoreTest, ABusThatDoesNotAnswerMeansNoDesktopStore) {
   const std::string address = "unix:path=" + sandbox.Dir() + "/no-bus-here";
   setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
   EXPECT_EQ(MakeDesktopSecretStore(500), nullptr);
-  auto secrets = OpenSecretStore(TSecretBackend::kAuto, &store);
+  auto secrets = OpenSecretStore(TSecretBackend::kAuto, store);
   ASSERT_NE(secrets, nullptr);
   EXPECT_TRUE(secrets->InSettingsFile());
 }
 
 TEST_F(SecretStoreTest, SettingsFileStoreKeepsThePasswordInThePrivateFile) {
-  auto secrets = MakeSettingsFileSecretStore(&store);
+  auto secrets = MakeSettingsFileSecretStore(store);
   std::string got = "untouched";
   EXPECT_FALSE(secrets->Read("qlt", "password", &got));
   EXPECT_EQ(got, "untouched");

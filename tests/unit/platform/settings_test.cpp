@@ -131,28 +131,27 @@ TEST_F(SettingsTest, AKeyThatCannotBeOpenedReadsDefaultsAndIgnoresWrites) {
   EXPECT_TRUE(CloseSettings(key));
 }
 
-TEST_F(SettingsTest, DeleteKeyAndValueThroughTheDefaultStore) {
+TEST_F(SettingsTest, DeleteKeyAndValue) {
   {
-    TSettingsKey key = OpenSettings("qlt\\combo\\col0");
+    TSettingsKey key = OpenSettings(store, "qlt\\combo\\col0");
     WriteInt(key, "width", 10);
   }
   {
-    TSettingsKey key = OpenSettings("qlt");
+    TSettingsKey key = OpenSettings(store, "qlt");
     WriteInt(key, "searchhistory0", 1);
   }
-  EXPECT_FALSE(DeleteSettingsKey("qlt\\combo"));  // has a subkey
-  EXPECT_TRUE(DeleteSettingsKey("qlt\\combo\\col0"));
-  EXPECT_TRUE(DeleteSettingsKey("qlt\\combo"));
-  EXPECT_FALSE(DeleteSettingsKey("qlt\\combo"));  // gone
-  EXPECT_TRUE(DeleteSettingsValue("qlt", "searchhistory0"));
-  EXPECT_FALSE(DeleteSettingsValue("qlt", "searchhistory0"));
-  EXPECT_EQ(TSettingsStore::Default().Dir(), sandbox.ConfigDir());
+  EXPECT_FALSE(DeleteSettingsKey(store, "qlt\\combo"));  // has a subkey
+  EXPECT_TRUE(DeleteSettingsKey(store, "qlt\\combo\\col0"));
+  EXPECT_TRUE(DeleteSettingsKey(store, "qlt\\combo"));
+  EXPECT_FALSE(DeleteSettingsKey(store, "qlt\\combo"));  // gone
+  EXPECT_TRUE(DeleteSettingsValue(store, "qlt", "searchhistory0"));
+  EXPECT_FALSE(DeleteSettingsValue(store, "qlt", "searchhistory0"));
 }
 
 TEST_F(SettingsTest, ProfileFileMode) {
   const std::string ini = sandbox.Dir() + "/viewer.ini";
   test::WriteFile(ini, "[Other]\ncount=1\n\n[Viewer]\n  Zoom = 3 \n");
-  TSettingsKey key = OpenSettings(ini, "viewer", false);
+  TSettingsKey key = OpenProfileSettings(ini, "viewer");
   ASSERT_TRUE(key.opened);
   EXPECT_FALSE(key.useRegistry);
   EXPECT_EQ(ReadInt(key, "zoom", 1), 3);
@@ -173,9 +172,9 @@ TEST_F(SettingsTest, ProfileFileMode) {
 }
 
 TEST_F(SettingsTest, StringSetKeepsOrderAndSkipsEmptyTexts) {
-  SaveStringSet("qlt", "set", {"zip", "", "Rar", "exe"});
+  SaveStringSet(store, "qlt", "set", {"zip", "", "Rar", "exe"});
   std::vector<std::string> items;
-  LoadStringSet("qlt", "set", items);
+  LoadStringSet(store, "qlt", "set", items);
   EXPECT_EQ(items, (std::vector<std::string>{"zip", "Rar", "exe"}));
   TSettingsValue v;
   ASSERT_TRUE(Stored("qlt\\set", "count", &v));
@@ -185,15 +184,15 @@ TEST_F(SettingsTest, StringSetKeepsOrderAndSkipsEmptyTexts) {
 
   // A damaged count does not make the load run on for ever.
   {
-    TSettingsKey key = OpenSettings("qlt\\set");
+    TSettingsKey key = OpenSettings(store, "qlt\\set");
     WriteInt(key, "count", 2000000000);
   }
   items.clear();
-  LoadStringSet("qlt", "set", items);
+  LoadStringSet(store, "qlt", "set", items);
   EXPECT_EQ(items, (std::vector<std::string>{"zip", "Rar", "exe"}));
 
   items.clear();
-  LoadStringSet("qlt", "never", items);
+  LoadStringSet(store, "qlt", "never", items);
   EXPECT_TRUE(items.empty());
   ASSERT_TRUE(Stored("qlt\\never", "count", &v));  // seeded on first read
   EXPECT_EQ(v, TSettingsValue::Dword(0));

@@ -1,7 +1,9 @@
 // A sandbox for tests that touch the settings store or the program folder: a
-// fresh temporary folder with QUILLET_HOME and XDG_CONFIG_HOME pointing into
-// it and no session bus (so no desktop secret store is ever used). The
-// environment is restored and the folder removed afterwards.
+// fresh temporary folder with HOME and QUILLET_HOME pointing into it, no
+// XDG_CONFIG_HOME (nothing can reach the user's real settings) and no session
+// bus (so no desktop secret store is ever used). Tests build their settings
+// store over ConfigDir(). The environment is restored and the folder removed
+// afterwards.
 #pragma once
 
 #include <ftw.h>
@@ -39,7 +41,7 @@ class TSandbox {
     }
     setenv("HOME", (dir_ + "/user").c_str(), 1);
     setenv("QUILLET_HOME", Home().c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (dir_ + "/config").c_str(), 1);
+    unsetenv("XDG_CONFIG_HOME");
     unsetenv("DBUS_SESSION_BUS_ADDRESS");
   }
   ~TSandbox() {

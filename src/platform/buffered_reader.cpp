@@ -1,4 +1,4 @@
-#include "engine/buffered_reader.h"
+#include "platform/buffered_reader.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "engine/buffered_reader.h"
+#include "platform/buffered_reader.h"
 
 #include <gtest/gtest.h>
 
@@ -8,15 +8,15 @@
 #include <string>
 #include <vector>
 
-#include "cvsocket_test_certs.h"
+#include "unit/platform/settings_test_env.h"
 
 namespace quillet {
 namespace {
 
 class BufferedReaderTest : public ::testing::Test {
  protected:
-  void SetUp() override { dir_ = test::MakeTempDir("bufreader"); }
-  void TearDown() override { test::RemoveTree(dir_); }
+  void SetUp() override { dir_ = sandbox_.Dir(); }
+  test::TSandbox sandbox_;
   std::string Write(const std::string& content) {
     const std::string path = dir_ + "/f" + std::to_string(++files_);
     std::ofstream(path, std::ios::binary) << content;
