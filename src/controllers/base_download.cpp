@@ -233,11 +233,14 @@ void TBaseDownload::Log(const char* format, ...) {
 void TBaseDownload::LogLine(std::string_view line) {
   logText_.assign(line.substr(0, kMaxLogText));
   if (TLogRouter* logs = env_.logs) {
-    const auto append = [&] { logs->AppendDebugLine(number_, logText_, logList_); };
     if (env_.mainThread && !env_.mainThread->IsMainThread()) {
-      env_.mainThread->RunSync(append);  // false once the main thread shuts down: the line is dropped
+      // Posted in order, without waiting for the main thread; dropped once it
+      // shuts down.
+      env_.mainThread->Post([logs, number = number_, line = logText_, list = logList_] {
+        logs->AppendDebugLine(number, line, list);
+      });
     } else {
-      append();
+      logs->AppendDebugLine(number_, logText_, logList_);
     }
   }
   if (debugFile_) {

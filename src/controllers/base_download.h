@@ -34,7 +34,7 @@ struct TControllerEnv {
   TTaskMaster* tasks = nullptr;
   TThreadManager* threads = nullptr;
   TLogRouter* logs = nullptr;         // null: no debug pages
-  TMainThread* mainThread = nullptr;  // where log lines are appended; null: on the calling thread
+  TMainThread* mainThread = nullptr;  // where log lines are posted to; null: appended on the calling thread
 };
 
 class TBaseDownload : public TThread {
@@ -51,7 +51,8 @@ class TBaseDownload : public TThread {
   // Where the thread manager posts this thread's state changes; set before
   // Start().
   void SetNotify(TWnd window, uint32_t msg);
-  // An extra list that mirrors the log.
+  // An extra list that mirrors the log; it outlives the lines posted to it
+  // (lines still queued when the main thread shuts down are dropped).
   void SetLogList(TLogList* list) { logList_ = list; }
   // The thread's record, once the thread has registered (null before).
   TThreadRec* ThreadRec() const { return threadRec_; }

@@ -160,8 +160,13 @@ void TLogRouter::AppendDebugLine(int32_t threadNumber, std::string_view line, TL
 
 bool TLogRouter::ReportTaskError(const TTask& task, int32_t worker, int32_t status, std::string_view text,
                                  int32_t replyCode) {
+  return ReportTaskError(DescribeTask(task), task.quiet != 0, worker, status, text, replyCode);
+}
+
+bool TLogRouter::ReportTaskError(std::string taskText, bool quiet, int32_t worker, int32_t status,
+                                 std::string_view text, int32_t replyCode) {
   TErrorRow row;
-  row.task = DescribeTask(task);
+  row.task = std::move(taskText);
   row.worker = std::to_string(worker);
   row.error = std::string(TaskStatusName(status)) + " (" + std::to_string(status) + ")";
   row.msg = text.empty() ? std::string("(none)") : std::string(text);
@@ -173,7 +178,7 @@ bool TLogRouter::ReportTaskError(const TTask& task, int32_t worker, int32_t stat
     errorSelected_.push_back(true);
     ++errorChanges_;
   }
-  const bool popup = (autoPopup_ ? autoPopup_() : true) && task.quiet == 0;
+  const bool popup = (autoPopup_ ? autoPopup_() : true) && !quiet;
   if (popup && onPopup_) onPopup_();
   return popup;
 }

@@ -90,6 +90,10 @@ class TLogRouter {
   // popped up.
   bool ReportTaskError(const TTask& task, int32_t worker, int32_t status, std::string_view text,
                        int32_t replyCode);
+  // The same from what a thread copied of the task when it failed
+  // (DescribeTask and its quiet flag), for a report delivered later.
+  bool ReportTaskError(std::string taskText, bool quiet, int32_t worker, int32_t status, std::string_view text,
+                       int32_t replyCode);
   std::vector<TErrorRow> Errors() const;
   void SelectError(size_t index, bool selected = true);
   std::vector<size_t> SelectedErrors() const;

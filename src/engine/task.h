@@ -224,6 +224,9 @@ struct TTask : TTaskLink {
   TRelaxed<int32_t> responseCode{-1};
   TTaskText text;
   int32_t quiet = 0;  // a failure does not pop up the error window
+  // The task's own log (may be null). Lines reach it on the main thread,
+  // posted before the task's done notification, so it must live until that
+  // notification was delivered.
   TLogList* logList = nullptr;
   TListSink* listSink = nullptr;  // get_newsrc: where the LIST lines go
 };

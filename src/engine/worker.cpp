@@ -4,6 +4,7 @@
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
+#include <optional>
 
 #include "engine/bandwidth_counters.h"
 #include "engine/log_router.h"
@@ -176,17 +177,31 @@ void TWorker::PublishStatus(const char* action, const char* groupText, const cha
   if (detail) status_.detail = cut(detail);
   if (percent >= 0) status_.percent = percent;
   if (part >= 0) status_.part = part;
-  if (!Terminated()) env_.mainThread->RunSync([this] { ShowStatus(); });
+  if (!Terminated()) PostToMain(nullptr, true);
 }
 
-void TWorker::ShowStatus() {
-  shownStatus_ = status_;
-  shownStatus_.encrypted = socket_.IsEncrypted() ? 1 : 0;
-  if (!env_.windows) return;
-  const auto wParam = static_cast<TWParam>(number_);
-  if (IsWnd(mainWnd_)) env_.windows->Post(mainWnd_, UM_WORKER_STATUS, wParam, ToLParam(this));
-  if (task_ && IsWnd(task_->statusWnd))
-    env_.windows->Post(task_->statusWnd, UM_WORKER_STATUS, wParam, ToLParam(this));
+void TWorker::PostToMain(const std::string* line, bool show) {
+  TLogRouter* logs = line ? env_.logs : nullptr;
+  if (!logs && !show) return;
+  std::optional<TWorkerStatus> status;
+  if (show) {
+    status = status_;
+    status->encrypted = socket_.IsEncrypted() ? 1 : 0;
+  }
+  // Everything the update needs is copied now: it runs later, on the main
+  // thread, while this worker goes on (or is gone).
+  env_.mainThread->Post([logs, line = line ? *line : std::string(), list = task_ ? task_->logList : nullptr,
+                         status = std::move(status), shown = shownStatus_, windows = env_.windows,
+                         number = number_, mainWnd = mainWnd_, taskWnd = task_ ? task_->statusWnd : kNoWnd,
+                         self = ToLParam(this)]() mutable {
+    if (logs) logs->AppendDebugLine(number, line, list);
+    if (!status) return;
+    *shown = std::move(*status);
+    if (!windows) return;
+    const auto wParam = static_cast<TWParam>(number);
+    if (IsWnd(mainWnd)) windows->Post(mainWnd, UM_WORKER_STATUS, wParam, self);
+    if (IsWnd(taskWnd)) windows->Post(taskWnd, UM_WORKER_STATUS, wParam, self);
+  });
 }
 
 void TWorker::LogLine(const char* fmt, ...) {
@@ -197,12 +212,8 @@ void TWorker::LogLine(const char* fmt, ...) {
   va_end(args);
   logText_ = buf;
   status_.action = logText_.substr(0, kTaskTextMax);
-  const bool show = !Terminated();
-  // One hand-over for the page, the task's list and the status.
-  env_.mainThread->RunSync([this, show] {
-    if (env_.logs) env_.logs->AppendDebugLine(number_, logText_, task_ ? task_->logList : nullptr);
-    if (show) ShowStatus();
-  });
+  // One update for the page, the task's list and the status.
+  PostToMain(&logText_, !Terminated());
 }
 
 void TWorker::SetTaskStatus(int32_t code, const char* text, int32_t reply) {
@@ -213,10 +224,9 @@ void TWorker::SetTaskStatus(int32_t code, const char* text, int32_t reply) {
   if (env_.taskMaster) env_.taskMaster->NotifyTaskOwner(task_);
   LogLine("set status condition: %s", TaskStatusName(code));
   if (code < 0 && env_.logs) {
-    const std::string shown = task_->text.Get();
-    const int32_t shownReply = task_->responseCode;
-    env_.mainThread->RunSync([this, code, &shown, shownReply] {
-      env_.logs->ReportTaskError(*task_, number_, code, shown, shownReply);
+    env_.mainThread->Post([logs = env_.logs, what = DescribeTask(*task_), quiet = task_->quiet != 0,
+                           number = number_, code, text = task_->text.Get(), reply = task_->responseCode] {
+      logs->ReportTaskError(what, quiet, number, code, text, reply);
     });
   }
 }

@@ -4,7 +4,10 @@
 // the highest priority about once a second, keeps its connection between tasks
 // while the account, the TLS settings and the connection's health allow, and
 // reports every step as a debug log line, a status block published on the main
-// thread (then message 1125), and the task's status fields.
+// thread (then message 1125), and the task's status fields. Log lines, status
+// blocks and error rows are posted to the main thread in the order they were
+// made and the worker goes on at once: a busy window never slows a
+// connection.
 //
 // The NNTP dialogue itself is split over worker_conn.cpp (connection, greeting,
 // "mode reader", AUTHINFO, GROUP) and worker_ops.cpp (LIST, XOVER, XPAT,
@@ -83,7 +86,7 @@ class TWorker : public TThread {
   void RunTask(TTask* task);
 
   // The copy the main window reads when it handles 1125 (main thread only).
-  const TWorkerStatus& ShownStatus() const { return shownStatus_; }
+  const TWorkerStatus& ShownStatus() const { return *shownStatus_; }
 
   TCVSocket& Socket() { return socket_; }
   TTaskGroup* SelectedGroup() const { return selectedGroup_; }
@@ -118,8 +121,11 @@ class TWorker : public TThread {
     PublishStatus(action.c_str(), groupText.c_str(), detail.c_str(), percent, part);
   }
   void PublishIdle(const char* text);
-  // Runs on the main thread: copies the status and posts 1125.
-  void ShowStatus();
+  // Posts to the main thread: the log line when given (to the worker's page
+  // and the task's list), then, when show is set, the status block as it is
+  // now (copied to ShownStatus, then 1125 to the main window and the task's
+  // window).
+  void PostToMain(const std::string* line, bool show);
   void LogLine(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
   void SetTaskStatus(int32_t code, const char* text = nullptr, int32_t reply = -1);
   // Fails the task with status for an unwanted reply: its line and code, or,
@@ -223,7 +229,9 @@ class TWorker : public TThread {
   bool resetDetected_ = false;
   bool disabledClosed_ = false;
   TArticleWriter articleFile_;
-  TWorkerStatus shownStatus_;
+  // Written on the main thread by the posted updates; shared with them so an
+  // update still queued when the worker goes has somewhere to write.
+  std::shared_ptr<TWorkerStatus> shownStatus_ = std::make_shared<TWorkerStatus>();
   TWorkerStatus status_;
   TCVSocket socket_;
   std::string sendBuffer_;  // data lines are sent in batches

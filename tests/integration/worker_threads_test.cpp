@@ -2,6 +2,7 @@
 // connection count, and publish their status through the main thread.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 #include <map>
 #include <set>
@@ -91,6 +92,47 @@ TEST(WorkerThreadsTest, ConnectionTestLogsIntoTheTasksListAsItRuns) {
   ASSERT_FALSE(states.empty());
   EXPECT_EQ(states.back(), task_list::done);
   h.TaskMaster().FreeTask(queued);
+}
+
+TEST(WorkerThreadsTest, ABusyMainThreadDoesNotHoldAWorkerBackAndItsLinesComeInOrder) {
+  TTestNewsServer server;
+  ASSERT_TRUE(server.Start());
+  server.AddGroup(kGroup);
+  WorkerHarness h;
+  h.SetServer("127.0.0.1:" + std::to_string(server.Port()));
+  h.Config().numThreads = 1;
+  h.Config().Publish();
+  h.StartWorkers(1);
+  // The main thread runs nothing from here until both tasks are done: a
+  // worker that waited for it with each log line would never finish them.
+  TLogList list;
+  std::vector<std::string> seen;
+  list.SetObserver([&](std::string_view line) { seen.emplace_back(line); });
+  std::vector<TTask*> queued;
+  for (int op : {task_op::con_test, task_op::get_range}) {
+    TTask t = h.MakeTask(op);
+    t.logList = &list;
+    TTaskMaster::CreateDoneSemaphore(t);
+    queued.push_back(h.TaskMaster().SubmitTask(t));
+  }
+  for (TTask* t : queued) ASSERT_TRUE(TTaskMaster::WaitTaskDone(t, 30000)) << "worker held back";
+  EXPECT_TRUE(seen.empty()) << "nothing ran on the main thread yet";
+  h.MainLoop().ProcessPending();
+  // Every line, in the order the worker made them: two tasks one after the other.
+  const auto at = [&](const std::string& line, size_t from) {
+    return std::find(seen.begin() + static_cast<std::ptrdiff_t>(std::min(from, seen.size())), seen.end(), line) -
+           seen.begin();
+  };
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.front(), "accepted task op=0");
+  const auto firstEnd = static_cast<size_t>(at("finished task", 0));
+  ASSERT_LT(firstEnd, seen.size());
+  EXPECT_LT(static_cast<size_t>(at("Send: mode reader", 0)), firstEnd);
+  ASSERT_LT(firstEnd + 1, seen.size());
+  EXPECT_EQ(seen[firstEnd + 1], "accepted task op=" + std::to_string(task_op::get_range));
+  EXPECT_EQ(seen.back(), "finished task");
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), "finished task"), 2);
+  for (TTask* t : queued) h.TaskMaster().FreeTask(t);
 }
 
 TEST(WorkerThreadsTest, DisabledWorkerGivesItsConnectionBack) {
