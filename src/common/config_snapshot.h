@@ -33,6 +33,7 @@ struct TConfigSnapshot {
   int connectDelay = 1;  // seconds
   int limitHeadersEnabled = 0;
   int limitHeadersPerGroup = 1000000;
+  int continueValErrors = 0;  // validation goes on after a part failed
   int autoPopupErrors = 1;
   std::string workDir;
   std::string abortedLogDir;

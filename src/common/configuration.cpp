@@ -166,6 +166,7 @@ void TConfiguration::Publish() {
   s.connectDelay = connectDelay;
   s.limitHeadersEnabled = limitHeadersEnabled;
   s.limitHeadersPerGroup = limitHeadersPerGroup;
+  s.continueValErrors = continueValErrors;
   s.autoPopupErrors = autoPopupErrors;
   s.workDir = workDir;
   s.abortedLogDir = abortedLogDir;

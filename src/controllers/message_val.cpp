@@ -90,7 +90,7 @@ bool TMessageVal::ValidateMessage(TValRequest& request) {
   TPartList& parts = *request.parts;
   TNewsGroup* group = FirstGroup(parts);
   for (int32_t i = 0; i < parts.Count() && !StopRequested() && !request.cancelled && !Terminated(); ++i) {
-    if (FailedCount() > 0 && !config_.continueValErrors) break;
+    if (FailedCount() > 0 && !Settings()->continueValErrors) break;
     const std::string* msgId = PartMessageId(parts, i);
     Log("launching message task partIndex=%d, part=%d, num=%lld, msgId=%s", i, PartNumber(parts, i),
         static_cast<long long>(PartArticleNumber(parts, i)), msgId ? msgId->c_str() : "(none)");

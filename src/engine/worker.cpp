@@ -190,7 +190,7 @@ void TWorker::PostToMain(const std::string* line, bool show) {
   }
   // Everything the update needs is copied now: it runs later, on the main
   // thread, while this worker goes on (or is gone).
-  env_.mainThread->Post([logs, line = line ? *line : std::string(), list = task_ ? task_->logList : nullptr,
+  auto update = [logs, line = line ? *line : std::string(), list = task_ ? task_->logList : nullptr,
                          status = std::move(status), shown = shownStatus_, windows = env_.windows,
                          number = number_, mainWnd = mainWnd_, taskWnd = task_ ? task_->statusWnd : kNoWnd,
                          self = ToLParam(this)]() mutable {
@@ -201,7 +201,12 @@ void TWorker::PostToMain(const std::string* line, bool show) {
     const auto wParam = static_cast<TWParam>(number);
     if (IsWnd(mainWnd)) windows->Post(mainWnd, UM_WORKER_STATUS, wParam, self);
     if (IsWnd(taskWnd)) windows->Post(taskWnd, UM_WORKER_STATUS, wParam, self);
-  });
+  };
+  if (env_.mainThread->IsMainThread()) {
+    update();  // a task run on the main thread itself (tests) shows at once
+  } else {
+    env_.mainThread->Post(std::move(update));
+  }
 }
 
 void TWorker::LogLine(const char* fmt, ...) {
@@ -224,10 +229,15 @@ void TWorker::SetTaskStatus(int32_t code, const char* text, int32_t reply) {
   if (env_.taskMaster) env_.taskMaster->NotifyTaskOwner(task_);
   LogLine("set status condition: %s", TaskStatusName(code));
   if (code < 0 && env_.logs) {
-    env_.mainThread->Post([logs = env_.logs, what = DescribeTask(*task_), quiet = task_->quiet != 0,
-                           number = number_, code, text = task_->text.Get(), reply = task_->responseCode] {
+    auto report = [logs = env_.logs, what = DescribeTask(*task_), quiet = task_->quiet != 0, number = number_,
+                   code, text = task_->text.Get(), reply = task_->responseCode] {
       logs->ReportTaskError(what, quiet, number, code, text, reply);
-    });
+    };
+    if (env_.mainThread->IsMainThread()) {
+      report();
+    } else {
+      env_.mainThread->Post(std::move(report));
+    }
   }
 }
 

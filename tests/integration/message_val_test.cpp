@@ -36,7 +36,7 @@ class TValRig {
   void Start() {
     TCoreContext& core = rig_.Core();
     core.StartWorkers();
-    TControllerEnv env{core.config.get(), core.tasks.get(), core.threads.get(), core.logs.get(), &core.mainThread};
+    TControllerEnv env{&core.config->Published(), core.tasks.get(), core.threads.get(), core.logs.get(), &core.mainThread};
     val_ = std::make_unique<TMessageVal>(env, core.windows.get());
     val_->SetDoneHook([this](std::unique_ptr<TValRequest> r) {
       std::lock_guard guard(mutex_);
@@ -125,11 +125,13 @@ TEST_F(MessageValServerTest, AMissingPartStopsTheCheckUnlessErrorsContinue) {
   LoadNzb({second, fourth});
   rig_.Core().config->numThreads = 1;
   rig_.Core().config->retryCount = 0;
+  rig_.Core().config->Publish();
   val_.Start();
   const TNzbFile& file = *nzb_.File(0);
   for (int continueErrors : {0, 1}) {
     SCOPED_TRACE(continueErrors);
     rig_.Core().config->continueValErrors = continueErrors;
+    rig_.Core().config->Publish();
     server_.ClearLog();
     val_.Val().EnqueueNzbFile(file, *rig_.Core().groups, *rig_.Core().tempGroups, kNoWnd, 0);
     val_.Wake();
@@ -162,6 +164,7 @@ TEST_F(MessageValServerTest, SegmentsWithoutMessageIdFailWithoutACommand) {
   ASSERT_TRUE(nzb_.ParseBuffer(text)) << nzb_.Error();
   ASSERT_EQ(nzb_.File(0)->MissingCount(), 1);
   rig_.Core().config->continueValErrors = 1;
+  rig_.Core().config->Publish();
   val_.Start();
   val_.Val().EnqueueNzbFile(*nzb_.File(0), *rig_.Core().groups, *rig_.Core().tempGroups, kNoWnd, 0);
   val_.Wake();
@@ -215,6 +218,7 @@ TEST(MessageValInnTest, PostedFilesAreValidAndAMissingPartIsReported) {
   THeaderDownloadRig rig;
   rig.SetServer(inn.host, inn.readerPort);
   rig.Core().config->retryCount = 0;
+  rig.Core().config->Publish();
   TValRig val(rig);
   val.Start();
   for (const auto& f : nzb.Files()) {

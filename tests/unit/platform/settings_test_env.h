@@ -61,7 +61,9 @@ class TSandbox {
 
   const std::string& Dir() const { return dir_; }
   std::string Home() const { return dir_ + "/home"; }
-  std::string ConfigDir() const { return dir_ + "/config/corvane"; }
+  // Where the settings folder of the sandbox's user is (a quillet-cli started
+  // in the sandbox finds it there too).
+  std::string ConfigDir() const { return dir_ + "/user/.config/corvane"; }
 
  private:
   std::string dir_;
