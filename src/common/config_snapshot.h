@@ -37,6 +37,10 @@ struct TConfigSnapshot {
   int autoPopupErrors = 1;
   std::string workDir;
   std::string abortedLogDir;
+  std::string downloadDir;
+  int classifyMode = 1;      // how downloads are sorted into sub-folders
+  int deleteIncomplete = 0;  // a file that could not be completed is deleted
+  int saveDebugLog = 0;      // a debug file beside each downloaded file
 };
 
 using TConfigSnapshotPtr = std::shared_ptr<const TConfigSnapshot>;

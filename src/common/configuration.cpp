@@ -170,6 +170,10 @@ void TConfiguration::Publish() {
   s.autoPopupErrors = autoPopupErrors;
   s.workDir = workDir;
   s.abortedLogDir = abortedLogDir;
+  s.downloadDir = downloadDir;
+  s.classifyMode = classifyMode;
+  s.deleteIncomplete = deleteIncomplete;
+  s.saveDebugLog = saveDebugLog;
   published_.Publish(std::move(s));
 }
 

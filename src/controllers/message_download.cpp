@@ -107,8 +107,9 @@ bool TMessageDownload::SameFileSystem(const std::string& a, const std::string& b
 int TMessageDownload::CheckDirectories() {
   int64_t size = queue_.PeekNextSize();
   if (size <= 0) return 1;
-  const std::string& downloadDir = config_.downloadDir;
-  const std::string& workDir = config_.workDir;
+  const TConfigSnapshotPtr cfg = Settings();
+  const std::string& downloadDir = cfg->downloadDir;
+  const std::string& workDir = cfg->workDir;
   if (SameFileSystem(downloadDir, workDir)) size *= 2;  // the message files and the decoded file
   const int64_t need = size + kSpareBytes;
   TThreadRec* rec = ThreadRec();
@@ -147,7 +148,7 @@ int TMessageDownload::ProcessQueue() {
   incomplete_ = false;
   deletedIncomplete_ = false;
   Report(false);
-  if (config_.saveDebugLog && OpenDebugLog()) Log("ProcessQueue: debug log opened");
+  if (Settings()->saveDebugLog && OpenDebugLog()) Log("ProcessQueue: debug log opened");
 
   const int64_t firstArticle = PartArticleNumber(*partList_, 0);
   const std::string subject = strings_.GetText(entry->header->subject);
@@ -217,7 +218,7 @@ bool TMessageDownload::DownloadParts() {
     record.part = PartNumber(parts, i);
     record.articleNum = PartArticleNumber(parts, i);
     if (msgId) record.msgId = *msgId;
-    MessageFileName(parts, i, config_.workDir, record.outputPath);
+    MessageFileName(parts, i, Settings()->workDir, record.outputPath);
     Log("launching message task partIndex=%d, part=%d, num=%lld, msgId=%s", i, record.part,
         static_cast<ll>(record.articleNum), msgId ? msgId->c_str() : "(none)");
     if (!PartFetchable(parts, i) || !group) {
@@ -266,10 +267,11 @@ bool TMessageDownload::AssembleParts() {
   const THeaderRec& header = *entry->header;
   TPartList& parts = *partList_;
   const std::string groupName = entry->group ? entry->group->Name() : std::string();
-  const std::string outDir = OutputDirectory(config_.downloadDir, config_.classifyMode, groupName);
+  const TConfigSnapshotPtr cfg = Settings();
+  const std::string outDir = OutputDirectory(cfg->downloadDir, cfg->classifyMode, groupName);
   const std::string subject = strings_.GetText(header.subject);
   const int64_t firstArticle = PartArticleNumber(parts, 0);
-  decoder_ = std::make_unique<TFileDecoder>(outDir, subject, firstArticle, config_.deleteIncomplete != 0,
+  decoder_ = std::make_unique<TFileDecoder>(outDir, subject, firstArticle, cfg->deleteIncomplete != 0,
                                             [this](std::string_view line) { LogLine(line); });
   if (freeSpace_) decoder_->SetFreeSpaceSource(freeSpace_);
   if (fileBytes_) decoder_->SetFileBytesSink(fileBytes_);
@@ -282,7 +284,7 @@ bool TMessageDownload::AssembleParts() {
   }
   for (int32_t i = 0; i < parts.Count(); ++i) {
     std::string path;
-    if (MessageFileName(parts, i, config_.workDir, path) && !decoder_->DecodeMessageFile(path)) {
+    if (MessageFileName(parts, i, cfg->workDir, path) && !decoder_->DecodeMessageFile(path)) {
       Log("  part file %s could not be read", path.c_str());
     }
   }
@@ -290,7 +292,7 @@ bool TMessageDownload::AssembleParts() {
   std::string written;
   const bool wrote = decoder_->GetOutputPath(written);
   if (wrote) outputPath_ = written;
-  if (DebugLogOpen() && config_.saveDebugLog) {
+  if (DebugLogOpen() && cfg->saveDebugLog) {
     if (wrote) {
       MoveDebugLogToOutput(written);
     } else {
@@ -325,7 +327,7 @@ void TMessageDownload::DeletePartFiles() {
   if (!partList_) return;
   for (int32_t i = 0; i < partList_->Count(); ++i) {
     std::string path;
-    if (MessageFileName(*partList_, i, config_.workDir, path)) ::unlink(path.c_str());
+    if (MessageFileName(*partList_, i, Settings()->workDir, path)) ::unlink(path.c_str());
   }
 }
 

@@ -51,6 +51,7 @@ class THeaderDownloadRig {
   THeaderDownloadRig& operator=(const THeaderDownloadRig&) = delete;
 
   TCoreContext& Core() { return *core_; }
+  TSettingsStore& Settings() { return *settings_; }
   THeadlessMainLoop& Loop() { return loop_; }
   void SetServer(const std::string& host, uint16_t port) {
     core_->config->hostname = host + ":" + std::to_string(port);

@@ -94,7 +94,7 @@ TEST(MessageDownloadInn, SamplePostsArriveByteForByteAndTheListsSurviveARestart)
   // A second start reads both lists back.
   THeadlessMainLoop loop;
   {
-    TCoreContext again(loop);
+    TCoreContext again(loop, rig.Settings());
     const auto history = again.history->Snapshot();
     ASSERT_EQ(history.size(), 5U);
     for (size_t i = 0; i < 5; ++i) {

@@ -94,6 +94,7 @@ TEST_F(MessageDownloadServerTest, APartMissingAfterRetriesEndsTheFileWithTheServ
   ServeSamples();
   rig_.Core().config->numThreads = 1;
   rig_.Core().config->retryCount = 2;
+  rig_.Core().config->Publish();
   const TSamplePost& s = Sample("holiday.7z");
   ASSERT_EQ(s.file.parts.size(), 3U);
   // Parts picked from a group's headers are fetched by number.
@@ -142,6 +143,7 @@ TEST_F(MessageDownloadServerTest, AConnectionDroppedMidArticleIsRecoveredByTheRe
 TEST_F(MessageDownloadServerTest, GracefulStopFinishesTheFileForcedStopAbortsIt) {
   ServeSamples();
   rig_.Core().config->numThreads = 1;
+  rig_.Core().config->Publish();
   const TSamplePost& s = Sample("holiday.7z");
   // Part 2 is slow in coming, so the stops arrive while the file downloads.
   TFaultRule slow;
@@ -244,6 +246,7 @@ TEST_F(MessageDownloadServerTest, AVanishedWorkFolderFailsTheFileAndTheNextOneWo
   TCoreContext& core = rig_.Core();
   core.config->numThreads = 1;
   core.config->retryCount = 0;
+  core.config->Publish();
   const TSamplePost& s = Sample("holiday.7z");
   TFaultRule slow;
   slow.command = "ARTICLE";

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "decode/file_decoder.h"
-#include "engine/buffered_reader.h"
+#include "platform/buffered_reader.h"
 #include "support/encoders.h"
 #include "unit/decode/decode_test_util.h"
 
