@@ -117,8 +117,16 @@ bool IsHeaderFileFormatLine(std::string_view line) {
 void AppendHeaderFileLine(std::string& out, const THeaderFileLine& fields, std::span<const TPartPair> pairs) {
   // Room for the longest possible line, cut back to what was written.
   const std::size_t start = out.size();
-  out.resize(start + 9 * 21 + fields.subject.size() + fields.author.size() + pairs.size() * 33 + 2);
-  char* p = out.data() + start;
+  out.resize(start + HeaderFileLineBound(fields, pairs.size()));
+  char* p = FormatHeaderFileLine(out.data() + start, fields, pairs);
+  out.resize(static_cast<std::size_t>(p - out.data()));
+}
+
+std::size_t HeaderFileLineBound(const THeaderFileLine& fields, std::size_t pairCount) {
+  return 9 * 21 + fields.subject.size() + fields.author.size() + pairCount * 33 + 2;
+}
+
+char* FormatHeaderFileLine(char* p, const THeaderFileLine& fields, std::span<const TPartPair> pairs) {
   p = PutNumber(p, fields.firstArticle);
   *p++ = '\t';
   p = PutNumber(p, static_cast<int32_t>(fields.flags));
@@ -144,7 +152,7 @@ void AppendHeaderFileLine(std::string& out, const THeaderFileLine& fields, std::
   }
   *p++ = '\r';
   *p++ = '\n';
-  out.resize(static_cast<std::size_t>(p - out.data()));
+  return p;
 }
 
 }  // namespace quillet

@@ -68,4 +68,9 @@ inline constexpr std::string_view kHeaderFileFormatLine = "1\r\n";
 // or author are written as spaces, so a text can never break the line apart.
 void AppendHeaderFileLine(std::string& out, const THeaderFileLine& fields, std::span<const TPartPair> pairs);
 
+// The same line written at p, which has room for HeaderFileLineBound bytes;
+// returns the end of what was written.
+std::size_t HeaderFileLineBound(const THeaderFileLine& fields, std::size_t pairCount);
+char* FormatHeaderFileLine(char* p, const THeaderFileLine& fields, std::span<const TPartPair> pairs);
+
 }  // namespace quillet

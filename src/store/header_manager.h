@@ -26,6 +26,8 @@
 
 namespace quillet {
 
+struct THeaderFileLine;
+
 class TIntHash;
 class TNewsGroup;
 class TPSTable;
@@ -202,6 +204,8 @@ class THeaderManager {
   };
 
   enum class TLineOutcome { Created, Existing, Skipped, Damaged };
+  // The fields of a record's header-file line (views into the store).
+  THeaderFileLine FileLineLocked(const THeaderRec& rec) const;
   TLineOutcome AddHeaderLineLocked(std::string_view line, bool lastUnterminated, THeaderRec*& rec);
   THeaderRec* FindRecordLocked(const TRecordKey& key) const;
   THeaderRec* NewRecordLocked(const TRecordKey& key);

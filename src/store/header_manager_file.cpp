@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 #include "common/ps_table.h"
 #include "store/header_file.h"
@@ -18,8 +19,10 @@ namespace {
 
 constexpr std::size_t kReadChunk = 1 << 20;
 constexpr std::size_t kWriteChunk = 1 << 20;
-// Records written per hold of the record lock while saving.
+// Records written per hold of the record lock while saving, and lines read
+// per hold while loading.
 constexpr std::size_t kSaveBatch = 256;
+constexpr std::size_t kLoadBatch = 256;
 
 // Closes a descriptor when it goes out of scope.
 class TFd {
@@ -101,6 +104,12 @@ bool THeaderManager::WriteHeaderLine(std::string& out, const THeaderRec& rec) co
 
 bool THeaderManager::WriteHeaderLine(const TLock&, std::string& out, const THeaderRec& rec) const {
   if (rec.IsNzb()) return false;
+  AppendHeaderFileLine(out, FileLineLocked(rec),
+                       std::span<const TPartPair>(rec.Pairs(), static_cast<std::size_t>(rec.PairCount())));
+  return true;
+}
+
+THeaderFileLine THeaderManager::FileLineLocked(const THeaderRec& rec) const {
   THeaderFileLine f;
   f.firstArticle = rec.PairCount() > 0 ? rec.FirstArticle() : 0;
   f.flags = rec.Flags();
@@ -110,9 +119,7 @@ bool THeaderManager::WriteHeaderLine(const TLock&, std::string& out, const THead
   f.size = rec.size;
   f.subject = strings_.TextView(rec.subject);
   f.author = strings_.TextView(rec.author);
-  AppendHeaderFileLine(out, f,
-                       std::span<const TPartPair>(rec.Pairs(), static_cast<std::size_t>(rec.PairCount())));
-  return true;
+  return f;
 }
 
 // ---- Load -------------------------------------------------------------------------
@@ -154,8 +161,16 @@ THeaderLoadResult THeaderManager::Load() {
     loadedHigh_ = -1;
   }
 
-  std::string buffer(kReadChunk, '\0');
+  std::unique_ptr<char[]> buffer(new char[kReadChunk]);
   std::string carry;  // a line that continues in the next chunk
+  // The record lock is held over a batch of lines, not taken per line, and
+  // never over a read or a notification.
+  TLock held(recordMutex_, std::defer_lock);
+  std::size_t heldLines = 0;
+  auto release = [&] {
+    if (held.owns_lock()) held.unlock();
+    heldLines = 0;
+  };
   int64_t lineNo = 0;
   bool formatChecked = false;
   bool stop = false;
@@ -178,7 +193,7 @@ THeaderLoadResult THeaderManager::Load() {
     THeaderRec* rec = nullptr;
     bool notify = false;
     if (std::memchr(line.data(), '\0', line.size()) == nullptr) {
-      TLock lock(recordMutex_);
+      if (!held.owns_lock()) held.lock();
       outcome = AddHeaderLineLocked(line, !terminated, rec);
       if (outcome != TLineOutcome::Damaged) {
         if (outcome == TLineOutcome::Created) {
@@ -197,11 +212,13 @@ THeaderLoadResult THeaderManager::Load() {
       result.damagedLine = lineNo;
       stop = true;
     }
+    if (notify || ++heldLines >= kLoadBatch || stop) release();
     if (notify) NotifyGroupChanged();
   };
 
   while (!stop) {
-    const ssize_t n = ::read(fd.Get(), buffer.data(), buffer.size());
+    release();
+    const ssize_t n = ::read(fd.Get(), buffer.get(), kReadChunk);
     if (n < 0) {
       if (errno == EINTR) continue;
       result.status = THeaderLoadStatus::ReadError;
@@ -213,7 +230,7 @@ THeaderLoadResult THeaderManager::Load() {
       if (!carry.empty()) handleLine(carry, false);
       break;
     }
-    std::string_view chunk(buffer.data(), static_cast<std::size_t>(n));
+    std::string_view chunk(buffer.get(), static_cast<std::size_t>(n));
     while (!stop && !chunk.empty()) {
       const void* lf = std::memchr(chunk.data(), '\n', chunk.size());
       if (lf == nullptr) {
@@ -231,6 +248,7 @@ THeaderLoadResult THeaderManager::Load() {
       chunk.remove_prefix(len + 1);
     }
   }
+  release();
   if (result.status == THeaderLoadStatus::Damaged || result.status == THeaderLoadStatus::ReadError) {
     saveHeld_.store(true);
   }
@@ -273,22 +291,43 @@ THeaderSaveResult THeaderManager::Save() {
   }
   std::sort(snapshot.begin(), snapshot.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
 
-  std::string out;
-  out.reserve(kWriteChunk + 64 * 1024);
-  out.append(kHeaderFileFormatLine);
+  // Lines are formatted straight into one large buffer, written whenever it
+  // holds a chunk; a record too long for the buffer goes through a string.
+  const std::size_t capacity = kWriteChunk + 64 * 1024;
+  std::unique_ptr<char[]> buffer(new char[capacity]);
+  std::memcpy(buffer.get(), kHeaderFileFormatLine.data(), kHeaderFileFormatLine.size());
+  std::size_t used = kHeaderFileFormatLine.size();
+  std::string longLine;
   bool ok = true;
-  for (std::size_t i = 0; ok && i < snapshot.size(); i += kSaveBatch) {
+  for (std::size_t i = 0; ok && i < snapshot.size();) {
+    bool full = false;
     {
       TLock lock(recordMutex_);
-      const std::size_t end = std::min(snapshot.size(), i + kSaveBatch);
-      for (std::size_t j = i; j < end; ++j) WriteHeaderLine(lock, out, *snapshot[j].second);
+      for (const std::size_t end = std::min(snapshot.size(), i + kSaveBatch); i < end; ++i) {
+        const THeaderRec& rec = *snapshot[i].second;
+        const THeaderFileLine f = FileLineLocked(rec);
+        const std::span<const TPartPair> pairs(rec.Pairs(), static_cast<std::size_t>(rec.PairCount()));
+        const std::size_t bound = HeaderFileLineBound(f, pairs.size());
+        if (bound > capacity) {
+          AppendHeaderFileLine(longLine, f, pairs);
+          ++i;
+          break;
+        }
+        if (used + bound > capacity) {
+          full = true;  // written first, outside the lock
+          break;
+        }
+        used = static_cast<std::size_t>(FormatHeaderFileLine(buffer.get() + used, f, pairs) - buffer.get());
+      }
     }
-    if (out.size() >= kWriteChunk) {
-      ok = file.Write(out);
-      out.clear();
+    if (full || used >= kWriteChunk || !longLine.empty()) {
+      ok = file.Write(std::string_view(buffer.get(), used));
+      used = 0;
+      if (ok && !longLine.empty()) ok = file.Write(longLine);
+      longLine.clear();
     }
   }
-  if (!(ok && file.Write(out) && file.Commit())) {
+  if (!(ok && file.Write(std::string_view(buffer.get(), used)) && file.Commit())) {
     result.status = THeaderSaveStatus::WriteFailed;
     result.error = file.Error();
     return result;

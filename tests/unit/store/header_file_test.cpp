@@ -305,6 +305,33 @@ TEST_F(HeaderFile, LinesLongerThan64KiBLoadWhole) {
   EXPECT_FALSE(TestFlags(*Records(*loaded)[0], Incomplete));
 }
 
+TEST_F(HeaderFile, SaveWritesEveryLineAcrossBlocksAndOverlongRecords) {
+  // Lines of a few hundred characters fill several write blocks; one record
+  // of 40000 parts has a line longer than a whole block. The file must be
+  // the format line and every record's line, in article order, byte for byte.
+  std::vector<THeaderRec*> recs;
+  for (int r = 0; r < 9000; ++r) {
+    for (int p = 1; p <= 12; ++p) {
+      THeaderRec* rec = store.AddOverviewLine(Ov(100000 + r * 12 + p, "file" + std::to_string(r) + ".bin (" +
+                                                                             std::to_string(p) + "/12)"));
+      if (p == 1) recs.push_back(rec);
+    }
+  }
+  for (int p = 1; p <= 40000; ++p) {
+    THeaderRec* rec = store.AddOverviewLine(Ov(5000000 + p, "big.iso (" + std::to_string(p) + "/40000)"));
+    if (p == 1) recs.push_back(rec);
+  }
+  ASSERT_EQ(store.Save().status, THeaderSaveStatus::Saved);
+  std::string want(kHeaderFileFormatLine);
+  for (const THeaderRec* rec : recs) ASSERT_TRUE(store.WriteHeaderLine(want, *rec));
+  const std::string file = test::ReadFile(Path());
+  EXPECT_GT(file.size(), 3u << 19);
+  EXPECT_TRUE(file == want) << "file " << file.size() << " bytes, expected " << want.size();
+  auto loaded = Reload();
+  EXPECT_EQ(loaded->RecordCount(), 9001);
+  EXPECT_EQ(loaded->PartsHeld(), 9000 * 12 + 40000);
+}
+
 TEST_F(HeaderFile, MissingFilesAndFailedSaves) {
   THeaderLoadResult result;
   auto empty = Reload(&result);
