@@ -34,6 +34,39 @@ bool NumberField(std::string_view field, T& out, int64_t low = std::numeric_limi
   return true;
 }
 
+// The count of decimal digits at p[0..n) (counting stops a little past 20)
+// and, when there are at most 19 of them, their value. Eight characters at a
+// time where eight can be read.
+std::size_t DigitRun(const char* p, std::size_t n, uint64_t& value) {
+  constexpr uint64_t kPow10[9] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+  value = 0;
+  std::size_t count = 0;
+  while (n - count >= 8 && count <= 20) {
+    uint64_t chunk;
+    std::memcpy(&chunk, p + count, 8);
+    const uint64_t x = chunk ^ 0x3030303030303030ULL;  // a digit becomes its value
+    // The top bit of every byte that is not 0..9.
+    const uint64_t other =
+        (((x & 0x7F7F7F7F7F7F7F7FULL) + 0x7676767676767676ULL) | x) & 0x8080808080808080ULL;
+    const unsigned k = other ? static_cast<unsigned>(__builtin_ctzll(other)) / 8 : 8;
+    if (k > 0) {
+      // The k digits into the top bytes (zeros before them), then pairs,
+      // quads and octets combined.
+      uint64_t v = k == 8 ? x : x << (64 - 8 * k);
+      v = (v * 10 + (v >> 8)) & 0x00FF00FF00FF00FFULL;
+      v = (v * 100 + (v >> 16)) & 0x0000FFFF0000FFFFULL;
+      v = (v * 10000 + (v >> 32)) & 0xFFFFFFFFULL;
+      value = value * kPow10[k] + v;
+      count += k;
+    }
+    if (k < 8) return count;
+  }
+  for (; count < n && count <= 20 && p[count] >= '0' && p[count] <= '9'; ++count) {
+    value = value * 10 + static_cast<uint64_t>(p[count] - '0');
+  }
+  return count;
+}
+
 char* PutNumber(char* p, int64_t value) {
   return std::to_chars(p, p + 20, value).ptr;
 }
@@ -75,17 +108,17 @@ bool THeaderPartReader::Next(TPartPair& pair) {
   if (limit_ <= 0 || rest_.empty() || damaged_) return false;
   // Fast path for the usual "digits:digits" field.
   {
-    std::size_t i = 0;
+    const char* p = rest_.data();
+    const std::size_t size = rest_.size();
     uint64_t part = 0, article = 0;
-    while (i < rest_.size() && i < 10 && rest_[i] >= '0' && rest_[i] <= '9')
-      part = part * 10 + (rest_[i++] - '0');
-    if (i > 0 && i < rest_.size() && rest_[i] == ':' && part <= INT32_MAX) {
-      const std::size_t digits = ++i;
-      while (i < rest_.size() && i - digits < 18 && rest_[i] >= '0' && rest_[i] <= '9') {
-        article = article * 10 + static_cast<uint64_t>(rest_[i++] - '0');
-      }
-      if (i > digits && article > 0 && (i == rest_.size() || rest_[i] == '\t')) {
-        rest_.remove_prefix(i < rest_.size() ? i + 1 : i);
+    const std::size_t partDigits = DigitRun(p, size, part);
+    if (partDigits > 0 && partDigits <= 10 && partDigits < size && p[partDigits] == ':' &&
+        part <= INT32_MAX) {
+      const std::size_t start = partDigits + 1;
+      const std::size_t articleDigits = DigitRun(p + start, size - start, article);
+      const std::size_t end = start + articleDigits;
+      if (articleDigits > 0 && articleDigits <= 18 && article > 0 && (end == size || p[end] == '\t')) {
+        rest_.remove_prefix(end < size ? end + 1 : end);
         --limit_;
         pair = TPartPair(static_cast<int32_t>(part), static_cast<int64_t>(article));
         return true;

@@ -75,6 +75,38 @@ TEST(HeaderFileLine, PartListEndsAtTheCountTheLineOrAFieldWithoutColon) {
   }
 }
 
+TEST(HeaderFileLine, PartNumbersOfEveryLengthReadBack) {
+  // Numbers of 1 to 18 digits, with and without leading zeros, in lists of
+  // various lengths, so that digit runs cross every 8-byte boundary.
+  std::string parts;
+  std::vector<std::pair<int32_t, int64_t>> want;
+  int64_t article = 1;
+  for (int digits = 1; digits <= 18; ++digits, article = article * 10 + digits % 10) {
+    for (const int32_t part : {0, 7, 4321, 99999999, 2147483647}) {
+      if (!parts.empty()) parts += '\t';
+      parts += (digits % 3 == 0 ? "00" : "") + std::to_string(part) + ":" + std::to_string(article);
+      want.emplace_back(part, article);
+    }
+  }
+  for (std::size_t cut = 0; cut <= 1; ++cut) {
+    const std::string text = cut ? parts + "\t" : parts;  // a TAB after the last pair ends it too
+    THeaderPartReader reader(text, 1000);
+    std::vector<std::pair<int32_t, int64_t>> read;
+    TPartPair pair;
+    while (reader.Next(pair)) read.emplace_back(pair.part, pair.Article());
+    EXPECT_EQ(read, want);
+    EXPECT_FALSE(reader.Damaged());
+  }
+  // Too many digits for a part or an article: not a pair of the fast kind,
+  // decided by the plain number rules.
+  for (const std::string_view text : {"21474836470:5", "1:1234567890123456789012"}) {
+    THeaderPartReader reader(text, 3);
+    TPartPair pair;
+    EXPECT_FALSE(reader.Next(pair)) << text;
+    EXPECT_TRUE(reader.Damaged()) << text;
+  }
+}
+
 TEST(HeaderFileLine, WritesTheLineByteForByte) {
   THeaderFileLine f;
   f.firstArticle = 4711;
@@ -312,8 +344,8 @@ TEST_F(HeaderFile, SaveWritesEveryLineAcrossBlocksAndOverlongRecords) {
   std::vector<THeaderRec*> recs;
   for (int r = 0; r < 9000; ++r) {
     for (int p = 1; p <= 12; ++p) {
-      THeaderRec* rec = store.AddOverviewLine(Ov(100000 + r * 12 + p, "file" + std::to_string(r) + ".bin (" +
-                                                                             std::to_string(p) + "/12)"));
+      THeaderRec* rec = store.AddOverviewLine(
+          Ov(100000 + r * 12 + p, "file" + std::to_string(r) + ".bin (" + std::to_string(p) + "/12)"));
       if (p == 1) recs.push_back(rec);
     }
   }
