@@ -151,11 +151,14 @@ void TReStringManager::Compile() {
   TReNode** slot = lead.outs.front();
   for (TStringEntry* e = patterns_.Iterate(); e; e = e->listNext) {
     TFragment p = Pattern(e->View());
-    TReNode* choice = NewNode();  // empty step: this pattern, or the next choice
-    choice->out1 = p.start;
+    // An empty step: the next choice, or this pattern. Close() walks out1 in
+    // a loop and recurses into out2, so the chain of choices costs no stack
+    // however long the blacklist is.
+    TReNode* choice = NewNode();
+    choice->out2 = p.start;
     for (TReNode** out : p.outs) *out = trail.start;
     *slot = choice;
-    slot = &choice->out2;
+    slot = &choice->out1;
   }
   startNode_ = lead.start;
   scratch_.clear();

@@ -142,6 +142,13 @@ TEST(ReMatcherTest, ChangesTakeEffectAndTheStateLimitRebuilds) {
   EXPECT_FALSE(m.Match("bcde"));
 }
 
+TEST(ReMatcherTest, AVeryLongListOfPatterns) {
+  TReStringManager m;
+  for (int i = 0; i < 20000; ++i) m.Intern("poster" + std::to_string(i) + "x");
+  EXPECT_TRUE(m.Match("from Poster19999X at home"));
+  EXPECT_FALSE(m.Match("from poster20000x at home"));
+}
+
 class BlacklistTest : public ::testing::Test {
  protected:
   void SetUp() override { dir_ = MakeTempDir("blacklist"); }
