@@ -97,6 +97,7 @@ TTask* TTaskMaster::TakeTask() {
 }
 
 void TTaskMaster::FinishTask(TTask* task) {
+  TNotice notice;
   {
     std::lock_guard lock(mutex_);
     Unlink(task);
@@ -106,12 +107,16 @@ void TTaskMaster::FinishTask(TTask* task) {
     }
     Append(ListFor(task_list::done), task);
     task->listState = task_list::done;
+    // Once the lock is released the owner may free the task: nothing below
+    // reads it again.
+    notice = TakeNotice(task);
   }
-  NotifyTaskOwner(task);
+  Deliver(notice);
 }
 
 bool TTaskMaster::CancelTask(TTask* task) {
   bool cancelled = false;
+  TNotice notice;
   {
     std::lock_guard lock(mutex_);
     if (task->listState == task_list::waiting) {
@@ -120,8 +125,9 @@ bool TTaskMaster::CancelTask(TTask* task) {
       task->listState = task_list::cancelled;
       cancelled = true;
     }
+    notice = TakeNotice(task);
   }
-  NotifyTaskOwner(task);
+  Deliver(notice);
   return cancelled;
 }
 
@@ -149,23 +155,25 @@ void TTaskMaster::FreeTask(TTask* task) {
   Destroy(task);
 }
 
+TTaskMaster::TNotice TTaskMaster::TakeNotice(TTask* task) {
+  return TNotice{task->notifyWnd, task->notifyMsg, task->listState, task, task->doneSemaphore};
+}
+
+void TTaskMaster::Deliver(const TNotice& notice) {
+  if (windows_ != nullptr && IsWnd(notice.wnd)) {
+    windows_->Post(notice.wnd, notice.msg, static_cast<TWParam>(notice.state), ToLParam(notice.task));
+  }
+  if (notice.state == task_list::done && notice.semaphore) notice.semaphore->Release(1);
+}
+
 void TTaskMaster::NotifyTaskOwner(TTask* task) {
-  TWnd wnd;
-  uint32_t msg;
-  int32_t state;
-  std::shared_ptr<TSemaphore> semaphore;
+  TNotice notice;
   {
     // The snapshot: once posted, the receiver may free the record.
     std::lock_guard lock(mutex_);
-    wnd = task->notifyWnd;
-    msg = task->notifyMsg;
-    state = task->listState;
-    semaphore = task->doneSemaphore;
+    notice = TakeNotice(task);
   }
-  if (windows_ != nullptr && IsWnd(wnd)) {
-    windows_->Post(wnd, msg, static_cast<TWParam>(state), ToLParam(task));
-  }
-  if (state == task_list::done && semaphore) semaphore->Release(1);
+  Deliver(notice);
 }
 
 bool TTaskMaster::WaitTaskDone(TTask* task, uint32_t timeoutMs) {

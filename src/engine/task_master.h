@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <string>
@@ -81,6 +82,18 @@ class TTaskMaster {
   size_t CountInList(int32_t listState) const;
 
  private:
+  // What a notification needs, copied from the task under the lock.
+  struct TNotice {
+    TWnd wnd = kNoWnd;
+    uint32_t msg = 0;
+    int32_t state = 0;
+    TTask* task = nullptr;
+    std::shared_ptr<TSemaphore> semaphore;
+  };
+  // Call with mutex_ held.
+  static TNotice TakeNotice(TTask* task);
+  void Deliver(const TNotice& notice);
+
   struct TList {
     TTaskLink head;
     TList() { head.next = head.prev = &head; }

@@ -258,5 +258,45 @@ TEST_F(TaskMasterTest, ConcurrentProducersAndWorkersLoseNoTask) {
   EXPECT_EQ(master.CountInList(task_list::done), static_cast<size_t>(2 * kPerProducer));
 }
 
+TEST_F(TaskMasterTest, AnOwnerFreeingFinishedTasksAtOnceNeverRacesTheNotification) {
+  // Owners watch their task and free it the moment it is done, as a
+  // controller giving up its slots does; the finishing worker must not touch
+  // the record after that (this test is meant for the ASan build).
+  constexpr int kRounds = 3000;
+  constexpr int kOwners = 1;
+  std::atomic<int> freed{0};
+  std::atomic<bool> working{true};
+  std::vector<std::thread> threads;
+  for (int o = 0; o < kOwners; ++o) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < kRounds; ++i) {
+        TTask t;
+        master.InitTask(t, window, UM_READER_RESULT, task_op::get_msg, nullptr);
+        TTaskMaster::CreateDoneSemaphore(t);
+        TTask* mine = master.SubmitTask(t);
+        while (mine->listState != task_list::done) {
+          // Spin: the free must follow the finish as closely as it can.
+        }
+        master.FreeTask(mine);
+        ++freed;
+      }
+    });
+  }
+  {
+    threads.emplace_back([&] {
+      while (working) {
+        if (TTask* t = master.TakeTask()) master.FinishTask(t);
+        else std::this_thread::yield();
+      }
+    });
+  }
+  for (int o = 0; o < kOwners; ++o) threads[static_cast<size_t>(o)].join();
+  working = false;
+  for (size_t i = kOwners; i < threads.size(); ++i) threads[i].join();
+  EXPECT_EQ(freed.load(), kOwners * kRounds);
+  EXPECT_EQ(master.CountInList(task_list::done), 0u);
+  loop.ProcessPending();
+}
+
 }  // namespace
 }  // namespace quillet
