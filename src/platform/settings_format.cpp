@@ -26,7 +26,8 @@ void AppendEscaped(std::string& out, std::string_view s, bool name) {
   for (char ch : s) {
     const auto c = static_cast<unsigned char>(ch);
     bool escape = c < 0x20 || c == 0x7F || c == '%';
-    if (name) escape = escape || c == '[' || c == ']' || c == '=' || c == '#' || c == ';';
+    // In names '\' too: unescaped it would split a key name into two keys.
+    if (name) escape = escape || c == '[' || c == ']' || c == '=' || c == '#' || c == ';' || c == '\\';
     if (escape) {
       out += '%';
       out += kHex[c >> 4];

@@ -6,7 +6,8 @@
 //   name=type:data       a value of the key above it
 // Types: "dword" (signed decimal), "qword" (signed decimal), "sz" (text),
 // "binary" (hex digits, two per byte). Names and key paths escape the bytes
-// below 0x20, 0x7F and % [ ] = # ; as %XX; texts escape the bytes below 0x20,
+// below 0x20, 0x7F and % [ ] = # ; \ as %XX (the separators between the names
+// of a key path stay as they are); texts escape the bytes below 0x20,
 // 0x7F and % the same way. A trailing CR is ignored. Parents of a key exist
 // even when the file does not list them.
 #pragma once

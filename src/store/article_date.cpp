@@ -124,6 +124,9 @@ void ClassifyWord(std::string_view word, TToken& tok) {
 }
 
 constexpr std::size_t kMaxTokens = 64;
+constexpr int64_t kMaxZoneOffset = 1400;  // hhmm
+constexpr int64_t kLastYear = 9999;
+constexpr int64_t kLastWindowedYear = 2038;
 
 // Splits the text into tokens; false on a lexical error.
 bool Tokenize(std::string_view text, std::array<TToken, kMaxTokens>& toks, std::size_t& count) {
@@ -236,7 +239,8 @@ class TDateGrammar {
   // A numeric zone "-0500": hhmm, minus west of UTC, plus east.
   bool NumericZone(TDateFields& f, const TToken& tok) {
     const int64_t magnitude = tok.value < 0 ? -tok.value : tok.value;
-    if (magnitude > 9999 || magnitude % 100 >= 60) return false;
+    // Real zones lie between -12:00 and +14:00; a larger offset is no zone.
+    if (magnitude > kMaxZoneOffset || magnitude % 100 >= 60) return false;
     const int64_t minutes = magnitude / 100 * 60 + magnitude % 100;
     return SetZone(f, tok.value < 0 ? minutes : -minutes, false);
   }
@@ -358,13 +362,14 @@ class TDateGrammar {
 };
 
 bool IsLeap(int64_t year) {
-  return year % 4 == 0;
-}  // exact for 1970-2038
+  return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+}
 
 int64_t DaysSinceEpoch(int64_t year, int64_t month, int64_t day) {
   static constexpr std::array<int, 12> kBefore{0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
-  // Leap years before `year`, counting from 1972.
-  int64_t days = 365 * (year - 1970) + (year - 1969) / 4;
+  // Leap days of the years 1970 .. year-1 (year >= 1970).
+  auto leapsBefore = [](int64_t y) { return (y - 1) / 4 - (y - 1) / 100 + (y - 1) / 400; };
+  int64_t days = 365 * (year - 1970) + leapsBefore(year) - leapsBefore(1970);
   days += kBefore[static_cast<std::size_t>(month - 1)];
   if (month > 2 && IsLeap(year)) ++days;
   return days + day - 1;
@@ -391,8 +396,13 @@ int64_t ParseDate(std::string_view text, const int* currentYear) {
   if (!f.haveYear) year = currentYear != nullptr ? *currentYear : LocalYearNow();
   if (year < 0) year = -year;
   if (year <= 130) year += 1900;
-  if (year < 1970) year += 100;
-  if (year < 1970 || year > 2038) return kBadArticleDate;
+  if (year < 1970) {
+    // Two-digit years and the like below 1970 mean 2000-2038; past that the
+    // window would turn real 20th-century years into future ones.
+    year += 100;
+    if (year < 1970 || year > kLastWindowedYear) return kBadArticleDate;
+  }
+  if (year > kLastYear) return kBadArticleDate;
 
   static constexpr std::array<int, 12> kLength{31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   if (f.month < 1 || f.month > 12) return kBadArticleDate;
@@ -418,10 +428,13 @@ int64_t ParseDate(std::string_view text, const int* currentYear) {
     local.tm_sec = static_cast<int>(f.second);
     local.tm_isdst = -1;
     const std::time_t t = std::mktime(&local);
-    return t == static_cast<std::time_t>(-1) ? kBadArticleDate : static_cast<int64_t>(t);
+    return t == static_cast<std::time_t>(-1) ? kBadArticleDate : std::max<int64_t>(t, 0);
   }
-  return DaysSinceEpoch(year, f.month, f.day) * 86400 + hour * 3600 + f.minute * 60 + f.second +
-         f.zoneWest * 60 - (f.daylight ? 3600 : 0);
+  // 1 Jan 1970 in a zone east of UTC lies before the epoch; it is taken as
+  // the epoch, so that no valid date comes out as kBadArticleDate.
+  return std::max<int64_t>(DaysSinceEpoch(year, f.month, f.day) * 86400 + hour * 3600 + f.minute * 60 +
+                               f.second + f.zoneWest * 60 - (f.daylight ? 3600 : 0),
+                           0);
 }
 
 }  // namespace

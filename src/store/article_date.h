@@ -16,9 +16,10 @@ inline constexpr int64_t kBadArticleDate = -1;
 // or "2012-12-11", a time as hh:mm or hh:mm:ss with optional am/pm, and a zone
 // (a name from the zone table, a numeric zone "-0500", or "GMT+0100"), in any
 // order, with parenthesised comments anywhere. A missing year is the current
-// year, a missing time is midnight, a missing zone is local time. Years
-// outside 1970-2038, values out of range and syntax errors give
-// kBadArticleDate.
+// year, a missing time is midnight, a missing zone is local time. Numeric
+// zones reach +-14:00. Years outside 1970-9999, values out of range and syntax
+// errors give kBadArticleDate; a valid date never does (a moment before the
+// epoch, reached on 1 Jan 1970 in a zone east of UTC, is the epoch).
 int64_t ParseArticleDate(std::string_view text);
 
 // As above with the year a date without one takes, for callers and tests that

@@ -71,11 +71,12 @@ char* PutNumber(char* p, int64_t value) {
   return std::to_chars(p, p + 20, value).ptr;
 }
 
-// Copies a text; TAB, CR and LF become spaces so the line stays one line.
+// Copies a text; TAB, CR, LF and NUL become spaces so the line stays one
+// line that the loader reads back.
 char* PutText(char* p, std::string_view text) {
   std::memcpy(p, text.data(), text.size());
   for (char* c = p; c != p + text.size(); ++c) {
-    if (*c == '\t' || *c == '\r' || *c == '\n') *c = ' ';
+    if (*c == '\t' || *c == '\r' || *c == '\n' || *c == '\0') *c = ' ';
   }
   return p + text.size();
 }

@@ -196,7 +196,8 @@ void THeaderManager::CompletenessFlags(const THeaderRec& rec, uint32_t base, uin
 void THeaderManager::AddPairLocked(THeaderRec& rec, int32_t part, int64_t article, int64_t bytes,
                                    uint32_t extraSet, bool fresh) {
   InsertPairLocked(rec, TPartPair(part, article));
-  rec.size += bytes;
+  // Byte counts come from the server: a sum past the largest size stays there.
+  if (__builtin_add_overflow(rec.size, bytes, &rec.size)) rec.size = bytes > 0 ? INT64_MAX : INT64_MIN;
   partsHeld_ += 1;
   uint32_t set = extraSet | ((part == 0 && rec.partTotal > 0) ? header_flag::PartZero : 0);
   uint32_t clear = 0;

@@ -55,8 +55,11 @@ bool ParseDecimal(std::string_view text, int64_t& value) {
   uint64_t magnitude = 0;
   for (; i < text.size(); ++i) {
     if (!IsDigit(text[i])) return false;
-    magnitude = magnitude * 10 + static_cast<uint64_t>(text[i] - '0');
-    if (magnitude > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return false;
+    constexpr auto kMax = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+    const auto digit = static_cast<uint64_t>(text[i] - '0');
+    // Checked before the step, so the multiplication cannot wrap.
+    if (magnitude > (kMax - digit) / 10) return false;
+    magnitude = magnitude * 10 + digit;
   }
   value = negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
   return true;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/paths.h"
+#include "platform/settings_format.h"
 #include "unit/platform/settings_test_env.h"
 
 namespace quillet {
@@ -317,6 +318,39 @@ TEST_F(SettingsStoreTest, TopLevelNamesCannotEscapeTheFolder) {
     EXPECT_NE(path.substr(dir.size() + 1, 1), ".");
     EXPECT_TRUE(TSettingsStore(dir).KeyExists(std::string(top) + "\\k"));
   }
+}
+
+}  // namespace
+}  // namespace quillet
+
+namespace quillet {
+namespace {
+
+TEST(SettingsFileFormat, ABackslashInsideANameSurvivesWriteAndRead) {
+  // Found by fuzzing: a key name holding '\' was written as a path separator
+  // and its values landed under other keys when the file was read back.
+  const std::string text = "[qlt\\%5c]\nv=dword:1\n[qlt\\a%5Cb]\nw=dword:2\nx%5Cy=dword:3\n";
+  TSettingsKeys first;
+  std::string error;
+  ASSERT_TRUE(ParseSettingsFile(text, "qlt", &first, &error)) << error;
+  const std::string written = FormatSettingsFile(first);
+  TSettingsKeys second;
+  ASSERT_TRUE(ParseSettingsFile(written, "qlt", &second, &error)) << error << "\n" << written;
+  ASSERT_EQ(second.size(), first.size()) << written;
+  for (auto a = first.begin(), b = second.begin(); a != first.end(); ++a, ++b) {
+    EXPECT_EQ(a->first, b->first) << written;
+    EXPECT_EQ(a->second.names, b->second.names) << written;
+    ASSERT_EQ(a->second.values.size(), b->second.values.size()) << a->first << "\n" << written;
+    for (size_t i = 0; i < a->second.values.size(); ++i) {
+      EXPECT_EQ(a->second.values[i].name, b->second.values[i].name);
+      EXPECT_EQ(a->second.values[i].value.data, b->second.values[i].value.data);
+    }
+  }
+  EXPECT_EQ(FormatSettingsFile(second), written) << "stable from the first write on";
+  const auto key = second.find("qlt\\a\\b");
+  ASSERT_NE(key, second.end()) << written;
+  EXPECT_EQ(key->second.names, (std::vector<std::string>{"qlt", "a\\b"}));
+  EXPECT_EQ(key->second.values.size(), 2u);
 }
 
 }  // namespace

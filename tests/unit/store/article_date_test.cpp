@@ -38,7 +38,7 @@ TEST(ArticleDate, ReadsTheFormsOfUsenetDates) {
       Case{"31 Dec 2038 23:59:59 GMT", 2177452799},
       // Errors.
       Case{"31 Feb 2012 10:00:00 GMT", -1}, Case{"29 Feb 2013 00:00:00 GMT", -1},
-      Case{"11 Dec 2039 00:00:00 GMT", -1}, Case{"11 Dec 1969 00:00:00 GMT", -1},
+      Case{"11 Dec 1969 00:00:00 GMT", -1},
       Case{"11 Dec 2012 24:00:00 GMT", -1}, Case{"11 Dec 2012 23:60:00 GMT", -1},
       Case{"11 Dec 2012 23:00:62 GMT", -1}, Case{"11 Dec 2012 13:00:00 pm GMT", -1},
       Case{"11 Dec 2012 23:40:12 -0560", -1},
@@ -47,6 +47,40 @@ TEST(ArticleDate, ReadsTheFormsOfUsenetDates) {
       Case{"11 Dec 2012 23:40:12 (unclosed", -1}, Case{"11 Dec 2012 23:40:12 (\xe4)", -1},
       Case{"13/11/2012 00:00 GMT", -1}, Case{"", -1}, Case{"garbage", -1},
       Case{"23:40:12 GMT", -1},  // a time without a date
+  };
+  for (const auto& [text, expected] : cases) {
+    EXPECT_EQ(ParseArticleDate(text, 2020), expected) << text;
+  }
+}
+
+TEST(ArticleDate, YearsPast2038AndOnlyRealZoneOffsets) {
+  struct Case {
+    std::string_view text;
+    int64_t expected;
+  };
+  constexpr std::array cases{
+      // Dates are 64-bit: nothing special happens in 2038 or 2106.
+      Case{"11 Dec 2039 00:00:00 GMT", 2207174400},
+      Case{"7 Feb 2106 06:28:16 GMT", 4294967296},
+      Case{"1 Mar 2100 00:00:00 GMT", 4107542400},  // 2100 is no leap year
+      Case{"29 Feb 2100 00:00:00 GMT", -1},
+      Case{"29 Feb 2400 12:00:00 GMT", 13574606400},  // 2400 is one
+      Case{"31 Dec 9999 23:59:59 GMT", 253402300799},
+      Case{"1 Jan 10000 00:00:00 GMT", -1},
+      // Zone offsets reach from -12:00 to +14:00; more is no zone on earth.
+      Case{"12 Dec 2012 13:40:12 +1400", kRef},
+      Case{"11 Dec 2012 11:40:12 -1200", kRef},
+      Case{"11 Dec 2012 23:40:12 +1401", -1},
+      Case{"11 Dec 2012 23:40:12 -1401", -1},
+      Case{"11 Dec 2012 23:40:12 +9959", -1},
+      Case{"1Jan70+1401", -1},
+      Case{"12 Dec 2012 00:40:12 GMT+1500", -1},
+      // A valid date never comes out as the bad-date value: the minutes
+      // before the epoch that an eastern zone reaches are taken as the epoch.
+      Case{"1 Jan 1970 00:00:59 +0001", 0},
+      Case{"1 Jan 1970 00:59:59 +0100", 0},
+      Case{"1 Jan 1970 01:00:00 +0100", 0},
+      Case{"1 Jan 1970 01:00:01 +0100", 1},
   };
   for (const auto& [text, expected] : cases) {
     EXPECT_EQ(ParseArticleDate(text, 2020), expected) << text;

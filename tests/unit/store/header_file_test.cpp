@@ -279,6 +279,30 @@ TEST_F(HeaderFile, ADamagedFileLoadsWhatCameBeforeAndIsKept) {
   EXPECT_EQ(Reload()->RecordCount(), 3);
 }
 
+TEST_F(HeaderFile, ANulByteFromTheServerNeitherCutsTheFileNorHoldsSaving) {
+  // Found by fuzzing: an overview line whose subject or author holds NUL.
+  using namespace std::string_literals;
+  ASSERT_NE(store.AddOverviewLine("1\x00\t\t\t\t\t"s), nullptr);
+  ASSERT_NE(store.AddOverviewLine("2\tnul\x00in subject\tby\x00" "author\t11 Dec 2012 23:40:12 GMT\t<m>\t\t5"s),
+            nullptr);
+  store.AddOverviewLine(Ov(3, "after"));
+  ASSERT_EQ(store.Save().status, THeaderSaveStatus::Saved);
+  EXPECT_EQ(test::ReadFile(Path()).find('\0'), std::string::npos);
+  THeaderLoadResult result;
+  auto loaded = Reload(&result);
+  EXPECT_EQ(result.status, THeaderLoadStatus::Loaded);
+  EXPECT_EQ(result.records, 3);
+  EXPECT_FALSE(loaded->SaveHeld());
+  bool seen = false;
+  for (const THeaderRec* r : Records(*loaded)) {
+    if (r->FirstArticle() != 2) continue;
+    seen = true;
+    EXPECT_EQ(strings.TextView(r->subject), "nul in subject");
+    EXPECT_EQ(strings.TextView(r->author), "by author");
+  }
+  EXPECT_TRUE(seen);
+}
+
 TEST_F(HeaderFile, DamageKindsAndTheirLineNumbers) {
   struct Case {
     const char* name;

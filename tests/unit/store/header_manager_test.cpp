@@ -83,6 +83,16 @@ TEST_F(HeaderStore, TheDuplicateSetAddsAnArticleOnce) {
   EXPECT_EQ(repeat->dupIndex, 1);
 }
 
+TEST_F(HeaderStore, ARecordSizeSaturatesInsteadOfOverflowing) {
+  // Found by fuzzing: two parts whose byte counts add up past 2^63.
+  THeaderRec* rec = store.AddOverviewLine(Line(1, "huge.bin (1/3)", "p", 9000000000000000000));
+  ASSERT_NE(rec, nullptr);
+  ASSERT_EQ(store.AddOverviewLine(Line(2, "huge.bin (2/3)", "p", 9000000000000000000)), rec);
+  EXPECT_EQ(rec->size, INT64_MAX);
+  ASSERT_EQ(store.AddOverviewLine(Line(3, "huge.bin (3/3)", "p", 5)), rec);
+  EXPECT_EQ(rec->size, INT64_MAX);
+}
+
 TEST_F(HeaderStore, DeleteOutsideRangeKeepsRecordsWhollyInside) {
   THeaderRec* inside = store.AddOverviewLine(Line(20, "in (1/2)"));
   store.AddOverviewLine(Line(30, "in (2/2)"));

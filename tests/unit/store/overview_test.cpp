@@ -84,6 +84,11 @@ TEST(ParseDecimal, IsStrict) {
       Case{"-", false, 0},
       Case{"1a", false, 0},
       Case{" 1", false, 0},
+      // Numbers that wrap a 64-bit multiplication before the check.
+      Case{"75808078077807807807", false, 0},
+      Case{"18446744073709551617", false, 0},
+      Case{"-18446744073709551617", false, 0},
+      Case{"99999999999999999999", false, 0},
   };
   for (const auto& [text, ok, value] : cases) {
     int64_t v = 0;
