@@ -101,6 +101,35 @@ bool ParseNameText(std::string_view rest, std::string& name) {
   return !name.empty();
 }
 
+// Decodes groups of four base64 characters from line[i] on into out until
+// at least `room` bytes are there or the line ends (out holds room + 2);
+// i moves past what was read. False on a character outside the alphabet or a
+// group cut short. A "=" ends a group, not the line.
+bool DecodeBase64Piece(const int8_t* table, std::string_view line, size_t& i, uint8_t* out, size_t room,
+                       size_t& n) {
+  auto value = [table](char c) { return static_cast<int>(table[static_cast<unsigned char>(c)]); };
+  while (i < line.size() && n < room) {
+    if (line.size() - i < 4) return false;
+    const char c0 = line[i], c1 = line[i + 1], c2 = line[i + 2], c3 = line[i + 3];
+    i += 4;
+    const int v0 = value(c0), v1 = value(c1);
+    if (v0 < 0 || v1 < 0) return false;  // "=" counts as outside here
+    out[n++] = static_cast<uint8_t>((v0 << 2) | (v1 >> 4));
+    if (c2 == '=') {
+      if (c3 != '=' && value(c3) < 0) return false;
+      continue;
+    }
+    const int v2 = value(c2);
+    if (v2 < 0) return false;
+    out[n++] = static_cast<uint8_t>((v1 << 4) | (v2 >> 2));
+    if (c3 == '=') continue;
+    const int v3 = value(c3);
+    if (v3 < 0) return false;
+    out[n++] = static_cast<uint8_t>((v2 << 6) | v3);
+  }
+  return true;
+}
+
 // The first token of a header value: up to white space or ";", quotes
 // removed, at most kMaxMimeText characters.
 std::string FirstToken(std::string_view rest) {
@@ -401,32 +430,25 @@ int TDecoder::DecodeUuXx(std::string_view line, bool test) {
 
 int TDecoder::DecodeBase64(std::string_view line, bool test) {
   if (StartsWith(line, "--")) return kLineEnd;
-  size_t n = 0;
-  size_t i = 0;
-  auto value = [&](char c) { return static_cast<int>(table_[static_cast<unsigned char>(c)]); };
-  while (i < line.size() && n < kMaxBase64LineBytes) {
-    if (line.size() - i < 4) return kLineBogus;
-    const char c0 = line[i], c1 = line[i + 1], c2 = line[i + 2], c3 = line[i + 3];
-    i += 4;
-    const int v0 = value(c0), v1 = value(c1);
-    if (v0 < 0 || v1 < 0) return kLineBogus;  // "=" counts as outside here
-    scratch_[n++] = static_cast<uint8_t>((v0 << 2) | (v1 >> 4));
-    if (c2 == '=') {
-      if (c3 != '=' && value(c3) < 0) return kLineBogus;
-      continue;
-    }
-    const int v2 = value(c2);
-    if (v2 < 0) return kLineBogus;
-    scratch_[n++] = static_cast<uint8_t>((v1 << 4) | (v2 >> 2));
-    if (c3 == '=') continue;
-    const int v3 = value(c3);
-    if (v3 < 0) return kLineBogus;
-    scratch_[n++] = static_cast<uint8_t>((v2 << 6) | v3);
+  // A line may hold more than the scratch buffer: it is decoded in pieces,
+  // after a first pass has checked all of it, so a bad line writes nothing.
+  size_t total = 0;
+  for (size_t i = 0; i < line.size();) {
+    size_t n = 0;
+    if (!DecodeBase64Piece(table_, line, i, scratch_, kMaxBase64LineBytes, n)) return kLineBogus;
+    total += n;
   }
-  if (test || n == 0) return kLineDecoded;
-  if (!Reserve(n)) return kLineStop;
-  std::memcpy(Tail(), scratch_, n);
-  return Commit(n);
+  if (test || total == 0) return kLineDecoded;
+  for (size_t i = 0; i < line.size();) {
+    size_t n = 0;
+    DecodeBase64Piece(table_, line, i, scratch_, kMaxBase64LineBytes, n);
+    if (!Reserve(n)) return kLineStop;
+    std::memcpy(Tail(), scratch_, n);
+    const int result = Commit(n);
+    if (result != kLineDecoded) return result;
+  }
+  lineBytes_ = static_cast<int64_t>(total);
+  return kLineDecoded;
 }
 
 bool TDecoder::IsDataLine(std::string_view line) {
@@ -551,6 +573,10 @@ bool TDecoder::ParseYencName(std::string_view line, std::string& name) {
 }
 
 int64_t TDecoder::YencNumber(std::string_view line, std::string_view keyword) {
+  // "name=" is the last keyword of the line: what follows it is the name,
+  // even when it looks like a keyword.
+  const size_t name = IFind(line, "name=");
+  if (name != std::string_view::npos && !IStartsWith(keyword, "name=")) line = line.substr(0, name);
   const size_t at = IFind(line, keyword);
   if (at == std::string_view::npos) return -1;
   size_t i = SkipSpace(line, at + keyword.size());

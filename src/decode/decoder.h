@@ -46,6 +46,7 @@ class TDecoder {
   static constexpr size_t kStreamBufferSize = 20480;
   static constexpr size_t kMaxPathChars = 250;
   static constexpr size_t kMaxYencLine = 510;
+  // Base64 lines are decoded in pieces of this many bytes (a line may be longer).
   static constexpr size_t kMaxBase64LineBytes = 512;
   static constexpr size_t kMaxMimeText = 255;
 
@@ -96,8 +97,9 @@ class TDecoder {
 
   static bool ParseBeginName(std::string_view line, std::string& name);
   static bool ParseYencName(std::string_view line, std::string& name);
-  // The decimal number after the first occurrence of keyword (any case), white
-  // space skipped; -1 when the keyword is absent or no number follows.
+  // The decimal number after the first occurrence of keyword (any case) before
+  // "name=", white space skipped; -1 when the keyword is absent or no number
+  // follows.
   static int64_t YencNumber(std::string_view line, std::string_view keyword);
 
   // Bytes written since the output was opened, and by the last line.

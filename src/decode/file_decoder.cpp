@@ -320,13 +320,21 @@ void TFileDecoder::FinishIncomplete() {
   if (state_ == kIdle) return;
   Log("Previous file incomplete");
   CloseFile();
-  DeleteIncompleteOutput();
+  DeleteIncompleteOutput(outputPath_);
 }
 
-void TFileDecoder::DeleteIncompleteOutput() {
-  if (!deleteIncomplete_ || outputPath_.empty() || !Exists(outputPath_)) return;
-  Log("delete incomplete file %s", outputPath_.c_str());
-  if (::unlink(outputPath_.c_str()) == 0) {
+void TFileDecoder::DropShortYencFile() {
+  if (state_ != kIdle || !yencMoreDue_) return;
+  Log("Previous file incomplete");
+  yencMoreDue_ = false;
+  DeleteIncompleteOutput(yencOutputPath_);
+}
+
+void TFileDecoder::DeleteIncompleteOutput(const std::string& path) {
+  // The path is the file meant: the output opened last may be another one.
+  if (!deleteIncomplete_ || path.empty() || !Exists(path)) return;
+  Log("delete incomplete file %s", path.c_str());
+  if (::unlink(path.c_str()) == 0) {
     deletedIncomplete_ = true;
     yencMoreDue_ = false;
   }
@@ -342,13 +350,14 @@ void TFileDecoder::Finish() {
     Log("No more parts to this file!");
     incomplete_ = true;
     yencMoreDue_ = false;
-    DeleteIncompleteOutput();
+    DeleteIncompleteOutput(yencOutputPath_);
   }
   FinishIncomplete();
 }
 
 void TFileDecoder::StartUu(std::string_view line) {
   FinishIncomplete();
+  DropShortYencFile();
   std::string name;
   if (!TDecoder::ParseBeginName(line, name) || !ReduceName(name)) {
     Log("Unable to parse filename");
@@ -378,13 +387,13 @@ void TFileDecoder::StartYenc(std::string_view line) {
     if (part < yencLastPart_ + 1) {
       Log("multipart yenc: part out of sequence cur=%lld, last=%lld: skipping", cur, last);
       // A repeated part of a file that is already whole spoils nothing.
-      if (sameFile && !yencComplete_) DeleteIncompleteOutput();
+      if (sameFile && !yencComplete_) DeleteIncompleteOutput(yencOutputPath_);
       return;
     }
     if (part != yencLastPart_ + 1) {
       if (deleteIncomplete_) {
         Log("multipart yenc: hole from %lld to %lld: skipping", last, cur);
-        if (sameFile) DeleteIncompleteOutput();
+        if (sameFile) DeleteIncompleteOutput(yencOutputPath_);
         return;
       }
       Log("multipart yenc: hole from %lld to %lld: continuing", last, cur);
@@ -404,9 +413,11 @@ void TFileDecoder::StartYenc(std::string_view line) {
     return;
   }
 
+  DropShortYencFile();
   std::string unique = name;
   MakeUnique(outputDir_, unique);
   OpenNewOutput(unique, false);
+  yencOutputPath_ = JoinPath(outputDir_, unique);
   yencLastPart_ = part;
   yencTotal_ = TDecoder::YencNumber(line, "total=");
   yencName_ = name;
@@ -420,6 +431,7 @@ void TFileDecoder::StartMime() {
   decoder_.SetMimeState(TDecoder::kMimeNone);
   if (decoder_.TransferEncoding() != TDecoder::kTeBase64) return;
   FinishIncomplete();
+  DropShortYencFile();
   std::string name = decoder_.MimeName();
   if (name.empty()) {
     if (!GuessFileName(subject_, name)) name = "u" + std::to_string(firstArticle_);

@@ -102,7 +102,11 @@ class TFileDecoder {
   void CheckYencTrailer(std::string_view line);
   void CloseFile();
   void FinishIncomplete();
-  void DeleteIncompleteOutput();
+  // A new file starts while the last yEnc file closed short of its size:
+  // that one will not be continued, so it is incomplete.
+  void DropShortYencFile();
+  // Deletes the file at path when incomplete files are to be deleted.
+  void DeleteIncompleteOutput(const std::string& path);
   bool CreateOutputDir();
   // Creates dir/name as a new file (base64: for MIME data) and makes it the
   // output; logs why when it cannot.
@@ -123,6 +127,7 @@ class TFileDecoder {
   std::string outputPath_;
   std::string yencName_;
   std::string yencOutputName_;
+  std::string yencOutputPath_;  // the yEnc file later parts continue
   int64_t yencSize_ = -1;
   int64_t yencLastPart_ = -1;
   int64_t yencTotal_ = -1;

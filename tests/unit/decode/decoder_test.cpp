@@ -127,8 +127,18 @@ TEST_F(DecoderTest, AlphabetIsChosenByTheFirstDataLine) {
 TEST_F(DecoderTest, Base64Lines) {
   std::string longLine;
   for (int i = 0; i < 200; ++i) longLine += "QUJD";  // 600 bytes' worth
-  std::string first513;
-  for (int i = 0; i < 171; ++i) first513 += "ABC";
+  std::string longBytes;
+  for (int i = 0; i < 200; ++i) longBytes += "ABC";
+  // Found by fuzzing: a line of 1000 characters (750 bytes) came out as 513.
+  std::string line1000;
+  std::string bytes750;
+  for (int i = 0; i < 250; ++i) {
+    const char c = static_cast<char>('A' + i % 26);
+    const std::string three{c, c, c};
+    bytes750 += three;
+  }
+  line1000 = ref::Base64Lines(bytes750, 1000).at(0);
+  ASSERT_EQ(line1000.size(), 1000u);
   struct TCase {
     const char* what;
     std::vector<std::string> lines;
@@ -146,7 +156,9 @@ TEST_F(DecoderTest, Base64Lines) {
       {"padding inside a line", {"QQ==QUJD"}, {1}, "AABC"},
       {"boundary ends the part", {"QUJD", "--boundary--", "QUJD"}, {1, 4, 1}, "ABCABC"},
       {"bogus line writes nothing of itself", {"QUJD", "QUJD!!!!", "QUJD"}, {1, 2, 1}, "ABCABC"},
-      {"a long line stops after 512 bytes", {longLine}, {1}, first513},
+      {"a long line is decoded whole", {longLine}, {1}, longBytes},
+      {"a line of 1000 characters", {line1000}, {1}, bytes750},
+      {"a long line bad at its end writes nothing", {"QUJD", longLine + "QU!D", "QUJD"}, {1, 2, 1}, "ABCABC"},
   };
   for (const auto& [what, lines, results, bytes] : cases) {
     SCOPED_TRACE(what);
@@ -498,6 +510,7 @@ TEST(DecoderLines, BeginAndYencNames) {
       TCase{"=ybegin line=128 size=10 name=\"a b.c\" extra", true, true, "a b.c"},
       TCase{"=ybegin line=128 size=10", true, false, ""},
       TCase{"=ybegin line=128 name=", true, false, ""},
+      TCase{"=ybegin size=1 name=a part=2 b", true, true, "a part=2 b"},
   };
   for (const auto& [line, yenc, ok, name] : kCases) {
     std::string got;
@@ -520,6 +533,10 @@ TEST(DecoderLines, YencNumber) {
       TCase{"=ybegin size=abc name=x", "size=", -1},
       TCase{"=ybegin size=5000000000 name=x", "size=", 5000000000},
       TCase{"=ybegin size=1234567890123456789012 name=x", "size=", -1},
+      // The name is the last keyword: what follows it is the name.
+      TCase{"=ybegin size=1 name=a part=2 b", "part=", -1},
+      TCase{"=ybegin size=1 name=a part=2 b", "size=", 1},
+      TCase{"=ybegin size=1 name=a size=2 b", "size=", 1},
   };
   for (const auto& [line, keyword, value] : kCases)
     EXPECT_EQ(TDecoder::YencNumber(line, keyword), value) << line;

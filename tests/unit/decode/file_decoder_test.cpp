@@ -174,6 +174,42 @@ TEST_F(FileDecoderTest, YencPartRepeatedAfterLast) {
   EXPECT_EQ(OutFile("rep.bin"), data.substr(0, 1000) + data.substr(2000));
 }
 
+TEST_F(FileDecoderTest, DeleteIncompleteRemovesTheIncompleteFileNotTheNextOne) {
+  // Found by replaying hand-made inputs: part 1 of a yEnc file, then a whole
+  // UU file in the same run; the yEnc file never gets its other parts.
+  const std::string ydata = ref::RandomBytes(3000, 21);
+  const std::string udata = ref::RandomBytes(45 * 4 + 3, 22);
+  const auto yparts = ref::YencMultiPart("first.bin", ydata, 1000);
+  for (bool uuInSameArticle : {false, true}) {
+    SCOPED_TRACE(uuInSameArticle ? "UU in the same article" : "UU in the next article");
+    log_.clear();
+    fs::remove_all(Out());
+    auto d = Make(true);
+    if (uuInSameArticle) {
+      ref::TLines body = yparts[0];
+      ref::Append(body, ref::UuEncode("second.bin", udata));
+      DecodeAll(*d, {Msg(body)});
+    } else {
+      DecodeAll(*d, {Msg(yparts[0]), Msg(ref::UuEncode("second.bin", udata))});
+    }
+    EXPECT_EQ(OutputFiles(), std::vector<std::string>{"second.bin"}) << LogText();
+    EXPECT_EQ(OutFile("second.bin"), udata);
+    EXPECT_TRUE(Logged("delete incomplete file " + Out() + "/first.bin")) << LogText();
+    EXPECT_TRUE(d->DeletedIncomplete());
+  }
+}
+
+TEST_F(FileDecoderTest, YencKeywordsAfterNameArePartOfTheName) {
+  // Found by fuzzing: "part=2" inside the name made this a part 2 of an
+  // unknown file, so nothing was written and nothing reported.
+  auto d = Make();
+  const ref::TLines body = {"=ybegin line=128 size=1 name=a part=2 b", "b", "=yend size=1"};
+  DecodeAll(*d, {Msg(body)});
+  EXPECT_EQ(OutputFiles(), std::vector<std::string>{"a part=2 b"}) << LogText();
+  EXPECT_EQ(OutFile("a part=2 b"), std::string(1, static_cast<char>('b' - 42)));
+  EXPECT_FALSE(d->Incomplete());
+}
+
 TEST_F(FileDecoderTest, UuContinuesIntoNextArticle) {
   const std::string data = ref::RandomBytes(45 * 20 + 7, 15);
   const auto block = ref::UuEncode("cont.bin", data);
