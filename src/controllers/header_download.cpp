@@ -67,6 +67,10 @@ void THeaderDownload::OnTaskFailed(TTask* task, int) {
   report_.chunkCode = task->status;
 }
 
+void THeaderDownload::OnTaskSucceeded(TTask* task, int) {
+  if (task->op == task_op::get_headers) arrived_.emplace_back(task->low, task->high);
+}
+
 void THeaderDownload::ProcessGroup(TNewsGroup* group) {
   THeaderManager& headers = group->Headers();
   {
@@ -120,11 +124,16 @@ void THeaderDownload::ProcessGroup(TNewsGroup* group) {
     // A store read from a damaged header file misses records anywhere in its
     // range: fetch all of it again so that the next save is complete.
     const bool damaged = headers.SaveHeld();
+    // Chunks run in parallel: one may fail while higher ones arrive, so the
+    // next update starts below the first chunk that did not arrive, not at
+    // the highest stored article.
+    const int64_t wholeTo = group->wholeTo.load();
+    const int64_t resumeAt = wholeTo >= 0 ? wholeTo : storedHigh;
     bool fetched = true;
     if (storedLow < 0 || reload || damaged) {
       fetched = DownloadRange(group, low, high);
-    } else if (storedHigh < high) {
-      fetched = DownloadRange(group, std::max(low, storedHigh), high);
+    } else if (resumeAt < high) {
+      fetched = DownloadRange(group, std::max(low, resumeAt), high);
     }
     if (fetched && damaged && !report_.stopped) headers.ReleaseSaveHold();
   }
@@ -141,9 +150,11 @@ void THeaderDownload::ProcessGroup(TNewsGroup* group) {
 bool THeaderDownload::DownloadRange(TNewsGroup* group, int64_t a, int64_t b) {
   THeaderManager& headers = group->Headers();
   ResetSlots();
+  arrived_.clear();
   headers.BuildDuplicateSet();
   // Article numbers start at 1; a range ending below that holds nothing.
   a = std::max<int64_t>(a, 1);
+  const int64_t start = a;
   if (a <= b) {
     report_.fetchLow = a;
     report_.fetchHigh = b;
@@ -155,7 +166,8 @@ bool THeaderDownload::DownloadRange(TNewsGroup* group, int64_t a, int64_t b) {
       report_.stopped = true;
       break;
     }
-    const int64_t c = std::min(a + kChunkSpan, b);
+    // b - a cannot overflow (0 < a <= b); a + kChunkSpan could near the top.
+    const int64_t c = b - a > kChunkSpan ? a + kChunkSpan : b;
     const int slot = FreeSlot();
     Log("launching header task %d: %lld - %lld", slot, static_cast<ll>(a), static_cast<ll>(c));
     TTask record;
@@ -166,11 +178,22 @@ bool THeaderDownload::DownloadRange(TNewsGroup* group, int64_t a, int64_t b) {
     SubmitToSlot(slot, record);
     ++report_.chunks;
     WaitForRoom();
+    if (c == b) break;  // c + 1 would overflow when b is the largest number
     a = c + 1;
   }
   Log("all tasks have been submitted");
   WaitAll();
   headers.DropDuplicateSet();
+  if (start <= b) {
+    // Whole up to the end of the unbroken run of arrived chunks from the start.
+    std::sort(arrived_.begin(), arrived_.end());
+    int64_t wholeTo = start - 1;
+    for (const auto& [low, high] : arrived_) {
+      if (low > wholeTo + 1) break;
+      wholeTo = std::max(wholeTo, high);
+    }
+    group->wholeTo = wholeTo;
+  }
   if (AbandonedCount() > 0) {
     // Terminated with chunks still out (also while waiting for the last
     // ones, after the submission loop): what they would have brought is

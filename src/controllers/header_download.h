@@ -11,6 +11,8 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "controllers/base_download.h"
 
@@ -67,6 +69,7 @@ class THeaderDownload final : public TBaseDownload {
  protected:
   int RunCycle() override;
   void OnTaskFailed(TTask* task, int slot) override;
+  void OnTaskSucceeded(TTask* task, int slot) override;
 
  private:
   bool SubmissionStopped() const;
@@ -78,6 +81,7 @@ class THeaderDownload final : public TBaseDownload {
   TGroupHook groupHook_;
   TCycleHook cycleHook_;
   TGroupReport report_;  // of the group in hand
+  std::vector<std::pair<int64_t, int64_t>> arrived_;  // chunks of DownloadRange that arrived whole
 };
 
 }  // namespace quillet

@@ -53,8 +53,9 @@ class TListSink {
   virtual ~TListSink() = default;
   virtual void BeginDownload() = 0;
   virtual void AddServerLine(std::string_view line) = 0;
-  // Called once after the data, also after a failed read or a stop.
-  virtual bool Write() = 0;
+  // Called once after the data, also after a failed read or a stop;
+  // complete: the closing "." arrived, so the lines are the whole list.
+  virtual bool EndDownload(bool complete) = 0;
 };
 
 // Receives the article numbers an XPAT search returns.

@@ -107,7 +107,8 @@ void TWorker::Dispatch() {
       return succeed();
     case get_range:
       PublishStatus("Getting article range", GroupName(), "Getting article range", -1, -1);
-      InitConn(0);
+      // The range of an earlier GROUP is old: articles arrive all the time.
+      InitConn(kInitForceGroup);
       return succeed();
     case get_headers:
       std::snprintf(detail, sizeof detail, "Loading headers %" PRId64 " - %" PRId64, task_->low, task_->high);
@@ -243,6 +244,11 @@ void TWorker::SetTaskStatus(int32_t code, const char* text, int32_t reply) {
 
 void TWorker::FailReply(int32_t status, int code) {
   SetTaskStatus(status, code < 0 ? ReadFailureText().c_str() : ReplyText().c_str(), code < 0 ? -1 : code);
+}
+
+std::string TWorker::ReadFailureText() const {
+  if (lastReadError_ == kReplyMalformed) return "malformed reply: " + malformedReply_;
+  return SocketStatusName(lastReadError_);
 }
 
 // ---- Accounting ----

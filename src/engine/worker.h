@@ -129,7 +129,7 @@ class TWorker : public TThread {
   void LogLine(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
   void SetTaskStatus(int32_t code, const char* text = nullptr, int32_t reply = -1);
   // Fails the task with status for an unwanted reply: its line and code, or,
-  // when the read failed (code -1), the socket status of the failure.
+  // when the read failed (code -1) or the reply was malformed, what went wrong.
   void FailReply(int32_t status, int code);
   bool Failed() const;
   bool StopSeen() const;
@@ -153,12 +153,18 @@ class TWorker : public TThread {
   bool FlushSend();
   // Reads one line into the socket's current line; false on failure.
   bool ReadLine();
-  // Reads a reply line and returns its code (0 if none); -1 when the read
-  // failed, which closes the connection.
+  // Reads a reply line and returns its code; -1 when the read failed, and
+  // kReplyMalformed when the line does not start with a code of exactly three
+  // digits (both close the connection: it is out of step).
   int ReadReply();
+  static constexpr int kReplyMalformed = -2;
   std::string ReplyText() const { return std::string(socket_.CurrentLineView()); }
-  // The socket status name of the last failed read.
+  // The socket status name of the last failed read, or what was wrong with
+  // the last reply (kReplyMalformed).
   std::string ReadFailureText() const;
+  // The first two fields of a 211 reply checked against each other; false
+  // (and the task failed, nothing stored) for a range no real group has.
+  bool TakeGroupRange(std::string_view reply);
 
   // --- operations (worker_ops.cpp)
   void DoList();
@@ -237,6 +243,7 @@ class TWorker : public TThread {
   std::string sendBuffer_;  // data lines are sent in batches
   static constexpr size_t kSendBatch = 64 * 1024;
   int lastReadError_ = 0;
+  std::string malformedReply_;  // the last reply line without a proper code
   std::unique_ptr<TThroughput> meter_;
 };
 

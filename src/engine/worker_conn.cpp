@@ -155,10 +155,13 @@ void TWorker::ModeReader() {
   OnBeforeModeReader();
   if (!SendCommand("mode reader")) return;
   const int code = ReadReply();
-  switch (code) {
+    switch (code) {
     case -1:
       // The connection is gone: not a usable connection.
       SetTaskStatus(task_status::error_initconnection_socket, ReadFailureText().c_str());
+      break;
+    case kReplyMalformed:
+      SetTaskStatus(task_status::error_modereader, ReadFailureText().c_str());
       break;
     case 480:
       if (Authenticate(true)) ModeReader();
@@ -192,6 +195,10 @@ bool TWorker::Authenticate(bool report) {
       SetTaskStatus(task_status::error_initconnection_socket, ReadFailureText().c_str());
       return true;
     }
+    if (code == kReplyMalformed) {
+      SetTaskStatus(task_status::error_authentication, ReadFailureText().c_str());
+      return true;
+    }
     if (code == 502 || code == 481 || code == 482) {
       SetTaskStatus(task_status::error_authentication, ReplyText().c_str(), code);
       return true;
@@ -205,6 +212,11 @@ bool TWorker::Authenticate(bool report) {
     if (!SendCommand("AUTHINFO PASS " + task_->password, "AUTHINFO PASS ****")) return false;
     code = ReadReply();
     if (refused(code)) return false;
+    if (code != 281) {
+      // Only 281 accepts the login; a 4xx, 5xx or another 381 is no login.
+      SetTaskStatus(task_status::error_authentication, ReplyText().c_str(), code);
+      return false;
+    }
   }
   authenticated_ = true;
   return true;
@@ -230,12 +242,7 @@ void TWorker::DoGroupSelect() {
       const int code = ReadReply();
       if (code == 200 || code == 201) continue;
       if (code == 211) {
-        selectedGroup_ = task_->group;
-        int64_t c = 0, count = 0, first = 0, last = 0;
-        if (std::sscanf(socket_.CurrentLine(), "%" SCNd64 " %" SCNd64 " %" SCNd64 " %" SCNd64, &c, &count,
-                        &first, &last) == 4) {
-          task_->group->SetArticleRange(first, last);
-        }
+        if (TakeGroupRange(socket_.CurrentLineView())) selectedGroup_ = task_->group;
         return;
       }
       if (code == 480) {
@@ -298,11 +305,64 @@ int TWorker::ReadReply() {
     return -1;
   }
   LogLine("Recv: %s", socket_.CurrentLine());
-  return static_cast<int>(std::strtol(socket_.CurrentLine(), nullptr, 10));
+  const std::string_view line = socket_.CurrentLineView();
+  // A code is exactly three digits, then a blank or the end of the line.
+  const auto digit = [&line](size_t i) { return line[i] >= '0' && line[i] <= '9'; };
+  if (line.size() < 3 || !digit(0) || !digit(1) || !digit(2) ||
+      (line.size() > 3 && line[3] != ' ' && line[3] != '\t')) {
+    malformedReply_.assign(line.substr(0, kTaskTextMax - 32));
+    lastReadError_ = kReplyMalformed;
+    LogLine("Error: malformed reply");
+    CloseConnection();
+    return kReplyMalformed;
+  }
+  return (line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0');
 }
 
-std::string TWorker::ReadFailureText() const {
-  return SocketStatusName(lastReadError_);
+namespace {
+
+// A non-negative decimal number that fits in 64 bits, and the rest after it.
+bool ReadArticleNumber(std::string_view& s, int64_t& value) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  size_t i = 0;
+  uint64_t v = 0;
+  constexpr auto kMax = static_cast<uint64_t>(INT64_MAX);
+  for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
+    const auto d = static_cast<uint64_t>(s[i] - '0');
+    if (v > (kMax - d) / 10) return false;
+    v = v * 10 + d;
+  }
+  if (i == 0 || (i < s.size() && s[i] != ' ' && s[i] != '\t')) return false;
+  s.remove_prefix(i);
+  value = static_cast<int64_t>(v);
+  return true;
+}
+
+// No group holds more articles than this; a wider range is a broken reply.
+constexpr int64_t kMaxGroupSpan = int64_t{1} << 40;
+
+}  // namespace
+
+bool TWorker::TakeGroupRange(std::string_view reply) {
+  std::string_view rest = reply.substr(std::min<size_t>(reply.size(), 3));
+  int64_t count = 0, first = 0, last = 0;
+  const char* fault = nullptr;
+  if (!ReadArticleNumber(rest, count) || !ReadArticleNumber(rest, first) || !ReadArticleNumber(rest, last)) {
+    fault = "unreadable group range";
+  } else if (last >= first && last - first >= kMaxGroupSpan) {
+    fault = "group range too large";
+  } else if ((count > 0 && first > last) || (last >= first && count - 1 > last - first)) {
+    // The empty forms (count 0, low above high) are what an empty group says.
+    fault = "group count contradicts its range";
+  }
+  if (fault != nullptr) {
+    LogLine("Error: %s", fault);
+    SetTaskStatus(task_status::error_groupselect,
+                  (std::string(fault) + ": " + std::string(reply.substr(0, kTaskTextMax - 64))).c_str(), 211);
+    return false;
+  }
+  task_->group->SetArticleRange(first, last);
+  return true;
 }
 
 }  // namespace quillet

@@ -22,6 +22,21 @@ int SkipPreamble(ReadFn&& read, bool skip211) {
   }
 }
 
+// The article number an overview line starts with; false when it has none
+// that fits (the store rejects such a line itself).
+bool LeadingArticleNumber(std::string_view line, int64_t& number) {
+  size_t i = 0;
+  uint64_t v = 0;
+  for (; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i) {
+    const auto d = static_cast<uint64_t>(line[i] - '0');
+    if (v > (static_cast<uint64_t>(INT64_MAX) - d) / 10) return false;
+    v = v * 10 + d;
+  }
+  if (i == 0) return false;
+  number = static_cast<int64_t>(v);
+  return true;
+}
+
 }  // namespace
 
 bool TWorker::EndedEarly(uint32_t lines) {
@@ -72,7 +87,8 @@ void TWorker::DoList() {
     CloseConnection();
     SetTaskStatus(task_status::error_readnewsrc_getline, ReadFailureText().c_str());
   }
-  if (sink) sink->Write();
+  // A list cut short (dropped connection, stop) must not replace the whole one.
+  if (sink) sink->EndDownload(ok && !Failed());
 }
 
 template <typename Fn>
@@ -106,10 +122,22 @@ void TWorker::DoXover() {
   // A reply that lets the data follow leaves the selected group as it was.
   TTaskGroup* group = selectedGroup_ ? selectedGroup_ : task_->group;
   TOverviewSink* sink = group ? group->OverviewSink() : nullptr;
+  const int64_t low = task_->low, high = task_->high;
+  int64_t outside = 0;
   RunRangeListing(command, task_status::error_doxover, task_status::error_readxover_getline, "headers",
-                  [sink](std::string_view line) {
+                  [sink, low, high, &outside](std::string_view line) {
+                    // A line for an article that was not asked for would put
+                    // records outside the range the store believes it holds.
+                    int64_t number = 0;
+                    if (LeadingArticleNumber(line, number) && (number < low || number > high)) {
+                      ++outside;
+                      return;
+                    }
                     if (sink) sink->AddOverviewLine(line);
                   });
+  if (outside > 0) {
+    LogLine("%" PRId64 " overview lines outside %" PRId64 "-%" PRId64 " skipped", outside, low, high);
+  }
 }
 
 void TWorker::DoXpat() {

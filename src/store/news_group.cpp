@@ -87,10 +87,15 @@ void TNewsGroup::SetId(int32_t id, const std::string& groupDir) {
 }
 
 int TNewsGroup::LoadedPercent() const {
-  const int64_t range = lastArt.load() - firstArt.load() + 1;
-  if (range <= 0) return 0;
-  const int64_t percent = headers_->PartsHeld() * 100 / range;
-  return static_cast<int>(std::clamp<int64_t>(percent, 0, 100));
+  const int64_t first = firstArt.load(), last = lastArt.load();
+  if (last < first) return 0;
+  // In unsigned arithmetic the span of any two int64 numbers fits; a range
+  // from 0 to the largest number must not overflow.
+  const uint64_t range = static_cast<uint64_t>(last) - static_cast<uint64_t>(first) + 1;
+  const int64_t parts = headers_->PartsHeld();
+  if (parts <= 0 || range == 0) return 0;
+  const uint64_t percent = static_cast<uint64_t>(parts) >= range ? 100 : static_cast<uint64_t>(parts) * 100 / range;
+  return static_cast<int>(std::min<uint64_t>(percent, 100));
 }
 
 const char* TNewsGroup::StatusText() const {

@@ -74,6 +74,10 @@ class TNewsGroup final : public TTaskGroup {
   std::atomic<int64_t> firstArt{-1};  // the server's range at the last update
   std::atomic<int64_t> lastArt{-1};
   std::atomic<int64_t> pointer{-1};  // lastArt when the user last looked at the group
+  // The highest article up to which every chunk of the header updates since
+  // start-up arrived; the next update starts there. -1: not known yet (the
+  // next update starts at the highest stored article).
+  std::atomic<int64_t> wholeTo{-1};
   int64_t pointerAtLoad = -1;        // pointer as read at start-up; never saved
   std::atomic<int32_t> enabled{1};
   std::atomic<int32_t> noHeaderDownload{0};

@@ -120,12 +120,12 @@ const char* NewsRcStatusName(TNewsRcStatus status) {
 
 TNewsRc::TNewsRc(std::string path) : path_(std::move(path)) {}
 
-void TNewsRc::AddNameLocked(std::string_view name) {
+void TNewsRc::AddNameTo(TNameSet& set, std::string_view name) {
   if (name.empty()) return;
   if (name.size() > kMaxText) name = name.substr(0, kMaxText);
-  auto it = names_.find(std::string(name));
-  if (it != names_.end()) return;
-  names_.emplace(std::string(name), ClassifyGroupName(name));
+  auto it = set.find(std::string(name));
+  if (it != set.end()) return;
+  set.emplace(std::string(name), ClassifyGroupName(name));
 }
 
 void TNewsRc::AddName(std::string_view name) {
@@ -167,19 +167,30 @@ TNewsRcStatus TNewsRc::Load() {
 
 void TNewsRc::BeginDownload() {
   std::lock_guard guard(lock_);
-  names_.clear();
-  view_.clear();
-  modified_ = true;
-  viewStale_ = true;
+  TNameSet().swap(incoming_);
 }
 
 void TNewsRc::AddServerLine(std::string_view line) {
   const size_t space = line.find(' ');
   if (space == std::string_view::npos || space == 0) return;
   std::lock_guard guard(lock_);
-  AddNameLocked(line.substr(0, space));
-  modified_ = true;
-  viewStale_ = true;
+  AddNameTo(incoming_, line.substr(0, space));
+}
+
+bool TNewsRc::EndDownload(bool complete) {
+  {
+    std::lock_guard guard(lock_);
+    if (!complete) {
+      TNameSet().swap(incoming_);
+      return false;
+    }
+    names_.swap(incoming_);
+    TNameSet().swap(incoming_);
+    view_.clear();
+    viewStale_ = true;
+    modified_ = true;
+  }
+  return WriteFile() == TNewsRcStatus::ok;
 }
 
 TNewsRcStatus TNewsRc::WriteFile() {

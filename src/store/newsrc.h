@@ -79,14 +79,17 @@ class TNewsRc final : public TListSink {
   // Interns the name and classifies it; empty names are ignored.
   void AddName(std::string_view name);
 
-  // A LIST download: BeginDownload empties the set, every reply line goes to
-  // AddServerLine, and Write stores what arrived.
+  // A LIST download: BeginDownload starts a new set, every reply line goes
+  // into it with AddServerLine, and EndDownload(true) puts it in place of the
+  // old one and writes the file (true when written). The set shown meanwhile
+  // is the old one; an incomplete download (false) is dropped and changes
+  // nothing.
   void BeginDownload() override;
   void AddServerLine(std::string_view line) override;
+  bool EndDownload(bool complete) override;
   // Writes every name, one per CR LF line, to a temporary file that is then
   // renamed over the old one: the old file is never missing.
   TNewsRcStatus WriteFile();
-  bool Write() override { return WriteFile() == TNewsRcStatus::ok; }
 
   void SetPattern(std::string_view text);
   // Returns false (and keeps the current mode) for a mode outside 0..10.
@@ -107,13 +110,15 @@ class TNewsRc final : public TListSink {
   bool Modified() const;
 
  private:
-  void AddNameLocked(std::string_view name);
+  using TNameSet = std::unordered_map<std::string, uint32_t>;  // name -> classification bits
+  static void AddNameTo(TNameSet& set, std::string_view name);
+  void AddNameLocked(std::string_view name) { AddNameTo(names_, name); }
   void RebuildViewLocked();
 
   mutable std::mutex lock_;
   const std::string path_;
-  // Group name -> classification bits.
-  std::unordered_map<std::string, uint32_t> names_;
+  TNameSet names_;
+  TNameSet incoming_;  // a LIST download under way
   std::string pattern_;
   int filterMode_ = kFilterAll;
   std::vector<const std::string*> view_;

@@ -143,6 +143,31 @@ TEST_F(HeaderDownloadServerTest, AFailedChunkEndsTheGroupWithAnError) {
   EXPECT_EQ(next->Headers().PartsHeld(), 10);
 }
 
+TEST_F(HeaderDownloadServerTest, AChunkThatFailedBelowStoredArticlesIsFetchedNextTime) {
+  // Three workers fetch three chunks at once; the middle one fails while the
+  // one above it arrives, so the store's highest article lies above a hole.
+  AddRange("holes.group", 1, 40000);
+  server_.AddFault({.command = "XOVER", .contains = "10002-20002", .times = 1,
+                    .reply = "503 overview database broken"});
+  rig_.Core().config->retryCount = 0;
+  rig_.SetServer(server_.Host(), server_.Port());
+  TNewsGroup* g = rig_.Subscribe("holes.group");
+  const auto first = rig_.RunPass();
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(first[0].failedChunks, 1);
+  ASSERT_GE(g->Headers().LoadedHigh(), 30003) << "the chunk above the failed one arrived";
+  EXPECT_EQ(g->Headers().PartsHeld(), 40000 - 10001 - (40000 - g->Headers().LoadedHigh()));
+
+  server_.ClearLog();
+  const auto second = rig_.RunPass();
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_TRUE(second[0].Ok()) << second[0].chunkStatus;
+  const auto asked = Xovers();
+  ASSERT_FALSE(asked.empty());
+  EXPECT_EQ(asked.front(), "10001-20001") << "the next update starts where the store stopped being whole";
+  EXPECT_EQ(g->Headers().PartsHeld(), 40000);
+}
+
 TEST_F(HeaderDownloadServerTest, StopsEndThePassBetweenGroups) {
   for (bool graceful : {true, false}) {
     SCOPED_TRACE(graceful ? "graceful" : "forced");

@@ -51,11 +51,14 @@ class FakeGroup : public TTaskGroup, public TOverviewSink {
 };
 
 struct FakeListSink : TListSink {
-  int begins = 0, writes = 0;
+  int begins = 0, writes = 0, incomplete = 0;
   std::vector<std::string> lines;
   void BeginDownload() override { ++begins; }
   void AddServerLine(std::string_view line) override { lines.emplace_back(line); }
-  bool Write() override { return ++writes > 0; }
+  bool EndDownload(bool complete) override {
+    ++(complete ? writes : incomplete);
+    return complete;
+  }
 };
 
 struct FakeXpatSink : TXpatSink {

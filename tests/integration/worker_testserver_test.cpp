@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "store/newsrc.h"
 #include "support/test_news_server.h"
 #include "worker_harness.h"
 
@@ -151,6 +152,31 @@ TEST_F(WorkerServerTest, AuthenticationOutcomes) {
            task_status::error_authentication_already_done,
            -1},
       Case{"480 without a user", true, "", "", 1, {}, task_status::error_authentication_no_username, -1},
+      // Only 281 accepts the password; any other answer is no login.
+      Case{"PASS answered 500",
+           false,
+           "joe",
+           "secret",
+           1,
+           {{.command = "AUTHINFO", .contains = "AUTHINFO PASS", .reply = "500 what is PASS"}},
+           task_status::error_authentication,
+           500},
+      Case{"PASS answered 403",
+           false,
+           "joe",
+           "secret",
+           1,
+           {{.command = "AUTHINFO", .contains = "AUTHINFO PASS", .reply = "403 internal fault"}},
+           task_status::error_authentication,
+           403},
+      Case{"PASS answered 381 again",
+           false,
+           "joe",
+           "secret",
+           1,
+           {{.command = "AUTHINFO", .contains = "AUTHINFO PASS", .reply = "381 more please"}},
+           task_status::error_authentication,
+           381},
   };
   for (const auto& [name, authRequired, user, password, sendAuth, faults, status, reply] : cases) {
     TTestNewsServer server;
@@ -329,6 +355,47 @@ TEST_F(WorkerServerTest, ConnectionAndGroupAreReusedUntilSomethingChanges) {
   headers();
   EXPECT_EQ(server_.ConnectionsAccepted(), 2);
   EXPECT_EQ(server_.CountCommands("GROUP"), 3);
+}
+
+TEST_F(WorkerServerTest, ARangeTaskAlwaysAsksTheServerAgain) {
+  // A worker kept busy in one group must still see the articles posted
+  // since its last GROUP when it is asked for the range.
+  Store("one\r\n");
+  TTask first = h_.MakeTask(task_op::get_range, &group_);
+  h_.Run(first);
+  ASSERT_EQ(first.status, task_status::success) << test::StatusLine(first);
+  const int64_t before = group_.Last();
+  const uint64_t newer = Store("two\r\n");
+  TTask again = h_.MakeTask(task_op::get_range, &group_);
+  h_.Run(again);
+  ASSERT_EQ(again.status, task_status::success) << test::StatusLine(again);
+  EXPECT_EQ(group_.Last(), static_cast<int64_t>(newer));
+  EXPECT_GT(group_.Last(), before);
+  EXPECT_EQ(server_.CountCommands("GROUP"), 2);
+  EXPECT_EQ(server_.ConnectionsAccepted(), 1);
+}
+
+TEST_F(WorkerServerTest, AListCutShortKeepsTheGroupDirectoryAndItsFile) {
+  for (int i = 0; i < 60; ++i) server_.AddGroup("alt.quillet.list." + std::to_string(i));
+  const std::string path = h_.Dir() + "/newsrc.txt";
+  TNewsRc rc(path);
+  TTask full = h_.MakeTask(task_op::get_newsrc);
+  full.listSink = &rc;
+  h_.Run(full);
+  ASSERT_EQ(full.status, task_status::success) << test::StatusLine(full);
+  ASSERT_EQ(rc.TotalCount(), 61);
+  std::ifstream before(path, std::ios::binary);
+  const std::string saved((std::istreambuf_iterator<char>(before)), std::istreambuf_iterator<char>());
+
+  // The connection drops in the middle of the list.
+  server_.AddFault({.command = "LIST", .times = 1, .action = EFaultAction::Truncate, .bytes = 400});
+  TTask cut = h_.MakeTask(task_op::get_newsrc);
+  cut.listSink = &rc;
+  h_.Run(cut);
+  EXPECT_EQ(cut.status, task_status::error_readnewsrc_getline) << test::StatusLine(cut);
+  EXPECT_EQ(rc.TotalCount(), 61) << "the names held are kept";
+  std::ifstream after(path, std::ios::binary);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(after)), std::istreambuf_iterator<char>()), saved);
 }
 
 TEST_F(WorkerServerTest, ArticleNumbersAbove2To32) {

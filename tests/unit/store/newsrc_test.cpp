@@ -115,19 +115,20 @@ TEST_F(NewsRcFile, LoadAcceptsLfAndCrLfAndAMissingFile) {
   EXPECT_EQ(rc.Classification("alt.binaries.tv"), kGroupBinary | kGroupMovies);
 }
 
-TEST_F(NewsRcFile, DownloadReplacesTheSetAndWriteStoresItWithCrLf) {
+TEST_F(NewsRcFile, ACompleteDownloadReplacesTheSetAndIsStoredWithCrLf) {
   WriteFile("old.group\r\n");
   TNewsRc rc(path_);
   ASSERT_EQ(rc.Load(), TNewsRcStatus::ok);
   rc.BeginDownload();
-  EXPECT_TRUE(rc.Modified());
-  EXPECT_EQ(rc.TotalCount(), 0);
   for (std::string_view line : {"alt.binaries.test 0000012345 0000000001 y", "comp.lang.c 10 1 m", "nospace",
                                 " leading.space 1 1 y", "alt.binaries.test 5 1 y"}) {
     rc.AddServerLine(line);
   }
+  // Until the list has arrived whole, the old one is what there is.
+  EXPECT_EQ(rc.ViewNames(), (std::vector<std::string>{"old.group"}));
+  EXPECT_FALSE(rc.Modified());
+  ASSERT_TRUE(rc.EndDownload(true));
   EXPECT_EQ(rc.TotalCount(), 2);
-  ASSERT_EQ(rc.WriteFile(), TNewsRcStatus::ok);
   EXPECT_FALSE(rc.Modified());
   EXPECT_FALSE(fs::exists(path_ + ".tmp"));
 
@@ -141,13 +142,32 @@ TEST_F(NewsRcFile, DownloadReplacesTheSetAndWriteStoresItWithCrLf) {
   EXPECT_EQ(again.ViewNames(), (std::vector<std::string>{"alt.binaries.test", "comp.lang.c"}));
 }
 
+TEST_F(NewsRcFile, AnIncompleteDownloadChangesNeitherTheSetNorTheFile) {
+  WriteFile("kept.one\r\nkept.two\r\n");
+  TNewsRc rc(path_);
+  ASSERT_EQ(rc.Load(), TNewsRcStatus::ok);
+  rc.BeginDownload();
+  rc.AddServerLine("a.few 1 1 y");
+  rc.AddServerLine("names.only 1 1 y");
+  EXPECT_FALSE(rc.EndDownload(false));
+  EXPECT_EQ(rc.ViewNames(), (std::vector<std::string>{"kept.one", "kept.two"}));
+  EXPECT_FALSE(rc.Modified());
+  EXPECT_EQ(ReadFile(), "kept.one\r\nkept.two\r\n");
+  // What the cut download brought does not leak into the next one.
+  rc.BeginDownload();
+  rc.AddServerLine("fresh.group 1 1 y");
+  ASSERT_TRUE(rc.EndDownload(true));
+  EXPECT_EQ(rc.ViewNames(), (std::vector<std::string>{"fresh.group"}));
+}
+
 TEST_F(NewsRcFile, WriteFailureKeepsTheOldFileAndTheModifiedMark) {
   WriteFile("kept.group\r\n");
   TNewsRc rc((dir_ / "no-such-dir" / "newsrc.txt").string());
   rc.BeginDownload();
   rc.AddServerLine("a.b 1 1 y");
-  EXPECT_EQ(rc.WriteFile(), TNewsRcStatus::writeError);
+  EXPECT_FALSE(rc.EndDownload(true));
   EXPECT_TRUE(rc.Modified());
+  EXPECT_EQ(rc.TotalCount(), 1);
   EXPECT_EQ(ReadFile(), "kept.group\r\n");
 }
 
