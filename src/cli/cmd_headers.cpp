@@ -123,8 +123,9 @@ int RunHeaders(const TCliArgs& args) {
       } else if (r.stopped) {
         outcome = "stopped";
       }
+      // Parts the server no longer carries were dropped: no "new" parts.
       std::printf("%s: articles %" PRId64 "-%" PRId64 ", %" PRId64 " new parts, %" PRId64 " files: %s\n",
-                  name.c_str(), r.first, r.last, added, r.records, outcome.c_str());
+                  name.c_str(), r.first, r.last, added > 0 ? added : 0, r.records, outcome.c_str());
     }
     std::fflush(stdout);
   });

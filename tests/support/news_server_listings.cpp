@@ -141,6 +141,10 @@ void TTestNewsServer::TSession::DoOver(const std::string& args) {
   // group's settings do not change after it is added, so no lock is needed.
   const TSyntheticGroup& s = g->synth;
   std::uint64_t from = std::max(a, s.low), to = std::min(b, s.high);
+  if (s.overviewOverrun > 0 && a <= b) {
+    from = a > s.overviewOverrun ? a - s.overviewOverrun : 1;
+    to = b < UINT64_MAX - s.overviewOverrun ? b + s.overviewOverrun : UINT64_MAX;
+  }
   if (from <= to && to - from >= kMaxSyntheticSpan) {
     WriteLine("501 Range too large for the test server");
     return;

@@ -88,6 +88,9 @@ struct TSyntheticGroup {
   TOverviewGenerator overview;
   // Whole article text (head, blank line, body; LF or CR LF). Unset: 423.
   TArticleGenerator article;
+  // Misbehaviour: XOVER also sends the lines of this many article numbers
+  // below and above the range asked for (even outside the announced range).
+  std::uint64_t overviewOverrun = 0;
 };
 
 struct TCommandRecord {

@@ -308,7 +308,11 @@ TEST_F(NewsGroupsTest, LookupsAndPercent) {
     int percent;
   };
   constexpr std::array cases{Case{11, 10, 0}, Case{1, 8, 50},    Case{1, 2, 100}, Case{1, 3, 100},
-                             Case{1, 400, 1}, Case{-1, -1, 100}, Case{10, 1, 0}};
+                             Case{1, 400, 1}, Case{-1, -1, 100}, Case{10, 1, 0},
+                             // Ranges a server once reported must not overflow
+                             // (the sanitizer build checks).
+                             Case{0, INT64_MAX, 0}, Case{-1, INT64_MAX, 0},
+                             Case{INT64_MAX - 3, INT64_MAX, 100}, Case{INT64_MAX - 7, INT64_MAX, 50}};
   for (const auto& [first, last, percent] : cases) {
     g->SetArticleRange(first, last);
     EXPECT_EQ(g->LoadedPercent(), percent) << first << ".." << last;
