@@ -11,6 +11,7 @@
 
 #include "cli/command.h"
 #include "decode/file_decoder.h"
+#include "platform/terminal_text.h"
 
 namespace quillet::cli {
 namespace {
@@ -82,10 +83,9 @@ int RunDecode(const TCliArgs& args) {
   }
 
   TFileDecoder decoder(outDir, SubjectOf(files.front()), ArticleNumberOf(files.front()), deleteIncomplete,
-                       [](std::string_view line) {
-                         std::fwrite(line.data(), 1, line.size(), stdout);
-                         std::fputc('\n', stdout);
-                       });
+                       // Log lines name files and quote lines of the
+                       // articles: shown with control characters escaped.
+                       [](std::string_view line) { std::printf("%s\n", EscapeControlChars(line).c_str()); });
   if (decoder.CheckOutputDir() != TFileDecoder::kDirReady) return 1;
   bool allRead = true;
   for (const auto& f : files) allRead = decoder.DecodeMessageFile(f) && allRead;
@@ -93,7 +93,7 @@ int RunDecode(const TCliArgs& args) {
 
   std::string path;
   const bool wrote = decoder.GetOutputPath(path) && !decoder.DeletedIncomplete();
-  if (wrote) std::printf("Output: %s\n", path.c_str());
+  if (wrote) std::printf("Output: %s\n", EscapeControlChars(path).c_str());
   if (decoder.Damaged()) std::printf("Result: damaged (see the log above)\n");
   if (decoder.DeletedIncomplete())
     std::printf("Result: incomplete, deleted\n");

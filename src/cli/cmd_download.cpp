@@ -246,7 +246,7 @@ int RunDownloads(TCliSession& session, const TDownloadRunOptions& options) {
       shownIdle = rec.idleText;
       if (!shownIdle.empty()) {
         progress.Clear();
-        std::fprintf(stderr, "Waiting: %s\n", shownIdle.c_str());
+        std::fprintf(stderr, "Waiting: %s\n", EscapeControlChars(shownIdle).c_str());
       }
     }
     if (stopping && rec.waiting == 1 && (!options.headers || threads.Snapshot(core.headerDownload->ThreadRec()).waiting == 1)) {

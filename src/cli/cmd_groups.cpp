@@ -16,6 +16,7 @@
 #include "cli/command.h"
 #include "common/configuration.h"
 #include "engine/task_master.h"
+#include "platform/terminal_text.h"
 #include "store/header_loader.h"
 #include "store/header_manager.h"
 #include "store/news_group.h"
@@ -44,9 +45,9 @@ int RunGroups(const TCliArgs& args) {
   for (TNewsGroup* g : groups) {
     const THeaderManager& h = g->Headers();
     std::string loaded = g->reloadRequested.load() ? "reload" : std::to_string(g->LoadedPercent()) + "%";
-    std::printf("%-40s %-8s %12" PRId64 " %12" PRId64 " %10" PRId64 " %10" PRId64 " %7s\n", g->Name().c_str(),
-                g->StatusText(), g->firstArt.load(), g->lastArt.load(), h.PartsHeld(), h.RecordCount(),
-                loaded.c_str());
+    std::printf("%-40s %-8s %12" PRId64 " %12" PRId64 " %10" PRId64 " %10" PRId64 " %7s\n",
+                EscapeControlChars(g->Name()).c_str(), g->StatusText(), g->firstArt.load(), g->lastArt.load(),
+                h.PartsHeld(), h.RecordCount(), loaded.c_str());
   }
   return kExitOk;
 }
@@ -66,7 +67,7 @@ int RunSubscribe(const TCliArgs& args) {
     }
     TNewsGroup* g = core.groups->AddGroup(name);
     if (!g) {
-      std::fprintf(stderr, "Error: \"%s\" is not a valid newsgroup name\n", name.c_str());
+      std::fprintf(stderr, "Error: \"%s\" is not a valid newsgroup name\n", EscapeControlChars(name).c_str());
       status = kExitFailed;
       continue;
     }
@@ -95,7 +96,7 @@ int RunUnsubscribe(const TCliArgs& args) {
   for (const std::string& name : args.words) {
     TNewsGroup* g = core.groups->FindByName(name);
     if (!g) {
-      std::fprintf(stderr, "Error: not subscribed to %s\n", name.c_str());
+      std::fprintf(stderr, "Error: not subscribed to %s\n", EscapeControlChars(name).c_str());
       status = kExitFailed;
       continue;
     }
@@ -145,7 +146,7 @@ int RefreshGroupList(TCliSession& session) {
   core.tasks->FreeTask(task);
   if (status < 0) {
     std::fprintf(stderr, "Error: the group list could not be fetched from %s: %s\n",
-                 core.config->hostname.c_str(), line.c_str());
+                 EscapeControlChars(core.config->hostname).c_str(), EscapeControlChars(line).c_str());
     return IsConnectionFailure(status) ? kExitConnection : kExitFailed;
   }
   std::fprintf(stderr, "%d groups in the server's list\n", core.newsrc->TotalCount());
@@ -195,7 +196,8 @@ int RunGroupList(const TCliArgs& args) {
   const auto names = core.newsrc->ViewNames();
   for (const std::string& name : names) {
     const bool subscribed = core.groups->FindByName(name) != nullptr;
-    std::printf("%s%s\n", name.c_str(), subscribed ? "  (subscribed)" : "");
+    // Names as the server listed them.
+    std::printf("%s%s\n", EscapeControlChars(name).c_str(), subscribed ? "  (subscribed)" : "");
   }
   std::fprintf(stderr, "%zu of %d groups (%s)\n", names.size(), core.newsrc->TotalCount(),
                std::string(FilterModeCaption(filter)).c_str());

@@ -18,6 +18,7 @@
 #include "controllers/header_download.h"
 #include "engine/log_router.h"
 #include "engine/thread_manager.h"
+#include "platform/terminal_text.h"
 #include "platform/tick.h"
 #include "store/header_loader.h"
 #include "store/header_manager.h"
@@ -88,21 +89,24 @@ int RunHeaders(const TCliArgs& args) {
   THeaderDownload& controller = *core.headerDownload;
   // The controller's log: the group starts always, every line when verbose.
   TLogList& page = core.logs->Page(TLogRouter::PageForThread(thread_number::header_download));
+  // Log lines and reports carry server texts (reply lines, group names):
+  // every one is shown with control characters escaped.
   page.SetObserver([verbose](std::string_view line) {
     if (verbose) {
-      std::fprintf(stderr, "  %.*s\n", static_cast<int>(line.size()), line.data());
+      std::fprintf(stderr, "  %s\n", EscapeControlChars(line).c_str());
     } else if (line.starts_with("processing group ")) {
-      std::printf("%.*s: updating...\n", static_cast<int>(line.size() - 17), line.data() + 17);
+      std::printf("%s: updating...\n", EscapeControlChars(line.substr(17)).c_str());
       std::fflush(stdout);
     }
   });
   controller.SetGroupHook([&](const THeaderDownload::TGroupReport& r) {
     std::lock_guard guard(totals.mutex);
     ++totals.groups;
-    const std::string& name = r.group->Name();
+    const std::string name = EscapeControlChars(r.group->Name());
     if (!r.rangeOk) {
       ++totals.failed;
-      std::printf("%s: failed to get the group's range: %s\n", name.c_str(), r.rangeStatus.c_str());
+      std::printf("%s: failed to get the group's range: %s\n", name.c_str(),
+                  EscapeControlChars(r.rangeStatus).c_str());
       if (IsConnectionFailure(r.rangeCode)) {
         totals.connectionFailed = true;
         totals.connectionStatus = r.rangeStatus;
@@ -115,7 +119,7 @@ int RunHeaders(const TCliArgs& args) {
       std::string outcome = "ok";
       if (r.failedChunks > 0) {
         ++totals.failed;
-        outcome = "Error: failed to retrieve headers (" + r.chunkStatus + ")";
+        outcome = "Error: failed to retrieve headers (" + EscapeControlChars(r.chunkStatus) + ")";
         if (IsConnectionFailure(r.chunkCode)) {
           totals.connectionFailed = true;
           totals.connectionStatus = r.chunkStatus;
@@ -153,7 +157,8 @@ int RunHeaders(const TCliArgs& args) {
       lastProgress = TickCount();
     } else if (current && TickElapsed(lastProgress, TickCount()) >= 5000) {
       lastProgress = TickCount();
-      std::printf("%s: %" PRId64 " parts held...\n", current->Name().c_str(), current->Headers().PartsHeld());
+      std::printf("%s: %" PRId64 " parts held...\n", EscapeControlChars(current->Name()).c_str(),
+                  current->Headers().PartsHeld());
       std::fflush(stdout);
     }
   }
@@ -164,7 +169,8 @@ int RunHeaders(const TCliArgs& args) {
   std::lock_guard guard(totals.mutex);
   if (totals.connectionFailed) {
     std::fprintf(stderr, "Error: could not connect to %s or the server refused the account: %s\n",
-                 core.config->hostname.c_str(), totals.connectionStatus.c_str());
+                 EscapeControlChars(core.config->hostname).c_str(),
+                 EscapeControlChars(totals.connectionStatus).c_str());
     return kExitConnection;
   }
   std::fprintf(stderr, "%d groups updated, %" PRId64 " new parts%s\n", totals.groups - totals.failed,

@@ -16,6 +16,7 @@
 #include "engine/task.h"
 #include "engine/task_master.h"
 #include "platform/main_thread.h"
+#include "platform/terminal_text.h"
 
 namespace quillet::cli {
 namespace {
@@ -31,11 +32,11 @@ int RunTest(const TCliArgs& args) {
     TCliSession session(args);
     THeadlessMainLoop& loop = session.loop;
     TCoreContext& core = *session.core;
-    // Every log line of the task, as the worker hands it over.
+    // Every log line of the task, as the worker hands it over; the lines
+    // carry the server's replies, shown with control characters escaped.
     TLogList lines;
     lines.SetObserver([](std::string_view line) {
-      std::fwrite(line.data(), 1, line.size(), stdout);
-      std::fputc('\n', stdout);
+      std::printf("%s\n", EscapeControlChars(line).c_str());
       std::fflush(stdout);
     });
     bool done = false;
@@ -54,7 +55,7 @@ int RunTest(const TCliArgs& args) {
     // configuration under which no worker takes work.
     const int timeoutSec = std::max(core.config->socketTimeout, 30) * 4 + 60;
     if (loop.RunUntil([&done] { return done; }, static_cast<uint32_t>(timeoutSec) * 1000u)) {
-      std::printf("%s\n", FormatTaskStatus(*task).c_str());
+      std::printf("%s\n", EscapeControlChars(FormatTaskStatus(*task)).c_str());
       exitCode = task->status == task_status::success ? 0 : 1;
     } else {
       std::printf("The connection test did not finish within %d seconds (is \"numthreads\" 0?)\n",

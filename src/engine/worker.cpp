@@ -247,7 +247,7 @@ void TWorker::FailReply(int32_t status, int code) {
 }
 
 std::string TWorker::ReadFailureText() const {
-  if (lastReadError_ == kReplyMalformed) return "malformed reply: " + malformedReply_;
+  if (lastFailureMalformed_) return "malformed reply: " + malformedReply_;
   return SocketStatusName(lastReadError_);
 }
 

@@ -64,6 +64,10 @@ struct TWorkerStatus {
 inline constexpr int kInitForceGroup = 1;
 inline constexpr int kInitNoGroup = 2;
 
+// Reads a non-negative decimal number that fits in 64 bits after blanks,
+// ending at a blank, a TAB or the end; s is left after it. False otherwise.
+bool ReadArticleNumber(std::string_view& s, int64_t& value);
+
 class TWorker : public TThread {
  public:
   explicit TWorker(const TWorkerEnv& env);
@@ -243,7 +247,8 @@ class TWorker : public TThread {
   std::string sendBuffer_;  // data lines are sent in batches
   static constexpr size_t kSendBatch = 64 * 1024;
   int lastReadError_ = 0;
-  std::string malformedReply_;  // the last reply line without a proper code
+  std::string malformedReply_;         // the last reply line without a proper code
+  bool lastFailureMalformed_ = false;  // the last failure was that line, not a read
   std::unique_ptr<TThroughput> meter_;
 };
 

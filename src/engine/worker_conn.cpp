@@ -155,7 +155,7 @@ void TWorker::ModeReader() {
   OnBeforeModeReader();
   if (!SendCommand("mode reader")) return;
   const int code = ReadReply();
-    switch (code) {
+  switch (code) {
     case -1:
       // The connection is gone: not a usable connection.
       SetTaskStatus(task_status::error_initconnection_socket, ReadFailureText().c_str());
@@ -288,6 +288,7 @@ bool TWorker::ReadLine() {
   socket_.ClearRecvCount();
   const int rc = socket_.GetLine();
   if (rc != kSocketOk) {
+    lastFailureMalformed_ = false;
     lastReadError_ =
         rc == kSocketHadTimeout || socket_.LastReadStatus() == kSocketOk ? rc : socket_.LastReadStatus();
     if (rc == kSocketHadTimeout) LogLine("Error: Timeout");
@@ -311,7 +312,7 @@ int TWorker::ReadReply() {
   if (line.size() < 3 || !digit(0) || !digit(1) || !digit(2) ||
       (line.size() > 3 && line[3] != ' ' && line[3] != '\t')) {
     malformedReply_.assign(line.substr(0, kTaskTextMax - 32));
-    lastReadError_ = kReplyMalformed;
+    lastFailureMalformed_ = true;
     LogLine("Error: malformed reply");
     CloseConnection();
     return kReplyMalformed;
@@ -319,9 +320,6 @@ int TWorker::ReadReply() {
   return (line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0');
 }
 
-namespace {
-
-// A non-negative decimal number that fits in 64 bits, and the rest after it.
 bool ReadArticleNumber(std::string_view& s, int64_t& value) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   size_t i = 0;
@@ -337,6 +335,8 @@ bool ReadArticleNumber(std::string_view& s, int64_t& value) {
   value = static_cast<int64_t>(v);
   return true;
 }
+
+namespace {
 
 // No group holds more articles than this; a wider range is a broken reply.
 constexpr int64_t kMaxGroupSpan = int64_t{1} << 40;

@@ -22,21 +22,6 @@ int SkipPreamble(ReadFn&& read, bool skip211) {
   }
 }
 
-// The article number an overview line starts with; false when it has none
-// that fits (the store rejects such a line itself).
-bool LeadingArticleNumber(std::string_view line, int64_t& number) {
-  size_t i = 0;
-  uint64_t v = 0;
-  for (; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i) {
-    const auto d = static_cast<uint64_t>(line[i] - '0');
-    if (v > (static_cast<uint64_t>(INT64_MAX) - d) / 10) return false;
-    v = v * 10 + d;
-  }
-  if (i == 0) return false;
-  number = static_cast<int64_t>(v);
-  return true;
-}
-
 }  // namespace
 
 bool TWorker::EndedEarly(uint32_t lines) {
@@ -129,7 +114,8 @@ void TWorker::DoXover() {
                     // A line for an article that was not asked for would put
                     // records outside the range the store believes it holds.
                     int64_t number = 0;
-                    if (LeadingArticleNumber(line, number) && (number < low || number > high)) {
+                    std::string_view rest = line;
+                    if (ReadArticleNumber(rest, number) && (number < low || number > high)) {
                       ++outside;
                       return;
                     }

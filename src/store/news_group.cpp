@@ -94,7 +94,8 @@ int TNewsGroup::LoadedPercent() const {
   const uint64_t range = static_cast<uint64_t>(last) - static_cast<uint64_t>(first) + 1;
   const int64_t parts = headers_->PartsHeld();
   if (parts <= 0 || range == 0) return 0;
-  const uint64_t percent = static_cast<uint64_t>(parts) >= range ? 100 : static_cast<uint64_t>(parts) * 100 / range;
+  const uint64_t percent =
+      static_cast<uint64_t>(parts) >= range ? 100 : static_cast<uint64_t>(parts) * 100 / range;
   return static_cast<int>(std::min<uint64_t>(percent, 100));
 }
 

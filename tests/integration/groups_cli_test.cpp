@@ -186,10 +186,9 @@ TEST_F(GroupsCliTest, AHostileServerNeitherHangsTheUpdateNorCostsStoredHeaders) 
       {"overview lines outside the chunk", {}, 2600, 3, 0, nullptr, TRow{100, 2600, 2501, -1}},
       // A range up there holds none of the stored articles; the chunk of it
       // fails because the scripted GROUP selected nothing on the server.
-      {"range at the top of 64 bits",
-       groupReply("211 5 9223372036854770000 9223372036854775807 " + kGroup), 2599, 0, 1,
-       "failed to retrieve headers (error_doxover (-12): 412", TRow{9223372036854770000, INT64_MAX, 0, 0},
-       false},
+      {"range at the top of 64 bits", groupReply("211 5 9223372036854770000 9223372036854775807 " + kGroup),
+       2599, 0, 1, "failed to retrieve headers (error_doxover (-12): 412",
+       TRow{9223372036854770000, INT64_MAX, 0, 0}, false},
       {"empty group 0 0 0", groupReply("211 0 0 0 " + kGroup), 2599, 0, 0, nullptr, TRow{0, 0, 0, 0}},
       {"empty group, high one below low", groupReply("211 0 2600 2599 " + kGroup), 2599, 0, 0, nullptr,
        TRow{2600, 2599, 0, 0}},
@@ -222,6 +221,32 @@ TEST_F(GroupsCliTest, AHostileServerNeitherHangsTheUpdateNorCostsStoredHeaders) 
     if (expected.files < 0) expected.files = after.files;  // not fixed by the case
     EXPECT_EQ(after, expected);
   }
+}
+
+TEST_F(GroupsCliTest, EscapeSequencesFromTheServerArriveEscaped) {
+  // An escape sequence in a server's text could rewrite the user's terminal:
+  // a group name in the LIST reply, a reply line, the connection test's log.
+  const std::string kClear = "\x1b[2J\x1b]0;owned\x07";
+  const std::string kShown = "\\x1b[2J\\x1b]0;owned\\x07";
+  server_.AddGroup("alt.evil" + kClear);
+  UseServer(server_.Port());
+  ASSERT_EQ(Run("subscribe alt.binaries.quillet.synthetic").code, 0);
+  server_.AddFault({.command = "GROUP", .reply = "411 no such group " + kClear});
+  const std::vector<std::pair<std::string, int>> runs = {
+      {"grouplist --refresh", 0}, {"headers", 1}, {"headers --verbose", 1}, {"test", 0}};
+  for (const auto& [command, code] : runs) {
+    SCOPED_TRACE(command);
+    const TResult r = Run(command);
+    EXPECT_EQ(r.code, code) << r.output;
+    EXPECT_EQ(r.output.find('\x1b'), std::string::npos) << "a raw escape reached the terminal";
+    EXPECT_EQ(r.output.find('\x07'), std::string::npos);
+    EXPECT_TRUE(Has(r, command == "test" ? "Recv: 200" : kShown)) << r.output;
+  }
+  server_.ClearFaults();
+  server_.SetGreeting("200 welcome " + kClear);
+  const TResult r = Run("test");
+  EXPECT_TRUE(Has(r, "Recv: 200 welcome " + kShown)) << r.output;
+  EXPECT_EQ(r.output.find('\x1b'), std::string::npos);
 }
 
 TEST_F(GroupsCliTest, ConnectionAndAccountFailuresExitWithThree) {

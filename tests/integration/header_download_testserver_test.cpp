@@ -147,8 +147,8 @@ TEST_F(HeaderDownloadServerTest, AChunkThatFailedBelowStoredArticlesIsFetchedNex
   // Three workers fetch three chunks at once; the middle one fails while the
   // one above it arrives, so the store's highest article lies above a hole.
   AddRange("holes.group", 1, 40000);
-  server_.AddFault({.command = "XOVER", .contains = "10002-20002", .times = 1,
-                    .reply = "503 overview database broken"});
+  server_.AddFault(
+      {.command = "XOVER", .contains = "10002-20002", .times = 1, .reply = "503 overview database broken"});
   rig_.Core().config->retryCount = 0;
   rig_.SetServer(server_.Host(), server_.Port());
   TNewsGroup* g = rig_.Subscribe("holes.group");

@@ -285,8 +285,10 @@ TEST_F(TaskMasterTest, AnOwnerFreeingFinishedTasksAtOnceNeverRacesTheNotificatio
   {
     threads.emplace_back([&] {
       while (working) {
-        if (TTask* t = master.TakeTask()) master.FinishTask(t);
-        else std::this_thread::yield();
+        if (TTask* t = master.TakeTask())
+          master.FinishTask(t);
+        else
+          std::this_thread::yield();
       }
     });
   }

@@ -38,10 +38,9 @@ TEST(ArticleDate, ReadsTheFormsOfUsenetDates) {
       Case{"31 Dec 2038 23:59:59 GMT", 2177452799},
       // Errors.
       Case{"31 Feb 2012 10:00:00 GMT", -1}, Case{"29 Feb 2013 00:00:00 GMT", -1},
-      Case{"11 Dec 1969 00:00:00 GMT", -1},
-      Case{"11 Dec 2012 24:00:00 GMT", -1}, Case{"11 Dec 2012 23:60:00 GMT", -1},
-      Case{"11 Dec 2012 23:00:62 GMT", -1}, Case{"11 Dec 2012 13:00:00 pm GMT", -1},
-      Case{"11 Dec 2012 23:40:12 -0560", -1},
+      Case{"11 Dec 1969 00:00:00 GMT", -1}, Case{"11 Dec 2012 24:00:00 GMT", -1},
+      Case{"11 Dec 2012 23:60:00 GMT", -1}, Case{"11 Dec 2012 23:00:62 GMT", -1},
+      Case{"11 Dec 2012 13:00:00 pm GMT", -1}, Case{"11 Dec 2012 23:40:12 -0560", -1},
       Case{"11 Dec 2012 23:40:12 EST -0500", -1},  // a named zone off UTC takes no offset
       Case{"11 Dec 2012 23:40:12 GMT GMT", -1},    // two zones
       Case{"11 Dec 2012 23:40:12 (unclosed", -1}, Case{"11 Dec 2012 23:40:12 (\xe4)", -1},

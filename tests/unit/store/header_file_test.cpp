@@ -283,7 +283,8 @@ TEST_F(HeaderFile, ANulByteFromTheServerNeitherCutsTheFileNorHoldsSaving) {
   // Found by fuzzing: an overview line whose subject or author holds NUL.
   using namespace std::string_literals;
   ASSERT_NE(store.AddOverviewLine("1\x00\t\t\t\t\t"s), nullptr);
-  ASSERT_NE(store.AddOverviewLine("2\tnul\x00in subject\tby\x00" "author\t11 Dec 2012 23:40:12 GMT\t<m>\t\t5"s),
+  ASSERT_NE(store.AddOverviewLine("2\tnul\x00in subject\tby\x00"
+                                  "author\t11 Dec 2012 23:40:12 GMT\t<m>\t\t5"s),
             nullptr);
   store.AddOverviewLine(Ov(3, "after"));
   ASSERT_EQ(store.Save().status, THeaderSaveStatus::Saved);

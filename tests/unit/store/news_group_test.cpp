@@ -307,7 +307,7 @@ TEST_F(NewsGroupsTest, LookupsAndPercent) {
     int64_t first, last;
     int percent;
   };
-  constexpr std::array cases{Case{11, 10, 0}, Case{1, 8, 50},    Case{1, 2, 100}, Case{1, 3, 100},
+  constexpr std::array cases{Case{11, 10, 0}, Case{1, 8, 50}, Case{1, 2, 100}, Case{1, 3, 100},
                              Case{1, 400, 1}, Case{-1, -1, 100}, Case{10, 1, 0},
                              // Ranges a server once reported must not overflow
                              // (the sanitizer build checks).
