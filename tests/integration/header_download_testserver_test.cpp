@@ -150,6 +150,7 @@ TEST_F(HeaderDownloadServerTest, AChunkThatFailedBelowStoredArticlesIsFetchedNex
   server_.AddFault(
       {.command = "XOVER", .contains = "10002-20002", .times = 1, .reply = "503 overview database broken"});
   rig_.Core().config->retryCount = 0;
+  rig_.Core().config->Publish();
   rig_.SetServer(server_.Host(), server_.Port());
   TNewsGroup* g = rig_.Subscribe("holes.group");
   const auto first = rig_.RunPass();
