@@ -143,7 +143,7 @@ int RunPostFile(const TCliArgs& args) {
   for (TPostEntry* e : entries) queue.AddRef(e);  // kept for the summary
 
   std::atomic<int> finished{0};
-  TControllerEnv env{core.config.get(), core.tasks.get(), core.threads.get(), core.logs.get(), &core.mainThread};
+  TControllerEnv env{&core.config->Published(), core.tasks.get(), core.threads.get(), core.logs.get(), &core.mainThread};
   int exitCode = kExitOk;
   {
     TMultiPost poster(env, queue);

@@ -27,6 +27,7 @@ struct TConfigSnapshot {
   std::string tlsCaFile;
   int socketTimeout = 120;  // seconds
   int numThreads = 3;       // workers at or above this number stay idle
+  int numPostThreads = 1;   // parts of a multi-part post in flight at most
   // What controllers decide with.
   int retryCount = 2;
   int connectRetryCount = 16;

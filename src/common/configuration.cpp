@@ -161,6 +161,7 @@ void TConfiguration::Publish() {
   s.tlsCaFile = tlsCaFile;
   s.socketTimeout = socketTimeout;
   s.numThreads = numThreads;
+  s.numPostThreads = numPostThreads;
   s.retryCount = retryCount;
   s.connectRetryCount = connectRetryCount;
   s.connectDelay = connectDelay;

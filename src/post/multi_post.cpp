@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "common/configuration.h"
+#include "common/config_snapshot.h"
 #include "engine/task_master.h"
 #include "engine/thread_manager.h"
 #include "post/encoder.h"
@@ -26,7 +26,8 @@ TPostEntry* TMultiPost::CurrentEntry() const {
 }
 
 int32_t TMultiPost::MaxInFlight() const {
-  return std::min(config_.numPostThreads, config_.numThreads);
+  const TConfigSnapshotPtr cfg = Settings();
+  return std::min(cfg->numPostThreads, cfg->numThreads);
 }
 
 void TMultiPost::OnTaskFailed(TTask* task, int) {
@@ -45,7 +46,7 @@ int TMultiPost::RunCycle() {
     std::lock_guard guard(lock_);
     current_ = entry;
   }
-  if (config_.saveDebugLog) OpenDebugLog();
+  if (Settings()->saveDebugLog) OpenDebugLog();
   const bool ok = PostParts(entry);
   queue_.ChangeFlags(entry, ok ? post_flag::Success : post_flag::Error, 0);
   CloseDebugLog();

@@ -26,6 +26,7 @@ class MultiPostRunTest : public ::testing::Test {
   void SetUp() override {
     rig_.config.retryCount = 1;
     rig_.config.numPostThreads = 1;
+    rig_.config.Publish();
   }
   // Queues a file of parts x 30 lines; returns the queue's entry (with an
   // extra reference for the test).
