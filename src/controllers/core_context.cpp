@@ -158,7 +158,7 @@ void TCoreContext::LoadAllHeaders() {
   groups->LoadAllHeaders();
 }
 
-void TCoreContext::StartWorkers() {
+void TCoreContext::StartWorkers(TWnd mainWnd) {
   TWorkerEnv env;
   env.settings = &config->Published();
   env.threads = threads.get();
@@ -172,6 +172,7 @@ void TCoreContext::StartWorkers() {
     if (workers[static_cast<size_t>(i)]) continue;
     auto worker = std::make_unique<TWorker>(env);
     worker->SetNumber(i);
+    worker->SetMainWnd(mainWnd);
     worker->Start();
     workers[static_cast<size_t>(i)] = std::move(worker);
   }
@@ -182,13 +183,15 @@ void TCoreContext::StartWorkers() {
   }
 }
 
-void TCoreContext::StartControllers() {
+void TCoreContext::StartControllers(TWnd mainWnd) {
   if (headerDownload) return;
   TControllerEnv env{&config->Published(), tasks.get(), threads.get(), logs.get(), &mainThread};
   headerDownload = std::make_unique<THeaderDownload>(env, *groups, *loader);
+  if (IsWnd(mainWnd)) headerDownload->SetNotify(mainWnd, UM_HEADDL_STATE);
   headerDownload->Start();
   TMessageDownloadEnv parts{queue.get(), groups.get(), tempGroups.get(), strings.get(), flagLock.get()};
   messageDownload = std::make_unique<TMessageDownload>(env, parts);
+  if (IsWnd(mainWnd)) messageDownload->SetNotify(mainWnd, UM_MSGDL_STATE);
   TBandwidthCounters* counters = bandwidth.get();
   messageDownload->SetFileBytesSink([counters](uint64_t n) { counters->Add(bandwidth_kind::file_out, n); });
   messageDownload->Start();

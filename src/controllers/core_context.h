@@ -74,11 +74,14 @@ class TCoreContext {
   // Every group queues its header file on the loader.
   void LoadAllHeaders();
   // Creates and starts the ten workers, waits until each has registered and
-  // wakes it: workers run from now on, idle without a connection.
-  void StartWorkers();
+  // wakes it: workers run from now on, idle without a connection. mainWnd
+  // receives their status posts (none: no posts).
+  void StartWorkers(TWnd mainWnd = kNoWnd);
   // Creates and starts the header and message download controllers and the
   // validator; they stay stopped until Connect (the validator until woken).
-  void StartControllers();
+  // mainWnd receives the controllers' state changes (UM_HEADDL_STATE,
+  // UM_MSGDL_STATE).
+  void StartControllers(TWnd mainWnd = kNoWnd);
   // Writes the queue file, and the history file when "privHistory" is on
   // (front ends call it on their way out, after Shutdown). False when a file
   // could not be written.

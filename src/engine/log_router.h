@@ -73,6 +73,10 @@ class TLogRouter {
   TLogRouter(const TLogRouter&) = delete;
   TLogRouter& operator=(const TLogRouter&) = delete;
 
+  // Replaces what shows the error window. Set it at start-up, before any
+  // thread can report an error.
+  void SetPopupHandler(std::function<void()> onPopup) { onPopup_ = std::move(onPopup); }
+
   // The pages: "Worker 0".."Worker 9", "Header DL", "Message DL",
   // "Multi Post", "Validator", "XPat", "Mapper".
   static int PageCount();

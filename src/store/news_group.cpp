@@ -137,6 +137,31 @@ void TNewsGroups::SetMessages(uint32_t groupChanged, uint32_t listChanged, uint3
   msgOrderChanged_ = orderChanged;
 }
 
+std::string GroupColumnText(const TNewsGroup* group, int code) {
+  if (group == nullptr) return "(null)";
+  switch (code) {
+    case 0:
+      return group->Name();
+    case 1:
+      return group->StatusText();
+    case 2:
+      return std::to_string(group->firstArt.load());
+    case 3:
+      return std::to_string(group->lastArt.load());
+    case 4: {
+      if (group->reloadRequested.load() != 0) return "reload";
+      const int percent = group->LoadedPercent();
+      return percent > 0 ? std::to_string(percent) + "%" : std::string();
+    }
+    default:
+      return {};
+  }
+}
+
+void TNewsGroups::AnnounceListChanged() const {
+  Post(msgListChanged_, 0, 0);
+}
+
 void TNewsGroups::Post(uint32_t msg, TWParam wParam, TLParam lParam) const {
   if (reflector_ && msg != kNoMessage) reflector_->Reflect(msg, wParam, lParam);
 }

@@ -96,6 +96,12 @@ class TNewsGroup final : public TTaskGroup {
   TNewsGroups* owner_ = nullptr;
 };
 
+// A row of the group list by column code: 0 name, 1 status, 2 first
+// article, 3 last article, 4 "reload" when a full reload is requested, else
+// the loaded share as "%d%%" when above 0, else empty. "(null)" without a
+// group.
+std::string GroupColumnText(const TNewsGroup* group, int code);
+
 class TNewsGroups {
  public:
   // settings: the store holding the list under groupsKey ("qlt\groups").
@@ -109,6 +115,8 @@ class TNewsGroups {
 
   // Message numbers handed out at start-up (kNoMessage: do not post).
   void SetMessages(uint32_t groupChanged, uint32_t listChanged, uint32_t orderChanged);
+  // Posts the list-changed message once, so a view that just registered fills.
+  void AnnounceListChanged() const;
 
   // Replaces the list with the stored one; list changed.
   void Load();

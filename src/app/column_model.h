@@ -1,0 +1,50 @@
+// Base of the program's list models: fixed columns, each with a caption, a
+// column code (the core's column text code, kept as Qt::UserRole of the
+// header) and an alignment, all of which the saved column layouts may
+// change. Rows are asked for on demand.
+#pragma once
+
+#include <QAbstractTableModel>
+#include <QString>
+#include <vector>
+
+namespace quillet::app {
+
+struct TColumnDef {
+  QString caption;
+  int code = 0;
+  Qt::Alignment align = Qt::AlignLeft | Qt::AlignVCenter;
+  int width = 100;
+};
+
+class TColumnModel : public QAbstractTableModel {
+  Q_OBJECT
+
+ public:
+  TColumnModel(std::vector<TColumnDef> columns, QObject* parent);
+
+  int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+  QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+  bool setHeaderData(int section, Qt::Orientation orientation, const QVariant& value, int role) override;
+  int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+  QVariant data(const QModelIndex& index, int role) const override;
+
+  int ColumnCode(int column) const;
+  const std::vector<TColumnDef>& Columns() const { return columns_; }
+  // Sets the number of rows the view shows and repaints them all.
+  void SetRowCount(int rows);
+  // Repaints one row, when it exists.
+  void RefreshRow(int row);
+  void RefreshAll();
+
+ protected:
+  // The text of a row's cell by column code.
+  virtual QString CellText(int row, int code) const = 0;
+  virtual QVariant RowDecoration(int /*row*/) const { return {}; }
+
+ private:
+  std::vector<TColumnDef> columns_;
+  int rows_ = 0;
+};
+
+}  // namespace quillet::app

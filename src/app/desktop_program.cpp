@@ -1,0 +1,87 @@
+#include "app/desktop_program.h"
+
+#include <QMessageBox>
+#include <QStatusBar>
+#include <cstdio>
+#include <exception>
+
+#include "app/main_window.h"
+#include "app/qt_main_thread.h"
+#include "app/screenshots.h"
+#include "app/text.h"
+#include "controllers/core_context.h"
+#include "engine/log_router.h"
+#include "engine/thread_manager.h"
+#include "platform/settings_store.h"
+
+namespace quillet::app {
+
+TQuilletApplication::TQuilletApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+
+bool TQuilletApplication::notify(QObject* receiver, QEvent* event) {
+  try {
+    return QApplication::notify(receiver, event);
+  } catch (const std::exception& e) {
+    QMessageBox::critical(nullptr, applicationName(), QString::fromLocal8Bit(e.what()));
+  } catch (...) {
+    QMessageBox::critical(nullptr, applicationName(), QStringLiteral("An unknown error occurred."));
+  }
+  return false;
+}
+
+TDesktopProgram::TDesktopProgram(QApplication& app, const std::vector<std::string>& args) {
+  main_ = std::make_unique<TQtMainThread>();
+  core_ = std::make_unique<TCoreContext>(*main_, args);
+  env_ = std::make_unique<TAppEnv>(TAppEnv{*core_, TSettingsStore::Default()});
+  core_->LoadAllHeaders();
+  window_ = std::make_unique<TMainWindow>(*env_, app);
+  // Notices of the header loader and savers arrive on their threads.
+  TQtMainThread* mainThread = main_.get();
+  TCoreContext* core = core_.get();
+  TMainWindow* window = window_.get();
+  core_->SetNoticeHandler([mainThread, core, window](const std::string& line) {
+    mainThread->Post([core, window, line] {
+      core->logs->AppendDebugLine(thread_number::header_download, line);
+      window->statusBar()->showMessage(FromBytes(line), 20000);
+    });
+  });
+  window_->Create();
+}
+
+TDesktopProgram::~TDesktopProgram() {
+  Shutdown();
+  window_.reset();
+  core_->SetNoticeHandler(nullptr);
+  core_.reset();
+  main_.reset();
+}
+
+void TDesktopProgram::Shutdown() {
+  if (!core_) return;
+  // Threads blocked in a hand-over are released before they are joined.
+  main_->Shutdown();
+  core_->Shutdown();
+}
+
+int RunDesktop(int argc, char** argv) {
+  TQuilletApplication app(argc, argv);
+  app.setApplicationName(QStringLiteral("Quillet Newsgroup Downloader"));
+  app.setApplicationDisplayName(QStringLiteral("Quillet"));
+  app.setDesktopFileName(QStringLiteral("quillet"));
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  try {
+    TDesktopProgram program(app, args);
+    program.Window().show();
+    if (const char* dir = std::getenv("QUILLET_SCREENSHOT_DIR"); dir != nullptr && *dir != '\0')
+      ScheduleScreenshots(program, QString::fromLocal8Bit(dir));
+    const int code = app.exec();
+    program.Shutdown();
+    return code;
+  } catch (const std::exception& e) {
+    QMessageBox::critical(nullptr, app.applicationName(), QString::fromLocal8Bit(e.what()));
+    return 1;
+  }
+}
+
+}  // namespace quillet::app

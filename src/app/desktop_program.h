@@ -1,0 +1,58 @@
+// The desktop program as one object: the Qt main thread, the core's
+// process-wide objects in start-up order, and the main window. Closing tears
+// them down so that no thread waits for a main thread that stopped: the
+// hand-over is shut down first, then the threads are joined, then the
+// windows and the core are freed.
+#pragma once
+
+#include <QApplication>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/app_env.h"
+
+namespace quillet {
+class TCoreContext;
+}
+
+namespace quillet::app {
+
+class TMainWindow;
+class TQtMainThread;
+
+// Shows an exception escaping an event handler in a message box instead of
+// ending the program.
+class TQuilletApplication final : public QApplication {
+ public:
+  TQuilletApplication(int& argc, char** argv);
+  bool notify(QObject* receiver, QEvent* event) override;
+};
+
+class TDesktopProgram {
+ public:
+  // args: the command line after the program name. regKey: the settings key
+  // (empty: the default or -regkey).
+  TDesktopProgram(QApplication& app, const std::vector<std::string>& args);
+  ~TDesktopProgram();
+  TDesktopProgram(const TDesktopProgram&) = delete;
+  TDesktopProgram& operator=(const TDesktopProgram&) = delete;
+
+  TMainWindow& Window() const { return *window_; }
+  TCoreContext& Core() const { return *core_; }
+  TQtMainThread& MainThread() const { return *main_; }
+  const TAppEnv& Env() const { return *env_; }
+  // Shuts the hand-over down and joins the core's threads. Idempotent.
+  void Shutdown();
+
+ private:
+  std::unique_ptr<TQtMainThread> main_;
+  std::unique_ptr<TCoreContext> core_;
+  std::unique_ptr<TAppEnv> env_;
+  std::unique_ptr<TMainWindow> window_;
+};
+
+// The program's entry after main(): returns the exit code.
+int RunDesktop(int argc, char** argv);
+
+}  // namespace quillet::app

@@ -1,0 +1,201 @@
+#include "app/meter_windows.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateTime>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineSeries>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QValueAxis>
+#include <QChart>
+#include <QChartView>
+#include <QVBoxLayout>
+#include <ctime>
+
+#include "app/widget_utils.h"
+#include "controllers/core_context.h"
+#include "engine/bandwidth_counters.h"
+#include "engine/throughput.h"
+
+namespace quillet::app {
+
+TThroughputWindow::TThroughputWindow(const TAppEnv& env, QWidget* parent) : QDialog(parent), env_(env) {
+  setWindowTitle(QStringLiteral("Throughput-O-Meter"));
+  resize(620, 400);
+  auto* layout = new QVBoxLayout(this);
+  auto* top = new QHBoxLayout;
+  direction_ = new QComboBox(this);
+  direction_->addItems({QStringLiteral("Downstream (Downloading)"), QStringLiteral("Upstream (Posting)")});
+  direction_->setCurrentIndex(0);
+  threeD_ = new QCheckBox(QStringLiteral("3D"), this);
+  threeD_->setToolTip(QStringLiteral("Draw the lines with depth shading"));
+  top->addWidget(direction_);
+  top->addWidget(threeD_);
+  top->addStretch();
+  layout->addLayout(top);
+
+  chart_ = new QChart;
+  chart_->legend()->setAlignment(Qt::AlignRight);
+  const auto series = env_.core.throughput->ChartSeries(false);
+  for (const TChartSeries& s : series) {
+    auto* line = new QLineSeries(chart_);
+    line->setName(QString::fromStdString(s.name));
+    chart_->addSeries(line);
+  }
+  chart_->createDefaultAxes();
+  if (!chart_->axes(Qt::Vertical).isEmpty()) chart_->axes(Qt::Vertical).front()->setTitleText(QStringLiteral("KB/s"));
+  chartView_ = new QChartView(chart_, this);
+  chartView_->setRenderHint(QPainter::Antialiasing);
+  layout->addWidget(chartView_, 1);
+
+  auto* gaugeRow = new QHBoxLayout;
+  gauge_ = new QProgressBar(this);
+  gauge_->setRange(0, 1);
+  gauge_->setValue(0);
+  gauge_->setFormat(QStringLiteral("%v KB/s"));
+  gaugeLabel_ = new QLabel(QStringLiteral("max: 0 KB/s"), this);
+  auto* ok = new QPushButton(QStringLiteral("Ok"), this);
+  gaugeRow->addWidget(gauge_, 1);
+  gaugeRow->addWidget(gaugeLabel_);
+  gaugeRow->addWidget(ok);
+  layout->addLayout(gaugeRow);
+
+  connect(ok, &QPushButton::clicked, this, &QDialog::hide);
+  connect(direction_, &QComboBox::currentIndexChanged, this, [this] { Redraw(); });
+  connect(threeD_, &QCheckBox::toggled, this, [this](bool on) {
+    chart_->setDropShadowEnabled(on);
+    for (QAbstractSeries* s : chart_->series()) {
+      if (auto* line = qobject_cast<QLineSeries*>(s)) {
+        QPen pen = line->pen();
+        pen.setWidth(on ? 4 : 2);
+        line->setPen(pen);
+      }
+    }
+  });
+  timer_.setInterval(1000);
+  connect(&timer_, &QTimer::timeout, this, [this] { Tick(); });
+  timer_.start();
+}
+
+bool TThroughputWindow::Upstream() const {
+  return direction_->currentIndex() == 1;
+}
+
+void TThroughputWindow::Tick() {
+  env_.core.throughput->TakeSample();
+  if (isVisible()) Redraw();
+}
+
+void TThroughputWindow::Redraw() {
+  TThroughputManager& meters = *env_.core.throughput;
+  const auto series = meters.ChartSeries(Upstream());
+  const auto lines = chart_->series();
+  double minX = 0, maxX = 1, maxY = 1;
+  bool any = false;
+  for (int i = 0; i < lines.size() && i < static_cast<int>(series.size()); ++i) {
+    auto* line = qobject_cast<QLineSeries*>(lines[i]);
+    if (line == nullptr) continue;
+    QList<QPointF> points;
+    for (const auto& [time, kbs] : series[static_cast<size_t>(i)].points) {
+      points.append(QPointF(time, kbs));
+      if (!any) minX = maxX = time;
+      any = true;
+      minX = std::min<double>(minX, time);
+      maxX = std::max<double>(maxX, time);
+      maxY = std::max(maxY, kbs);
+    }
+    line->replace(points);
+  }
+  if (!chart_->axes(Qt::Horizontal).isEmpty()) chart_->axes(Qt::Horizontal).front()->setRange(minX, std::max(maxX, minX + 1));
+  if (!chart_->axes(Qt::Vertical).isEmpty()) chart_->axes(Qt::Vertical).front()->setRange(0, maxY * 1.1);
+  const TGaugeValue gauge = meters.UpdateGauge(Upstream());
+  const int max = static_cast<int>(gauge.maxKBs);
+  if (gauge_->maximum() != std::max(max, 1)) gauge_->setMaximum(std::max(max, 1));
+  gauge_->setValue(static_cast<int>(gauge.currentKBs));
+  gaugeLabel_->setText(QString::fromStdString(gauge.label));
+}
+
+QString BandwidthDate(uint32_t seconds) {
+  if (seconds == 0) return {};
+  const std::time_t t = seconds;
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  return QString::asprintf("%d/%d/%4d %d:%02d:%02d", tm.tm_mon + 1, tm.tm_mday, tm.tm_year + 1900, tm.tm_hour,
+                           tm.tm_min, tm.tm_sec);
+}
+
+QString GroupedCount(uint64_t n) {
+  QString digits = QString::number(n);
+  for (int i = static_cast<int>(digits.size()) - 3; i > 0; i -= 3) digits.insert(i, QLatin1Char(','));
+  return digits;
+}
+
+TBandwidthWindow::TBandwidthWindow(const TAppEnv& env, QWidget* parent) : QDialog(parent), env_(env) {
+  setWindowTitle(QStringLiteral("Bandwidth Counters"));
+  auto* layout = new QVBoxLayout(this);
+  auto* grid = new QGridLayout;
+  const char* const columns[] = {"Lifetime", "Trip", "Session"};
+  const char* const rows[] = {"Start Date:", "Stop Date:", "Raw Bytes Received:", "Raw Bytes Sent:",
+                              "File Bytes Written:"};
+  for (int c = 0; c < 3; ++c) {
+    auto* head = new QLabel(QString::fromLatin1(columns[c]), this);
+    QFont f = head->font();
+    f.setBold(true);
+    head->setFont(f);
+    grid->addWidget(head, 0, c + 1, Qt::AlignRight);
+  }
+  for (int r = 0; r < 5; ++r) {
+    grid->addWidget(new QLabel(QString::fromLatin1(rows[r]), this), r + 1, 0);
+    for (int c = 0; c < 3; ++c) {
+      auto* cell = new QLabel(this);
+      cell->setMinimumWidth(150);
+      cell->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+      cell->setTextInteractionFlags(Qt::TextSelectableByMouse);
+      grid->addWidget(cell, r + 1, c + 1);
+      cells_[static_cast<size_t>(r)][static_cast<size_t>(c)] = cell;
+    }
+  }
+  layout->addLayout(grid);
+  auto* buttons = new QHBoxLayout;
+  auto* reset = new QPushButton(QStringLiteral("Reset Trip Counter"), this);
+  auto* close = new QPushButton(QStringLiteral("Close"), this);
+  buttons->addWidget(reset);
+  buttons->addStretch();
+  buttons->addWidget(close);
+  layout->addLayout(buttons);
+  connect(reset, &QPushButton::clicked, this, [this] { ResetTrip(); });
+  connect(close, &QPushButton::clicked, this, &QDialog::hide);
+  timer_.setInterval(1000);
+  connect(&timer_, &QTimer::timeout, this, [this] {
+    if (isVisible()) Refresh();
+  });
+  timer_.start();
+  Refresh(true);
+}
+
+void TBandwidthWindow::Refresh(bool force) {
+  TBandwidthCounters& counters = *env_.core.bandwidth;
+  const int32_t changes = counters.ChangeCount();
+  if (!force && changes == shown_) return;
+  shown_ = changes;
+  const int32_t sets[] = {bandwidth_set::lifetime, bandwidth_set::trip, bandwidth_set::session};
+  for (int c = 0; c < 3; ++c) {
+    const TBandwidthSet s = counters.Get(sets[c]);
+    const QString texts[] = {BandwidthDate(s.start), BandwidthDate(s.stop), GroupedCount(s.rawIn),
+                             GroupedCount(s.rawOut), GroupedCount(s.fileOut)};
+    for (int r = 0; r < 5; ++r) cells_[static_cast<size_t>(r)][static_cast<size_t>(c)]->setText(texts[r]);
+  }
+}
+
+void TBandwidthWindow::ResetTrip() {
+  if (ShowFormattedMessage(this, TBoxStyle::kYesNo, QStringLiteral("Confirm"), "%s",
+                           "Reset trip column, are you sure?") != TBoxResult::kYes)
+    return;
+  env_.core.bandwidth->ResetTrip();
+  Refresh(true);
+}
+
+}  // namespace quillet::app

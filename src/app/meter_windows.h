@@ -1,0 +1,68 @@
+// "Throughput-O-Meter" (a line chart of the last 50 samples per worker and
+// the total, with a gauge of the current total against the highest seen) and
+// "Bandwidth Counters" (lifetime, trip and session byte counts).
+#pragma once
+
+#include <QDialog>
+#include <QTimer>
+#include <array>
+
+#include "app/app_env.h"
+
+class QCheckBox;
+class QChart;
+class QChartView;
+class QComboBox;
+class QLabel;
+class QProgressBar;
+
+namespace quillet::app {
+
+class TThroughputWindow final : public QDialog {
+  Q_OBJECT
+
+ public:
+  TThroughputWindow(const TAppEnv& env, QWidget* parent);
+  // One timer tick: a sample is taken always; the chart and gauge are drawn
+  // while the window is shown.
+  void Tick();
+  void Redraw();
+  bool Upstream() const;
+  QChart* Chart() const { return chart_; }
+  QProgressBar* Gauge() const { return gauge_; }
+  QLabel* GaugeLabel() const { return gaugeLabel_; }
+
+ private:
+  const TAppEnv& env_;
+  QComboBox* direction_;
+  QCheckBox* threeD_;
+  QChart* chart_;
+  QChartView* chartView_;
+  QProgressBar* gauge_;
+  QLabel* gaugeLabel_;
+  QTimer timer_;
+};
+
+// "%d/%d/%4d %d:%02d:%02d" (month, day, year, local time); empty for 0.
+QString BandwidthDate(uint32_t seconds);
+// The decimal count with a comma between groups of three digits.
+QString GroupedCount(uint64_t n);
+
+class TBandwidthWindow final : public QDialog {
+  Q_OBJECT
+
+ public:
+  TBandwidthWindow(const TAppEnv& env, QWidget* parent);
+  // Redraws when the counters changed since the last redraw (or when forced).
+  void Refresh(bool force = false);
+  QLabel* Cell(int row, int column) const { return cells_[static_cast<size_t>(row)][static_cast<size_t>(column)]; }
+  void ResetTrip();
+
+ private:
+  const TAppEnv& env_;
+  std::array<std::array<QLabel*, 3>, 5> cells_{};
+  int32_t shown_ = -1;
+  QTimer timer_;
+};
+
+}  // namespace quillet::app

@@ -1,0 +1,48 @@
+// The main-thread interface over Qt's event loop: posted work and hand-overs
+// become events of one receiver object living on the GUI thread, so they run
+// in order with every other event of the program.
+#pragma once
+
+#include <QObject>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "platform/main_thread.h"
+
+namespace quillet::app {
+
+class TQtMainThread final : public QObject, public TMainThread {
+  Q_OBJECT
+
+ public:
+  // Created on the GUI thread, which becomes the main thread.
+  TQtMainThread();
+  ~TQtMainThread() override;
+
+  bool Post(std::function<void()> fn) override;
+  bool RunSync(const std::function<void()>& fn) override;
+  bool IsMainThread() const override;
+  bool ShuttingDown() const override;
+
+  // Stops accepting work, releases every thread waiting in RunSync (a
+  // hand-over already running finishes first) and drops queued work.
+  // Idempotent; called before the core's threads are joined.
+  void Shutdown();
+
+ protected:
+  void customEvent(QEvent* event) override;
+
+ private:
+  struct TJob;
+  bool Enqueue(std::shared_ptr<TJob> job);
+
+  mutable std::mutex mutex_;
+  std::deque<std::shared_ptr<TJob>> queue_;
+  const std::thread::id mainId_;
+  bool shutdown_ = false;
+};
+
+}  // namespace quillet::app

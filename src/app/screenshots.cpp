@@ -1,0 +1,94 @@
+#include "app/screenshots.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QTabWidget>
+#include <QThread>
+#include <QTimer>
+
+#include "app/add_group_dialog.h"
+#include "app/debug_windows.h"
+#include "app/desktop_program.h"
+#include "app/main_window.h"
+#include "app/meter_windows.h"
+#include "app/skins.h"
+#include "common/configuration.h"
+#include "controllers/core_context.h"
+
+namespace quillet::app {
+
+namespace {
+
+// Lets the window system and the core's posts settle for a while.
+void Settle(int ms) {
+  QElapsedTimer t;
+  t.start();
+  while (t.elapsed() < ms) {
+    QApplication::processEvents(QEventLoop::AllEvents, 50);
+    QThread::msleep(10);
+  }
+}
+
+void Grab(QWidget* w, const QString& folder, const QString& name) {
+  w->raise();
+  Settle(300);
+  w->grab().save(folder + QLatin1Char('/') + name + QStringLiteral(".png"));
+}
+
+QString Slug(const QString& caption) {
+  QString s = caption.toLower();
+  s.replace(QLatin1Char(' '), QLatin1Char('-'));
+  s.remove(QLatin1Char('&'));
+  return s;
+}
+
+}  // namespace
+
+void ScheduleScreenshots(TDesktopProgram& program, const QString& folder) {
+  QDir().mkpath(folder);
+  const int wait = qEnvironmentVariableIntValue("QUILLET_SCREENSHOT_WAIT");
+  QTimer::singleShot(wait > 0 ? wait : 1500, &program.Window(), [&program, folder] {
+    TMainWindow& w = program.Window();
+    const int skin = qEnvironmentVariableIsSet("QUILLET_SCREENSHOT_SKIN")
+                         ? qEnvironmentVariableIntValue("QUILLET_SCREENSHOT_SKIN")
+                         : program.Core().config->skin;
+    int applied = w.AppliedSkin();
+    ApplySkin(*qApp, skin, &applied);
+    for (int page = 0; page < w.Pages()->count(); ++page) {
+      w.Pages()->setCurrentIndex(page);
+      Grab(&w, folder, QStringLiteral("main-") + Slug(w.Pages()->tabText(page)));
+    }
+    w.Pages()->setCurrentIndex(0);
+    QWidget* windows[] = {w.DebugWindow(), w.ErrorWindow(), w.ThroughputWindow(), w.BandwidthWindow()};
+    for (QWidget* sw : windows) {
+      sw->show();
+      if (sw == w.ThroughputWindow()) {
+        // A few samples so the chart has a line.
+        for (int i = 0; i < 5; ++i) {
+          w.ThroughputWindow()->Tick();
+          Settle(200);
+        }
+      }
+      Grab(sw, folder, Slug(sw->windowTitle()));
+      sw->hide();
+    }
+    {
+      TAddGroupDialog dialog(program.Env(), &w);
+      dialog.show();
+      Grab(&dialog, folder, QStringLiteral("add-newsgroup"));
+      if (qEnvironmentVariableIsSet("QUILLET_SCREENSHOT_FILTER")) {
+        dialog.SetFilter(qEnvironmentVariableIntValue("QUILLET_SCREENSHOT_FILTER"));
+        Grab(&dialog, folder, QStringLiteral("add-newsgroup-filtered"));
+      }
+      dialog.hide();
+    }
+    for (int s = 0; s < kSkinCount; ++s) {
+      ApplySkin(*qApp, s, &applied);
+      Grab(&w, folder, QStringLiteral("skin-") + Slug(QString::fromLatin1(SkinName(s))));
+    }
+    w.close();
+  });
+}
+
+}  // namespace quillet::app
