@@ -43,7 +43,7 @@ QPixmap SubscribedMark() {
 constexpr const char* kFilterCaptions[] = {"All Newsgroups (incl non-binary)",
                                            "All \"binary\" Newsgroups",
                                            "Pictures",
-                                           "Movies & TV Shows",
+                                           "Movies && TV Shows",
                                            "Pictures (Adult)",
                                            "Movies (Adult)",
                                            "Music",
@@ -112,7 +112,7 @@ TAddGroupDialog::TAddGroupDialog(const TAppEnv& env, QWidget* parent)
   firstList_->setAutoFillBackground(true);
   firstList_->setMargin(12);
   firstList_->setFrameShape(QFrame::Box);
-  firstList_->setFixedWidth(360);
+  firstList_->setFixedWidth(300);
   firstList_->adjustSize();
   firstList_->move(20, 20);
   auto* selRow = new QHBoxLayout;

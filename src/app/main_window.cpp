@@ -47,8 +47,11 @@ constexpr uint32_t kReflected[] = {UM_QUEUE_VIEW_CHANGED,  UM_THREAD_STATE,     
                                    UM_QUEUE_LIST_CHANGED,  UM_HEADER_CHANGED,       UM_HISTORY_LIST_CHANGED,
                                    UM_QUEUE_STATS};
 
-QColor ToQColor(const TColour& c) {
-  return QColor(c.r, c.g, c.b);
+// A status text in its state's colour. A style sheet of its own, so that the
+// look applied to the whole program does not override the colour.
+void SetStatusText(QLabel* label, const QString& text, const TColour& c) {
+  label->setText(text);
+  label->setStyleSheet(QStringLiteral("font-weight: bold; color: %1;").arg(QColor(c.r, c.g, c.b).name()));
 }
 
 }  // namespace
@@ -74,6 +77,7 @@ TMainWindow::TMainWindow(const TAppEnv& env, QApplication& app) : QMainWindow(nu
   split->addWidget(BuildQueuePanel());
   split->setStretchFactor(0, 3);
   split->setStretchFactor(1, 1);
+  split->setSizes({460, 150});
   layout->addWidget(split, 1);
   setCentralWidget(central);
   BuildMenus();
@@ -219,10 +223,7 @@ void TMainWindow::OnHeaderDownloadState(const TMessage& m) {
     const TNewsGroup* g = env_.core.headerDownload ? env_.core.headerDownload->CurrentGroup() : nullptr;
     text = QStringLiteral("Running: ") + (g != nullptr ? FromBytes(g->Name()) : QString());
   }
-  headStatus_->setText(text);
-  QPalette pal = headStatus_->palette();
-  pal.setColor(QPalette::WindowText, ToQColor(colour));
-  headStatus_->setPalette(pal);
+  SetStatusText(headStatus_, text, colour);
 }
 
 void TMainWindow::OnThreadState() {
@@ -387,16 +388,13 @@ QWidget* TMainWindow::BuildStatusStrip() {
   layout->setContentsMargins(2, 2, 2, 2);
   layout->addWidget(new QLabel(QStringLiteral("Header Downloader Status:"), strip), 0, 0);
   layout->addWidget(new QLabel(QStringLiteral("Message Downloader Status:"), strip), 1, 0);
-  headStatus_ = new QLabel(QStringLiteral("stopped"), strip);
-  msgStatus_ = new QLabel(QStringLiteral("stopped"), strip);
+  headStatus_ = new QLabel(strip);
+  msgStatus_ = new QLabel(strip);
   for (QLabel* l : {headStatus_, msgStatus_}) {
-    QFont f = l->font();
-    f.setBold(true);
-    l->setFont(f);
+    TColour colour;
+    const std::string text = TThreadManager::StateText(std::string_view(), thread_state::stopped, &colour);
+    SetStatusText(l, FromBytes(text), colour);
     l->setMinimumWidth(200);
-    QPalette pal = l->palette();
-    pal.setColor(QPalette::WindowText, Qt::red);
-    l->setPalette(pal);
   }
   layout->addWidget(headStatus_, 0, 1);
   layout->addWidget(msgStatus_, 1, 1);

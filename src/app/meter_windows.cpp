@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTime>
+#include <QDateTimeAxis>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -45,8 +46,19 @@ TThroughputWindow::TThroughputWindow(const TAppEnv& env, QWidget* parent) : QDia
     line->setName(QString::fromStdString(s.name));
     chart_->addSeries(line);
   }
-  chart_->createDefaultAxes();
-  if (!chart_->axes(Qt::Vertical).isEmpty()) chart_->axes(Qt::Vertical).front()->setTitleText(QStringLiteral("KB/s"));
+  // Sample times are seconds since 1970: a clock axis.
+  auto* timeAxis = new QDateTimeAxis(chart_);
+  timeAxis->setFormat(QStringLiteral("hh:mm:ss"));
+  timeAxis->setTickCount(6);
+  auto* rateAxis = new QValueAxis(chart_);
+  rateAxis->setTitleText(QStringLiteral("KB/s"));
+  rateAxis->setLabelFormat(QStringLiteral("%.0f"));
+  chart_->addAxis(timeAxis, Qt::AlignBottom);
+  chart_->addAxis(rateAxis, Qt::AlignLeft);
+  for (QAbstractSeries* s : chart_->series()) {
+    s->attachAxis(timeAxis);
+    s->attachAxis(rateAxis);
+  }
   chartView_ = new QChartView(chart_, this);
   chartView_->setRenderHint(QPainter::Antialiasing);
   layout->addWidget(chartView_, 1);
@@ -100,7 +112,7 @@ void TThroughputWindow::Redraw() {
     if (line == nullptr) continue;
     QList<QPointF> points;
     for (const auto& [time, kbs] : series[static_cast<size_t>(i)].points) {
-      points.append(QPointF(time, kbs));
+      points.append(QPointF(static_cast<double>(time) * 1000.0, kbs));
       if (!any) minX = maxX = time;
       any = true;
       minX = std::min<double>(minX, time);
@@ -109,7 +121,11 @@ void TThroughputWindow::Redraw() {
     }
     line->replace(points);
   }
-  if (!chart_->axes(Qt::Horizontal).isEmpty()) chart_->axes(Qt::Horizontal).front()->setRange(minX, std::max(maxX, minX + 1));
+  if (auto* axis = qobject_cast<QDateTimeAxis*>(chart_->axes(Qt::Horizontal).value(0))) {
+    if (!any) minX = maxX = static_cast<double>(QDateTime::currentSecsSinceEpoch());
+    axis->setRange(QDateTime::fromSecsSinceEpoch(static_cast<qint64>(minX)),
+                   QDateTime::fromSecsSinceEpoch(static_cast<qint64>(std::max(maxX, minX + 10))));
+  }
   if (!chart_->axes(Qt::Vertical).isEmpty()) chart_->axes(Qt::Vertical).front()->setRange(0, maxY * 1.1);
   const TGaugeValue gauge = meters.UpdateGauge(Upstream());
   const int max = static_cast<int>(gauge.maxKBs);

@@ -1,0 +1,73 @@
+// A sandbox for GUI tests: settings and data folders of its own, and the
+// desktop program built in it on request.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QThread>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app/desktop_program.h"
+#include "app/main_window.h"
+#include "controllers/core_context.h"
+
+namespace quillet::test {
+
+// Runs the event loop until pred() holds or ms passed.
+inline bool WaitUntil(const std::function<bool()>& pred, int ms = 10000) {
+  QElapsedTimer t;
+  t.start();
+  while (!pred()) {
+    if (t.elapsed() > ms) return false;
+    QApplication::processEvents(QEventLoop::AllEvents, 20);
+    QThread::msleep(2);
+  }
+  return true;
+}
+
+inline void Pump(int ms = 50) {
+  WaitUntil([] { return false; }, ms);
+}
+
+class TGuiSandbox : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    namespace fs = std::filesystem;
+    const char* base = std::getenv("QUILLET_TEST_TMP");
+    fs::path root = base ? fs::path(base) : fs::temp_directory_path();
+    fs::create_directories(root);
+    std::string tmpl = (root / "gui-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+    ::setenv("QUILLET_HOME", (dir_ / "home").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
+  }
+  void TearDown() override {
+    program_.reset();
+    std::filesystem::remove_all(dir_);
+  }
+
+  app::TDesktopProgram& Start(const std::vector<std::string>& args = {}) {
+    program_ = std::make_unique<app::TDesktopProgram>(*qApp, args);
+    return *program_;
+  }
+  // Closes the main window (its saves) and tears the program down.
+  void Close() {
+    if (!program_) return;
+    program_->Window().close();
+    program_.reset();
+  }
+  app::TMainWindow& Window() { return program_->Window(); }
+  TCoreContext& Core() { return program_->Core(); }
+
+  std::filesystem::path dir_;
+  std::unique_ptr<app::TDesktopProgram> program_;
+};
+
+}  // namespace quillet::test

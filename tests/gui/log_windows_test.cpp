@@ -1,0 +1,110 @@
+#include <QApplication>
+#include <QChart>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QTabWidget>
+#include <QTableView>
+
+#include "app/debug_windows.h"
+#include "app/log_view.h"
+#include "app/meter_windows.h"
+#include "common/configuration.h"
+#include "engine/bandwidth_counters.h"
+#include "engine/task.h"
+#include "engine/throughput.h"
+#include "gui/gui_fixture.h"
+
+namespace quillet::test {
+namespace {
+
+class LogWindowsTest : public TGuiSandbox {};
+
+TEST_F(LogWindowsTest, TheTwoThousandAndFirstLineLeaves1977OnThePage) {
+  auto& p = Start();
+  app::TDebugWindow* debug = p.Window().DebugWindow();
+  debug->show();
+  debug->Pages()->setCurrentIndex(7);
+  for (int i = 0; i < 2001; ++i) Core().logs->AppendDebugLine(7, "line " + std::to_string(i));
+  Core().logs->AppendDebugLine(100, "nowhere");  // no page for thread 100
+  app::TLogListView* view = debug->PageView(7);
+  view->Refresh();
+  ASSERT_EQ(view->model()->rowCount(), 1977);
+  EXPECT_EQ(view->model()->index(0, 0).data().toString(), QStringLiteral("line 24"));
+  EXPECT_EQ(view->model()->index(1976, 0).data().toString(), QStringLiteral("line 2000"));
+  // The view follows the end: the last line is selected.
+  EXPECT_TRUE(view->selectionModel()->isSelected(view->model()->index(1976, 0)));
+  const QString all = debug->PageText(false);
+  EXPECT_TRUE(all.startsWith(QStringLiteral("line 24\r\n")));
+  EXPECT_TRUE(all.endsWith(QStringLiteral("line 2000\r\n")));
+  // Lines of 141 land on "Multi Post".
+  Core().logs->AppendDebugLine(141, "posting");
+  const int multi = TLogRouter::PageForThread(141);
+  debug->PageView(multi)->Refresh();
+  EXPECT_EQ(debug->Pages()->tabText(multi), QStringLiteral("Multi Post"));
+  EXPECT_EQ(debug->PageView(multi)->model()->rowCount(), 1);
+}
+
+TEST_F(LogWindowsTest, QuietFailuresAddRowsAndOnlyLoudOnesPopTheWindowUp) {
+  auto& p = Start();
+  app::TErrorWindow* errors = p.Window().ErrorWindow();
+  Core().config->autoPopupErrors = 1;
+  TTask quiet;
+  quiet.op = task_op::con_test;
+  quiet.quiet = 1;
+  Core().logs->ReportTaskError(quiet, 3, task_status::error_connect, "refused", -1);
+  EXPECT_FALSE(errors->isVisible());
+  errors->Refresh();
+  EXPECT_EQ(errors->Model()->rowCount(), 1);
+  TTask loud;
+  loud.op = task_op::get_newsrc;
+  Core().logs->ReportTaskError(loud, 4, task_status::error_connect, "", 502);
+  EXPECT_TRUE(errors->isVisible());
+  errors->Refresh();
+  ASSERT_EQ(errors->Model()->rowCount(), 2);
+  EXPECT_EQ(errors->Model()->index(1, 3).data().toString(), QStringLiteral("(none)"));
+  EXPECT_EQ(errors->Model()->headerData(2, Qt::Horizontal, Qt::DisplayRole).toString(), QStringLiteral("Error "));
+  // The check box shows and sets "autopopuperrors".
+  EXPECT_TRUE(errors->AutoPopup()->isChecked());
+  errors->AutoPopup()->click();
+  EXPECT_EQ(Core().config->autoPopupErrors, 0);
+  // Copy: the selected row only; with none selected, all.
+  errors->List()->clearSelection();
+  errors->List()->selectRow(0);
+  errors->CopyToClipboard();
+  EXPECT_EQ(QApplication::clipboard()->text().count(QLatin1Char('\n')), 1);
+  EXPECT_TRUE(QApplication::clipboard()->text().startsWith(QStringLiteral("con_test\t3\t")));
+  errors->List()->clearSelection();
+  errors->CopyToClipboard();
+  EXPECT_EQ(QApplication::clipboard()->text().count(QLatin1Char('\n')), 2);
+}
+
+TEST_F(LogWindowsTest, BandwidthWindowShowsGroupedCountsAndFollowsChanges) {
+  EXPECT_EQ(app::GroupedCount(0), QStringLiteral("0"));
+  EXPECT_EQ(app::GroupedCount(999), QStringLiteral("999"));
+  EXPECT_EQ(app::GroupedCount(1234567), QStringLiteral("1,234,567"));
+  EXPECT_EQ(app::BandwidthDate(0), QString());
+  auto& p = Start();
+  app::TBandwidthWindow* w = p.Window().BandwidthWindow();
+  Core().bandwidth->Add(bandwidth_kind::raw_in, 1234567);
+  w->Refresh();
+  EXPECT_EQ(w->Cell(2, 2)->text(), QStringLiteral("1,234,567"));  // session, raw received
+  EXPECT_FALSE(w->Cell(0, 2)->text().isEmpty());                  // session start date
+  EXPECT_EQ(w->Cell(3, 2)->text(), QStringLiteral("0"));
+}
+
+TEST_F(LogWindowsTest, ThroughputWindowSamplesWhileHidden) {
+  auto& p = Start();
+  app::TThroughputWindow* w = p.Window().ThroughputWindow();
+  const int before = Core().throughput->SampleCount();
+  w->Tick();
+  EXPECT_EQ(Core().throughput->SampleCount(), before + 1);
+  w->show();
+  w->Tick();
+  EXPECT_EQ(w->GaugeLabel()->text(), QStringLiteral("max: 0 KB/s"));
+  EXPECT_EQ(w->Chart()->series().size(), 11);
+}
+
+}  // namespace
+}  // namespace quillet::test

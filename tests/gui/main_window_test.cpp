@@ -1,0 +1,199 @@
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTabWidget>
+#include <QTableView>
+#include <algorithm>
+
+#include "app/debug_windows.h"
+#include "app/group_list_model.h"
+#include "app/log_view.h"
+#include "common/configuration.h"
+#include "engine/log_router.h"
+#include "engine/thread_manager.h"
+#include "gui/gui_fixture.h"
+#include "platform/settings.h"
+#include "platform/settings_store.h"
+#include "store/news_group.h"
+#include "support/test_news_server.h"
+
+namespace quillet::test {
+namespace {
+
+using app::TMainWindow;
+
+class MainWindowTest : public TGuiSandbox {};
+
+bool Received(TMainWindow& w, uint32_t msg) {
+  const auto& r = w.ReceivedMessages();
+  return std::find(r.begin(), r.end(), msg) != r.end();
+}
+
+TEST_F(MainWindowTest, StartUpRegistersBeforeTheFirstListPostsAndEndsWithAfterCreate) {
+  // A group stored by an earlier run fills the list with the first post.
+  {
+    auto& p = Start();
+    p.Core().groups->AddGroup("alt.binaries.first");
+    p.Core().groups->AddGroup("alt.binaries.second");
+    Close();
+  }
+  auto& p = Start();
+  TMainWindow& w = p.Window();
+  EXPECT_TRUE(w.Ready());
+  EXPECT_EQ(w.Pages()->currentIndex(), TMainWindow::kPageMain);
+  // Every worker registered and was woken during start-up.
+  for (int i = 0; i < TCoreContext::kWorkerCount; ++i) EXPECT_TRUE(Core().threads->IsRegistered(i)) << i;
+  EXPECT_TRUE(Core().threads->IsRegistered(thread_number::header_download));
+  ASSERT_TRUE(WaitUntil([&] { return Received(w, UM_AFTER_CREATE); }));
+  // The list-changed post was made after the window subscribed, so it arrived
+  // (before UM_AFTER_CREATE, which is posted last) and filled the views.
+  const auto& r = w.ReceivedMessages();
+  const auto listChanged = std::find(r.begin(), r.end(), UM_GROUP_LIST_CHANGED);
+  const auto afterCreate = std::find(r.begin(), r.end(), UM_AFTER_CREATE);
+  ASSERT_NE(listChanged, r.end());
+  EXPECT_LT(listChanged - r.begin(), afterCreate - r.begin());
+  EXPECT_EQ(w.GroupModel()->rowCount(), 2);
+  EXPECT_EQ(w.GroupModel()->index(1, 0).data().toString(), QStringLiteral("alt.binaries.second"));
+  EXPECT_EQ(w.ChooserGroup()->count(), 2);
+  // The workers report their idle state to the worker panels.
+  EXPECT_TRUE(WaitUntil([&] { return !w.WorkerPanel(0).lastMessage->text().isEmpty(); }));
+}
+
+TEST_F(MainWindowTest, GroupChangedForAnIndexAtOrPastTheRowCountIsIgnored) {
+  auto& p = Start();
+  p.Core().groups->AddGroup("alt.binaries.one");
+  TMainWindow& w = p.Window();
+  ASSERT_TRUE(WaitUntil([&] { return w.GroupModel()->rowCount() == 1; }));
+  QSignalSpy changed(w.GroupModel(), &QAbstractItemModel::dataChanged);
+  Core().windows->Post(w.Handle(), UM_GROUP_CHANGED, 1, 0);  // == row count
+  Core().windows->Post(w.Handle(), UM_GROUP_CHANGED, static_cast<TWParam>(-1), 0);
+  Pump(100);
+  EXPECT_EQ(changed.count(), 0);
+  Core().windows->Post(w.Handle(), UM_GROUP_CHANGED, 0, 0);
+  EXPECT_TRUE(WaitUntil([&] { return changed.count() == 1; }));
+}
+
+TEST_F(MainWindowTest, ConnectThenDisconnectGracefullyThenForcedTwice) {
+  TTestNewsServer server;
+  ASSERT_TRUE(server.Start());
+  server.AddGroup("alt.binaries.gui");
+  for (int i = 0; i < 20; ++i)
+    server.AddArticle("alt.binaries.gui",
+                      TTestNewsServer::MakeArticleText("alt.binaries.gui", "file " + std::to_string(i) + " (1/1)",
+                                                       "poster@example.net", "", "body"));
+  // Every overview request answers late, so the controller is busy when the
+  // graceful stop comes.
+  TFaultRule slow;
+  slow.command = "XOVER";
+  slow.action = EFaultAction::Stall;
+  slow.delay = std::chrono::milliseconds(400);
+  server.AddFault(slow);
+  auto& p = Start();
+  TMainWindow& w = p.Window();
+  Core().config->hostname = "127.0.0.1:" + std::to_string(server.Port());
+  Core().config->sendAuthOnConnect = 0;
+  Core().groups->AddGroup("alt.binaries.gui");
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_TRUE(WaitUntil([&] { return w.ConnectButton()->isEnabled(); }));
+    w.ConnectButton()->click();
+    ASSERT_TRUE(WaitUntil([&] { return w.DisconnectButton()->isEnabled(); }));
+    EXPECT_FALSE(w.ConnectButton()->isEnabled());
+    w.DisconnectButton()->click();  // graceful: the work in hand finishes
+    EXPECT_GT(Core().threads->GracefulPending(), 0);
+    ASSERT_TRUE(WaitUntil([&] { return w.HeaderStatus()->text().contains(QStringLiteral("graceful")); }, 5000))
+        << w.HeaderStatus()->text().toStdString();
+    w.DisconnectButton()->click();  // a second click while it is pending forces the stop
+    EXPECT_EQ(Core().threads->GracefulPending(), 0);
+    ASSERT_TRUE(WaitUntil([&] { return w.ConnectButton()->isEnabled() && !w.DisconnectButton()->isEnabled(); }));
+    EXPECT_TRUE(WaitUntil([&] { return w.HeaderStatus()->text().startsWith(QStringLiteral("stopped")); }))
+        << w.HeaderStatus()->text().toStdString();
+  }
+}
+
+TEST_F(MainWindowTest, ConnectionTestShowsItsLogAndResultAndFreesTheTask) {
+  TTestNewsServer server;
+  ASSERT_TRUE(server.Start());
+  auto& p = Start();
+  TMainWindow& w = p.Window();
+  w.ShowPage(TMainWindow::kPageAccount);
+  // Typing into the account page lands in the configuration and the store.
+  w.ServerEdit()->setText(QStringLiteral("127.0.0.1:%1").arg(server.Port()));
+  emit w.ServerEdit()->textEdited(w.ServerEdit()->text());
+  w.SendAuthCheck()->setChecked(false);
+  EXPECT_EQ(Core().config->hostname, "127.0.0.1:" + std::to_string(server.Port()));
+  {
+    TSettingsKey key = OpenSettings(TSettingsStore::Default(), Core().config->regKey);
+    EXPECT_EQ(ReadString(key, "hostname", ""), Core().config->hostname);
+  }
+  w.ConnTestButton()->click();
+  EXPECT_FALSE(w.ConnTestButton()->isEnabled());
+  ASSERT_TRUE(WaitUntil([&] { return w.ConnTestButton()->isEnabled(); }));
+  EXPECT_TRUE(w.ConnTestResult()->text().startsWith(QStringLiteral("success"))) << w.ConnTestResult()->text().toStdString();
+  TLogList* log = w.ConnTestLog()->List();
+  ASSERT_GE(log->Count(), 2u);
+  EXPECT_EQ(log->Line(0), "Starting Connection Test...");
+  w.ConnTestLog()->Refresh();
+  EXPECT_EQ(w.ConnTestLog()->model()->rowCount(), static_cast<int>(log->Count()));
+  // A quiet task: no error window, whatever happened.
+  EXPECT_FALSE(w.ErrorWindow()->isVisible());
+}
+
+TEST_F(MainWindowTest, FailedConnectionTestAddsAnErrorRowWithoutPoppingTheWindow) {
+  auto& p = Start();
+  TMainWindow& w = p.Window();
+  Core().config->hostname = "127.0.0.1:1";  // nothing listens there
+  Core().config->autoPopupErrors = 1;
+  w.StartConnectionTest();
+  ASSERT_TRUE(WaitUntil([&] { return w.ConnTestButton()->isEnabled(); }));
+  EXPECT_TRUE(w.ConnTestResult()->text().startsWith(QStringLiteral("error"))) << w.ConnTestResult()->text().toStdString();
+  EXPECT_EQ(Core().logs->Errors().size(), 1u);
+  EXPECT_FALSE(w.ErrorWindow()->isVisible());
+}
+
+TEST_F(MainWindowTest, ClosingStoresGeometryColumnsAndConfiguration) {
+  {
+    auto& p = Start();
+    TMainWindow& w = p.Window();
+    w.show();
+    w.resize(900, 700);
+    w.move(40, 30);
+    w.GroupList()->setColumnWidth(0, 333);
+    Core().config->numThreads = 7;
+    Close();
+  }
+  TSettingsKey key = OpenSettings(TSettingsStore::Default(), "qlt");
+  EXPECT_EQ(ReadInt(key, "form_main_clientwidth", 0), 900);
+  EXPECT_EQ(ReadInt(key, "form_main_clientheight", 0), 700);
+  EXPECT_EQ(ReadInt(key, "numthreads", 0), 7);
+  TSettingsKey col = OpenSettings(TSettingsStore::Default(), "qlt\\lv_main_group2\\col0");
+  EXPECT_EQ(ReadInt(col, "width", 0), 333);
+  EXPECT_EQ(ReadString(col, "caption", ""), "Group Name");
+  // The next start shows the list with the stored width.
+  auto& p = Start();
+  EXPECT_EQ(p.Window().GroupList()->columnWidth(0), 333);
+}
+
+TEST_F(MainWindowTest, SkinIsAppliedOnceAndMinusOneIsThePlainLook) {
+  auto& p = Start();
+  TMainWindow& w = p.Window();
+  EXPECT_EQ(w.AppliedSkin(), -1);
+  EXPECT_TRUE(qApp->styleSheet().isEmpty());
+  Core().config->skin = 3;
+  w.ApplyConfiguredSkin();
+  EXPECT_EQ(w.AppliedSkin(), 3);
+  const QString steel = qApp->styleSheet();
+  EXPECT_FALSE(steel.isEmpty());
+  qApp->setStyleSheet(QStringLiteral("/* changed */"));
+  w.ApplyConfiguredSkin();  // the same index: nothing is reloaded
+  EXPECT_EQ(qApp->styleSheet(), QStringLiteral("/* changed */"));
+  Core().config->skin = -1;
+  w.ApplyConfiguredSkin();
+  EXPECT_TRUE(qApp->styleSheet().isEmpty());
+}
+
+}  // namespace
+}  // namespace quillet::test
