@@ -57,10 +57,13 @@ TDesktopProgram::~TDesktopProgram() {
 }
 
 void TDesktopProgram::Shutdown() {
-  if (!core_) return;
+  if (!core_ || shutDown_) return;
+  shutDown_ = true;
   // Threads blocked in a hand-over are released before they are joined.
   main_->Shutdown();
   core_->Shutdown();
+  // Again with the threads gone: what the last download changed is kept.
+  core_->SaveQueues();
 }
 
 int RunDesktop(int argc, char** argv) {

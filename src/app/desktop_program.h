@@ -50,6 +50,7 @@ class TDesktopProgram {
   std::unique_ptr<TCoreContext> core_;
   std::unique_ptr<TAppEnv> env_;
   std::unique_ptr<TMainWindow> window_;
+  bool shutDown_ = false;
 };
 
 // The program's entry after main(): returns the exit code.

@@ -30,11 +30,15 @@
 #include "common/configuration.h"
 #include "controllers/core_context.h"
 #include "controllers/header_download.h"
+#include "controllers/message_download.h"
 #include "engine/bandwidth_counters.h"
 #include "engine/msg_reflector.h"
 #include "engine/task_master.h"
 #include "engine/thread_manager.h"
 #include "engine/worker.h"
+#include "queue/header_queue.h"
+#include "store/header_list.h"
+#include "store/header_rec.h"
 #include "store/news_group.h"
 
 namespace quillet::app {
@@ -56,7 +60,8 @@ void SetStatusText(QLabel* label, const QString& text, const TColour& c) {
 
 }  // namespace
 
-TMainWindow::TMainWindow(const TAppEnv& env, QApplication& app) : QMainWindow(nullptr), env_(env), app_(app) {
+TMainWindow::TMainWindow(const TAppEnv& env, QApplication& app)
+    : QMainWindow(nullptr), env_(env), app_(app), ui_(this) {
   setWindowTitle(QString::fromLatin1(kTitle));
   port_ = std::make_unique<TMessagePort>(*env_.core.windows, this);
 
@@ -92,6 +97,8 @@ TMainWindow::TMainWindow(const TAppEnv& env, QApplication& app) : QMainWindow(nu
 
 TMainWindow::~TMainWindow() {
   if (connTestTask_ != nullptr) env_.core.tasks->FreeTask(connTestTask_);
+  env_.core.queue->SetUserInterface(nullptr);
+  env_.core.history->SetUserInterface(nullptr);
   port_->Close();
 }
 
@@ -118,6 +125,10 @@ void TMainWindow::Create() {
   // 5. Registrations, then 6. the first list posts reach this window.
   for (uint32_t msg : kReflected) core.reflector->Subscribe(Handle(), msg);
   core.groups->AnnounceListChanged();
+  core.queue->SetUserInterface(&ui_);
+  core.history->SetUserInterface(&ui_);
+  core.queue->Announce();
+  core.history->Announce();
   // 7, 8. Workers run idle from now on; the controllers wait for Connect.
   core.StartWorkers(Handle());
   core.StartControllers(Handle());
@@ -177,6 +188,15 @@ void TMainWindow::HandleMessage(const TMessage& m) {
     case UM_HEADDL_STATE:
       OnHeaderDownloadState(m);
       break;
+    case UM_MSGDL_STATE:
+      OnMessageDownloadState(m);
+      break;
+    case UM_QUEUE_ACTIVE_CHANGED:
+      OnQueueActiveChanged();
+      break;
+    case UM_QUEUE_STATS:
+      OnQueueStats();
+      break;
     case UM_GROUP_CHANGED:
       // An index equal to the row count or beyond is stale: ignored.
       if (m.wParam < static_cast<TWParam>(groupModel_->rowCount())) groupModel_->RefreshRow(static_cast<int>(m.wParam));
@@ -226,6 +246,70 @@ void TMainWindow::OnHeaderDownloadState(const TMessage& m) {
   SetStatusText(headStatus_, text, colour);
 }
 
+void TMainWindow::OnMessageDownloadState(const TMessage& m) {
+  TCoreContext& core = env_.core;
+  TMessageDownload* dl = core.messageDownload.get();
+  const auto* rec = FromLParam<const TThreadRec>(m.lParam);
+  int32_t state = static_cast<int32_t>(m.wParam);
+  std::string lastMessage;
+  {
+    auto lock = core.threads->Lock();
+    if (rec != nullptr) {
+      const TThreadRecView view = core.threads->Snapshot(rec);
+      state = view.state;
+      lastMessage = view.statusText;
+    }
+  }
+  TColour colour;
+  QString text = FromBytes(TThreadManager::StateText(rec, state, &colour));
+  QString subject, author, group, parts;
+  if (state == thread_state::running && dl != nullptr) {
+    if (TQueueEntry* entry = dl->LockCurrentEntry()) {
+      subject = FromBytes(entry->Subject());
+      if (entry->header != nullptr) {
+        author = FromBytes(ColumnText(*entry->header, kColAuthor, entry->group, *core.strings));
+        parts = QString::number(entry->header->partTotal);
+      }
+      if (entry->group != nullptr) group = FromBytes(entry->group->Name());
+      text = QStringLiteral("Running: ") + subject;
+    }
+    dl->UnlockCurrentEntry();
+  }
+  SetStatusText(msgStatus_, text, colour);
+  dlSubject_->setText(subject);
+  dlAuthor_->setText(author);
+  dlGroup_->setText(group);
+  dlParts_->setText(parts);
+  dlLastMessage_->setText(FromBytes(lastMessage));
+}
+
+void TMainWindow::OnQueueActiveChanged() {
+  TCoreContext& core = env_.core;
+  if (!core.messageDownload) return;
+  int percent = -1;
+  if (TQueueEntry* entry = core.messageDownload->LockCurrentEntry(); entry != nullptr && entry->header != nullptr) {
+    const int64_t size = entry->header->size;
+    int64_t received = 0;
+    {
+      auto lock = core.queue->Lock();
+      received = entry->bytesDown;
+    }
+    percent = size != 0 ? static_cast<int>(received * 100 / size) : 0;
+  }
+  core.messageDownload->UnlockCurrentEntry();
+  if (percent >= 0) dlProgress_->setValue(std::clamp(percent, 0, 100));
+}
+
+void TMainWindow::OnQueueStats() {
+  const TQueueTotals t = env_.core.queue->GetStats();
+  auto kb = [](int64_t bytes) { return QStringLiteral("%1 KB").arg(bytes / 1024); };
+  qsTotal_->setText(kb(t.totalBytes));
+  qsDownloaded_->setText(kb(t.downloadedBytes));
+  qsErrors_->setText(kb(t.errorBytes));
+  const int64_t done = t.downloadedBytes + t.errorBytes;
+  qsProgress_->setValue(t.totalBytes > 0 ? static_cast<int>(std::min<int64_t>(100, done * 100 / t.totalBytes)) : 0);
+}
+
 void TMainWindow::OnThreadState() {
   const int32_t active = env_.core.threads->ActiveOfKind(thread_kind::headdl) +
                          env_.core.threads->ActiveOfKind(thread_kind::msgdl);
@@ -243,12 +327,16 @@ void TMainWindow::OnAfterCreate() {
 }
 
 void TMainWindow::Checkpoint() {
+  env_.core.queue->Save(true);
   env_.core.bandwidth->Save();
 }
 
 void TMainWindow::closeEvent(QCloseEvent* event) {
   TCoreContext& core = env_.core;
   TConfiguration& cfg = *core.config;
+  // The queue (and the history) first: nothing picked is lost, even when
+  // stopping the threads goes wrong.
+  core.SaveQueues();
   StoreWindowGeometry(this, env_.store, env_.RegKey(), "main", cfg.saveMainSize != 0, cfg.saveMainPos != 0);
   if (cfg.saveGroupListCol) SaveColumnLayout(groupList_, env_.store, env_.RegKey(), "lv_main_group2");
   cfg.Save();

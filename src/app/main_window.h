@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "app/app_env.h"
+#include "app/qt_user_interface.h"
 #include "engine/log_router.h"
 #include "platform/messages.h"
 
@@ -82,6 +83,8 @@ class TMainWindow final : public QMainWindow {
   QPushButton* ConnectButton() const { return connect_; }
   QPushButton* DisconnectButton() const { return disconnect_; }
   QLabel* HeaderStatus() const { return headStatus_; }
+  QLabel* QueueTotal() const { return qsTotal_; }
+  QProgressBar* QueueProgress() const { return qsProgress_; }
   QLabel* MessageStatus() const { return msgStatus_; }
   QPushButton* ConnTestButton() const { return connTest_; }
   QLineEdit* ConnTestResult() const { return connResult_; }
@@ -132,6 +135,9 @@ class TMainWindow final : public QMainWindow {
   void OnWorkerStatus(const TMessage& m);
   void OnConnTestResult(const TMessage& m);
   void OnHeaderDownloadState(const TMessage& m);
+  void OnMessageDownloadState(const TMessage& m);
+  void OnQueueActiveChanged();
+  void OnQueueStats();
   void OnThreadState();
   void OnGroupListChanged();
   void OnAfterCreate();
@@ -140,6 +146,7 @@ class TMainWindow final : public QMainWindow {
   const TAppEnv& env_;
   QApplication& app_;
   std::unique_ptr<TMessagePort> port_;
+  TQtUserInterface ui_;
   bool ready_ = false;
   int appliedSkin_ = -2;
   int activateCount_ = 0;

@@ -101,6 +101,11 @@ void THeaderQueue::TotalsChanged() {
   Post(msgStatsChanged_, 0, ToLParam(this));
 }
 
+void THeaderQueue::Announce() {
+  Post(msgListChanged_, 0, 0);
+  TotalsChanged();
+}
+
 void THeaderQueue::ListChanged() {
   Post(msgListChanged_, 0, 0);
   modified_ = true;

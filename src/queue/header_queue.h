@@ -132,6 +132,9 @@ class THeaderQueue {
   // active entry changed, totals changed.
   void SetMessages(uint32_t entryChanged, uint32_t listChanged, uint32_t activeChanged, uint32_t statsChanged);
   void SetUserInterface(TUserInterface* ui) { ui_ = ui; }
+  // Posts the list-changed and statistics messages once, so views that just
+  // registered fill; nothing is marked modified.
+  void Announce();
 
   bool IsHistory() const { return isHistory_; }
   TPSTable& Strings() const { return strings_; }
