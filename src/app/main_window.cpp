@@ -97,8 +97,7 @@ TMainWindow::TMainWindow(const TAppEnv& env, QApplication& app)
 
 TMainWindow::~TMainWindow() {
   if (connTestTask_ != nullptr) env_.core.tasks->FreeTask(connTestTask_);
-  env_.core.queue->SetUserInterface(nullptr);
-  env_.core.history->SetUserInterface(nullptr);
+  env_.core.SetUserInterface(nullptr);
   port_->Close();
 }
 
@@ -125,8 +124,7 @@ void TMainWindow::Create() {
   // 5. Registrations, then 6. the first list posts reach this window.
   for (uint32_t msg : kReflected) core.reflector->Subscribe(Handle(), msg);
   core.groups->AnnounceListChanged();
-  core.queue->SetUserInterface(&ui_);
-  core.history->SetUserInterface(&ui_);
+  core.SetUserInterface(&ui_);
   core.queue->Announce();
   core.history->Announce();
   // 7, 8. Workers run idle from now on; the controllers wait for Connect.
