@@ -173,7 +173,10 @@ TErrorWindow::TErrorWindow(const TAppEnv& env, QWidget* parent)
   connect(copy, &QPushButton::clicked, this, [this] { CopyToClipboard(); });
   connect(close, &QPushButton::clicked, this, &QDialog::hide);
   connect(autoPopup_, &QCheckBox::clicked, this,
-          [this](bool on) { env_.core.config->autoPopupErrors = on ? 1 : 0; });
+          [this](bool on) {
+            env_.core.config->autoPopupErrors = on ? 1 : 0;
+            env_.core.config->Publish();
+          });
   connect(list_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { PushSelection(); });
   timer_.setInterval(250);
   connect(&timer_, &QTimer::timeout, this, [this] {

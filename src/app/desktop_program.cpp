@@ -12,6 +12,7 @@
 #include "controllers/core_context.h"
 #include "engine/log_router.h"
 #include "engine/thread_manager.h"
+#include "platform/paths.h"
 #include "platform/settings_store.h"
 
 namespace quillet::app {
@@ -31,8 +32,10 @@ bool TQuilletApplication::notify(QObject* receiver, QEvent* event) {
 
 TDesktopProgram::TDesktopProgram(QApplication& app, const std::vector<std::string>& args) {
   main_ = std::make_unique<TQtMainThread>();
-  core_ = std::make_unique<TCoreContext>(*main_, args);
-  env_ = std::make_unique<TAppEnv>(TAppEnv{*core_, TSettingsStore::Default()});
+  // The settings store of the folder the environment names, made once.
+  settings_ = std::make_unique<TSettingsStore>(ConfigDirPath());
+  core_ = std::make_unique<TCoreContext>(*main_, *settings_, args);
+  env_ = std::make_unique<TAppEnv>(TAppEnv{*core_, *settings_});
   core_->LoadAllHeaders();
   window_ = std::make_unique<TMainWindow>(*env_, app);
   // Notices of the header loader and savers arrive on their threads.
@@ -53,6 +56,7 @@ TDesktopProgram::~TDesktopProgram() {
   window_.reset();
   core_->SetNoticeHandler(nullptr);
   core_.reset();
+  settings_.reset();
   main_.reset();
 }
 

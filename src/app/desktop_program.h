@@ -14,7 +14,8 @@
 
 namespace quillet {
 class TCoreContext;
-}
+class TSettingsStore;
+}  // namespace quillet
 
 namespace quillet::app {
 
@@ -47,6 +48,7 @@ class TDesktopProgram {
 
  private:
   std::unique_ptr<TQtMainThread> main_;
+  std::unique_ptr<TSettingsStore> settings_;
   std::unique_ptr<TCoreContext> core_;
   std::unique_ptr<TAppEnv> env_;
   std::unique_ptr<TMainWindow> window_;

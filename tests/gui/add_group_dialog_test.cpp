@@ -71,6 +71,7 @@ TEST_F(AddGroupDialogTest, RefreshDownloadsTheServersListWithProgress) {
   auto& p = Start();
   Core().config->hostname = "127.0.0.1:" + std::to_string(server.Port());
   Core().config->sendAuthOnConnect = 0;
+  Core().config->Publish();
   app::TAddGroupDialog d(p.Env(), &p.Window());
   d.show();
   EXPECT_TRUE(d.FirstListPanel()->isVisible());

@@ -50,6 +50,7 @@ TEST_F(LogWindowsTest, QuietFailuresAddRowsAndOnlyLoudOnesPopTheWindowUp) {
   auto& p = Start();
   app::TErrorWindow* errors = p.Window().ErrorWindow();
   Core().config->autoPopupErrors = 1;
+  Core().config->Publish();
   TTask quiet;
   quiet.op = task_op::con_test;
   quiet.quiet = 1;

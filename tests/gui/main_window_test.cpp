@@ -15,6 +15,7 @@
 #include "engine/log_router.h"
 #include "engine/thread_manager.h"
 #include "gui/gui_fixture.h"
+#include "platform/paths.h"
 #include "platform/settings.h"
 #include "platform/settings_store.h"
 #include "store/news_group.h"
@@ -25,7 +26,16 @@ namespace {
 
 using app::TMainWindow;
 
-class MainWindowTest : public TGuiSandbox {};
+class MainWindowTest : public TGuiSandbox {
+ protected:
+  // The store the program uses (or, once it is closed, one over the same folder).
+  TSettingsStore& Store() {
+    if (program_) return program_->Env().store;
+    if (!store_) store_ = std::make_unique<TSettingsStore>(ConfigDirPath());
+    return *store_;
+  }
+  std::unique_ptr<TSettingsStore> store_;
+};
 
 bool Received(TMainWindow& w, uint32_t msg) {
   const auto& r = w.ReceivedMessages();
@@ -95,6 +105,7 @@ TEST_F(MainWindowTest, ConnectThenDisconnectGracefullyThenForcedTwice) {
   TMainWindow& w = p.Window();
   Core().config->hostname = "127.0.0.1:" + std::to_string(server.Port());
   Core().config->sendAuthOnConnect = 0;
+  Core().config->Publish();
   Core().groups->AddGroup("alt.binaries.gui");
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
@@ -126,7 +137,7 @@ TEST_F(MainWindowTest, ConnectionTestShowsItsLogAndResultAndFreesTheTask) {
   w.SendAuthCheck()->setChecked(false);
   EXPECT_EQ(Core().config->hostname, "127.0.0.1:" + std::to_string(server.Port()));
   {
-    TSettingsKey key = OpenSettings(TSettingsStore::Default(), Core().config->regKey);
+    TSettingsKey key = OpenSettings(Store(), Core().config->regKey);
     EXPECT_EQ(ReadString(key, "hostname", ""), Core().config->hostname);
   }
   w.ConnTestButton()->click();
@@ -147,6 +158,7 @@ TEST_F(MainWindowTest, FailedConnectionTestAddsAnErrorRowWithoutPoppingTheWindow
   TMainWindow& w = p.Window();
   Core().config->hostname = "127.0.0.1:1";  // nothing listens there
   Core().config->autoPopupErrors = 1;
+  Core().config->Publish();
   w.StartConnectionTest();
   ASSERT_TRUE(WaitUntil([&] { return w.ConnTestButton()->isEnabled(); }));
   EXPECT_TRUE(w.ConnTestResult()->text().startsWith(QStringLiteral("error"))) << w.ConnTestResult()->text().toStdString();
@@ -165,11 +177,11 @@ TEST_F(MainWindowTest, ClosingStoresGeometryColumnsAndConfiguration) {
     Core().config->numThreads = 7;
     Close();
   }
-  TSettingsKey key = OpenSettings(TSettingsStore::Default(), "qlt");
+  TSettingsKey key = OpenSettings(Store(), "qlt");
   EXPECT_EQ(ReadInt(key, "form_main_clientwidth", 0), 900);
   EXPECT_EQ(ReadInt(key, "form_main_clientheight", 0), 700);
   EXPECT_EQ(ReadInt(key, "numthreads", 0), 7);
-  TSettingsKey col = OpenSettings(TSettingsStore::Default(), "qlt\\lv_main_group2\\col0");
+  TSettingsKey col = OpenSettings(Store(), "qlt\\lv_main_group2\\col0");
   EXPECT_EQ(ReadInt(col, "width", 0), 333);
   EXPECT_EQ(ReadString(col, "caption", ""), "Group Name");
   // The next start shows the list with the stored width.

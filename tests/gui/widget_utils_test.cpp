@@ -11,6 +11,7 @@
 #include "app/widget_utils.h"
 #include "app/window_geometry.h"
 #include "gui/gui_fixture.h"
+#include "platform/paths.h"
 #include "platform/settings.h"
 #include "platform/settings_store.h"
 
@@ -21,7 +22,11 @@ using namespace quillet::app;
 
 class WidgetUtilsTest : public TGuiSandbox {
  protected:
-  TSettingsStore& Store() { return TSettingsStore::Default(); }
+  TSettingsStore& Store() {
+    if (!store_) store_ = std::make_unique<TSettingsStore>(ConfigDirPath());
+    return *store_;
+  }
+  std::unique_ptr<TSettingsStore> store_;
 };
 
 TEST_F(WidgetUtilsTest, SaveComboHistoryPutsTheCurrentTextFirstAndDropsItsOtherSpellings) {
