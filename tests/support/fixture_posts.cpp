@@ -51,7 +51,7 @@ std::vector<TFixtureFile> BuildFixturePosts(const TFixturePostOptions& o) {
   const std::size_t partSize = std::max<std::size_t>(1, o.partSize);
   const std::string date = RfcDate();
   std::vector<TFixtureFile> files;
-  for (int f = 0; f < o.files; ++f) {
+  for (int f = o.firstFile; f < o.firstFile + o.files; ++f) {
     TFixtureFile file;
     const int total = std::uniform_int_distribution<int>(minParts, maxParts)(rng);
     // The last part is shorter than the others in most files.
@@ -74,7 +74,7 @@ std::vector<TFixtureFile> BuildFixturePosts(const TFixturePostOptions& o) {
         part.subject = "\"" + file.name + "\" yEnc (" + std::to_string(p) + "/" + std::to_string(total) +
                        ") " + std::to_string(file.data.size()) + " bytes";
       else
-        part.subject = "[" + Padded(f + 1, 2) + "/" + Padded(o.files, 2) + "] - \"" + file.name +
+        part.subject = "[" + Padded(f + 1, 2) + "/" + Padded(o.firstFile + o.files, 2) + "] - \"" + file.name +
                        "\" yEnc (" + std::to_string(p) + "/" + std::to_string(total) + ")";
       part.text = ref::Article({"From: " + file.from, "Newsgroups: " + o.group, "Subject: " + part.subject,
                                 "Message-ID: " + part.messageId, "Date: " + date},

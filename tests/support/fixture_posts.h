@@ -25,6 +25,7 @@ struct TFixturePostOptions {
   int lineLength = 128;
   std::uint32_t seed = 1;  // payloads, part counts and sizes follow from it
   std::string runId{};     // in every Message-ID; empty: made unique per process and call
+  int firstFile = 0;       // number of the first file (names and Message-IDs), for posts made in batches
 };
 
 struct TFixturePart {

@@ -1,0 +1,102 @@
+#!/usr/bin/env bash
+# Whole downloads against INN 2 on loopback: the same NZB of yEnc posts of
+# about 700 KB each (generated and posted here, about 1 GB by default), the
+# same number of connections (4 and 10) and output on the same disk, once with
+# `quillet-cli nzb` and once with nzbget in standalone mode, one after the
+# other. Prints wall time, CPU seconds, peak memory and bytes written of both
+# and the ratios (quillet / nzbget).
+# Usage: bench/run_download.sh BUILD_DIR   (QUILLET_BENCH_DOWNLOAD_MB=1024)
+set -euo pipefail
+build="${1:?usage: run_download.sh BUILD_DIR}"
+root="$(cd "$(dirname "$0")/.." && pwd)"
+mb="${QUILLET_BENCH_DOWNLOAD_MB:-1024}"
+part=716800
+parts=10
+files=$(( (mb * 1024 * 1024 + part * parts - 1) / (part * parts) ))
+command -v nzbget >/dev/null || { echo "download: nzbget is missing (scripts/deps bench)" >&2; exit 1; }
+"$root/tests/support/inn/inn-ctl" start >/dev/null
+env_file="${QUILLET_INN_ENV_FILE:-$root/build/inn.env}"
+# shellcheck disable=SC1090
+. "$env_file"
+host="$QUILLET_INN_HOST"
+port="$QUILLET_INN_READER_PORT"
+group=quillet.test.bin1
+
+work=$(mktemp -d "${TMPDIR:-/var/tmp}/quillet-bench-dl.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+echo "posting $files files of $parts parts of $part bytes to $group on $host:$port..."
+"$build/tests/support/quillet-postfixtures" --host "$host" --port "$port" --group "$group" \
+  --files "$files" --parts "$parts" --size "$part" --nzb "$work/bench.nzb" --connections 4 --seed "$RANDOM"
+
+# Runs a command; prints "wall cpu maxrss_kb written_bytes".
+measure() {
+  python3 - "$@" <<'PY'
+import resource, subprocess, sys, time
+t = time.monotonic()
+rc = subprocess.call(sys.argv[1:], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+wall = time.monotonic() - t
+r = resource.getrusage(resource.RUSAGE_CHILDREN)
+print(f"{wall:.2f} {r.ru_utime + r.ru_stime:.2f} {r.ru_maxrss} {r.ru_oublock * 512} {rc}")
+PY
+}
+
+total_bytes() { find "$1" -type f -printf '%s\n' | awk '{s += $1} END {print s + 0}'; }
+
+printf '%-22s %10s %10s %12s %14s %12s\n' "run" "wall s" "cpu s" "peak MB" "written MB" "output MB"
+for conns in 4 10; do
+  # quillet-cli: its own settings key and data folder, output on the same disk.
+  q="$work/quillet-$conns"
+  mkdir -p "$q"
+  export QUILLET_HOME="$q/data" XDG_CONFIG_HOME="$q/config"
+  cli=("$build/src/cli/quillet-cli" -regkey bench)
+  "${cli[@]}" config set hostname "$host:$port" >/dev/null
+  "${cli[@]}" config set numthreads "$conns" >/dev/null
+  "${cli[@]}" config set classifymode 0 >/dev/null
+  "${cli[@]}" config set downloadDir "$q/out" >/dev/null
+  read -r qw qc qm qb qrc < <(measure "${cli[@]}" nzb "$work/bench.nzb")
+  qout=$(total_bytes "$q/out")
+
+  # nzbget, standalone: the same server, connections and disk.
+  n="$work/nzbget-$conns"
+  mkdir -p "$n"
+  cat >"$n/nzbget.conf" <<CONF
+MainDir=$n
+DestDir=$n/out
+InterDir=$n/inter
+NzbDir=$n/nzb
+QueueDir=$n/queue
+TempDir=$n/tmp
+ScriptDir=$n/scripts
+LockFile=$n/nzbget.lock
+LogFile=$n/nzbget.log
+WebDir=
+ConfigTemplate=
+Server1.Active=yes
+Server1.Host=$host
+Server1.Port=$port
+Server1.Connections=$conns
+Server1.Level=0
+ControlIP=127.0.0.1
+ControlPort=0
+ParCheck=manual
+ParRepair=no
+Unpack=no
+DirectUnpack=no
+CrcCheck=yes
+HealthCheck=none
+OutputMode=loggable
+CONF
+  read -r nw nc nm nb nrc < <(measure nzbget -c "$n/nzbget.conf" "$work/bench.nzb")
+  nout=$(total_bytes "$n/out")
+  [ "$qrc" = 0 ] || echo "quillet-cli exited with $qrc" >&2
+  [ "$nrc" = 0 ] || echo "nzbget exited with $nrc" >&2
+  for row in "quillet $conns conn $qw $qc $qm $qb $qout" "nzbget $conns conn $nw $nc $nm $nb $nout"; do
+    set -- $row
+    awk -v n="$1 $2 $3" -v w="$4" -v c="$5" -v m="$6" -v b="$7" -v o="$8" \
+      'BEGIN {printf "%-22s %10.2f %10.2f %12.1f %14.1f %12.1f\n", n, w, c, m / 1024, b / 1048576, o / 1048576}'
+  done
+  awk -v qw="$qw" -v nw="$nw" -v qc="$qc" -v nc="$nc" -v qm="$qm" -v nm="$nm" -v qb="$qb" -v nb="$nb" -v k="$conns" \
+    'BEGIN {printf "ratio quillet/nzbget, %d connections: wall %.2fx, cpu %.2fx, peak memory %.2fx, written %.2fx\n",
+            k, qw / nw, qc / nc, qm / nm, (nb > 0 ? qb / nb : 0)}'
+  rm -rf "$q/out" "$n/out" "$n/inter" "$n/tmp"
+done
