@@ -69,6 +69,7 @@ TTask* TTaskMaster::SubmitTask(const TTask& task) {
   std::lock_guard lock(mutex_);
   copy->listState = task_list::waiting;
   Append(ListFor(task_list::waiting), copy);
+  workWaiting_.Set();
   return copy;
 }
 
@@ -87,12 +88,16 @@ TTask* TTaskMaster::TakeTask() {
   if (best == nullptr) {
     // Only reachable with a negative priority, which producers never set:
     // still hand out the head rather than strand the task.
-    if (waiting.head.next == &waiting.head) return nullptr;
+    if (waiting.head.next == &waiting.head) {
+      workWaiting_.Reset();
+      return nullptr;
+    }
     best = static_cast<TTask*>(waiting.head.next);
   }
   Unlink(best);
   Append(ListFor(task_list::taken), best);
   best->listState = task_list::taken;
+  if (waiting.head.next == &waiting.head) workWaiting_.Reset();
   return best;
 }
 
@@ -140,6 +145,7 @@ void TTaskMaster::RequeueTask(TTask* task) {
   Unlink(task);
   Append(ListFor(task_list::waiting), task);
   task->listState = task_list::waiting;
+  workWaiting_.Set();
 }
 
 void TTaskMaster::FreeTask(TTask* task) {

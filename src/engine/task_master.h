@@ -14,6 +14,7 @@
 
 #include "engine/task.h"
 #include "platform/messages.h"
+#include "platform/semaphore.h"
 
 namespace quillet {
 
@@ -52,6 +53,9 @@ class TTaskMaster {
   // The waiting task with the highest priority (the earliest submitted among
   // equals), moved to the taken list; null when none waits.
   TTask* TakeTask();
+  // Set while tasks wait to be taken: an idle worker waits on it (with its
+  // one-second poll as the time-out), so new work starts at once.
+  TWaitable& WorkWaiting() { return workWaiting_; }
   // Moves the task to the done list and notifies its owner (this releases the
   // semaphore). A task its producer freed while it ran is freed now instead.
   void FinishTask(TTask* task);
@@ -106,6 +110,7 @@ class TTaskMaster {
   TWindowTable* windows_;
   TAccountSource account_;
   mutable std::mutex mutex_;  // the four lists, the links and listState
+  TEvent workWaiting_;        // set on every task made waiting; reset by TakeTask once none waits
   TList lists_[4];
   std::atomic<int32_t> nextId_{0};
 };

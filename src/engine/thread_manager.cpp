@@ -71,13 +71,15 @@ void TThreadManager::SetStatusText(TThreadRec* rec, std::string_view text) {
   SetStateLocked(rec, rec->state);
 }
 
-void TThreadManager::Idle(TThreadRec* rec, std::string_view idleText) {
+void TThreadManager::Idle(TThreadRec* rec, std::string_view idleText, TWaitable* wake) {
   {
     std::lock_guard lock(mutex_);
     rec->idleText.assign(idleText.substr(0, 1023));
     SetStateLocked(rec, thread_state::idle);
   }
-  if (rec->thread != nullptr) {
+  if (rec->thread != nullptr && wake != nullptr) {
+    rec->thread->WaitOr(*wake, 1000);
+  } else if (rec->thread != nullptr) {
     rec->thread->Sleep(1000);
   } else {
     SleepMs(1000);

@@ -115,8 +115,9 @@ class TThreadManager {
   // empty); posts as SetState with the current state.
   void SetStatusText(TThreadRec* rec, std::string_view text);
   // Idle cycle: idleText (empty for none), state idle, then a one-second
-  // sleep that ends early when the thread is terminated.
-  void Idle(TThreadRec* rec, std::string_view idleText = {});
+  // sleep that ends early when the thread is terminated, or when `wake` can
+  // be acquired (a worker waits for work this way).
+  void Idle(TThreadRec* rec, std::string_view idleText = {}, TWaitable* wake = nullptr);
   // Called by a thread that saw its stop flag: shows "stopped" and blocks until
   // woken (or terminated), then shows "woke-up". Announces both changes.
   void StopPoint(TThreadRec* rec);

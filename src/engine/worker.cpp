@@ -63,7 +63,7 @@ void TWorker::Execute() {
     } else {
       disabledClosed_ = false;
       PublishIdle("Sleeping");
-      env_.threads->Idle(threadRec_);
+      env_.threads->Idle(threadRec_, {}, &env_.taskMaster->WorkWaiting());
       ++sleepTime_;
     }
   }
