@@ -164,6 +164,9 @@ int RunHeaders(const TCliArgs& args) {
   }
   threads.RequestStop(thread_number::header_download, false);
   core.loader->WaitForSaves();
+  // The controller's log lines reach the page as posted work: the last ones
+  // (the reason a group failed) are still queued when the pass ends.
+  session.loop.ProcessPending();
   page.SetObserver(nullptr);
 
   std::lock_guard guard(totals.mutex);
