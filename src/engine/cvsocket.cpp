@@ -420,7 +420,7 @@ int TCVSocket::PlainRead(char* buf, int size) {
 }
 
 int TCVSocket::TlsRead(char* buf, int size) {
-  std::lock_guard<std::mutex> guard(tlsLock_);
+  std::unique_lock<std::mutex> guard(tlsLock_);
   if (!tls_) return kSocketNotCreated;
   int got = 0;
   for (;;) {
@@ -438,15 +438,22 @@ int TCVSocket::TlsRead(char* buf, int size) {
       ERR_clear_error();
       return got;
     }
-    int w;
+    short events;
     if (e == SSL_ERROR_WANT_READ) {
-      w = WaitFor(POLLIN, TimeoutMs());
+      events = POLLIN;
     } else if (e == SSL_ERROR_WANT_WRITE) {
-      w = WaitFor(POLLOUT, TimeoutMs());
+      events = POLLOUT;
     } else {
       ERR_clear_error();
       return e == SSL_ERROR_ZERO_RETURN ? kSocketRecvClosed : kSocketFailSslRecv;
     }
+    // Wait without the TLS lock, so that GetTlsInfo (the padlock, the
+    // connection test) is not held up for the whole read time-out. The TLS
+    // object stays: Close frees it only after this call has let go.
+    guard.unlock();
+    const int w = WaitFor(events, TimeoutMs());
+    guard.lock();
+    if (!tls_) return kSocketNotCreated;
     if (w == 0) return kSocketHadTimeout;
     if (w == kWaitCancelled) return kSocketThreadTerminated;
     if (w < 0) return kSocketFailSslRecv;

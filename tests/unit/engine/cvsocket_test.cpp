@@ -317,6 +317,24 @@ TEST_P(CVSocketTransportTest, CloseFromAnotherThreadWaitsUntilTheReaderHasLetGo)
   EXPECT_FALSE(s.IsOpen());
 }
 
+TEST_P(CVSocketTransportTest, TlsInfoIsAnsweredWhileAReadWaits) {
+  // The worker panel's padlock asks for the TLS details while the worker
+  // waits for the server's next line; it must not wait with it.
+  if (!Tls()) GTEST_SKIP() << "TLS only";
+  TestPeer peer([](PeerConnection& c) { c.WaitClosed(120000); }, ServerContext());
+  TCVSocket s;
+  Connect(s, peer, 0);
+  auto reader = std::async(std::launch::async, [&s] { return s.GetLine(); });
+  ASSERT_EQ(reader.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+  auto info = std::async(std::launch::async, [&s] { return s.GetTlsInfo(); });
+  const bool answered = info.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  EXPECT_TRUE(answered) << "GetTlsInfo waited for the read";
+  EXPECT_EQ(reader.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+  EXPECT_EQ(s.Close(), kSocketOk);
+  EXPECT_FALSE(info.get().version.empty());
+  EXPECT_EQ(reader.get(), kSocketFailGetLine);
+}
+
 TEST_P(CVSocketTransportTest, CancelCheckEndsAWaitingRead) {
   TestPeer peer([](PeerConnection& c) { c.WaitClosed(120000); }, ServerContext());
   std::atomic<bool> cancel{false};
