@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <string>
 
+#include "support/cli_sandbox.h"
 #include "support/inn_env.h"
 #include "support/nntp_client.h"
 
@@ -25,16 +26,10 @@ namespace fs = std::filesystem;
 class ChooserCliTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    cli_ = fs::canonical("/proc/self/exe").parent_path().parent_path() / "src" / "cli" / "quillet-cli";
+    cli_ = test::BuiltCliPath();
     ASSERT_TRUE(fs::exists(cli_)) << cli_ << " is missing: build the quillet-cli target";
-    const char* base = std::getenv("QUILLET_TEST_TMP");
-    fs::path root = base ? fs::path(base) : fs::temp_directory_path();
-    fs::create_directories(root);
-    std::string tmpl = (root / "chooser-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-    ::setenv("QUILLET_HOME", (dir_ / "home").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
+    dir_ = test::MakeCliSandbox("chooser");
+    ASSERT_FALSE(dir_.empty());
     tag_ = "qchoose" + std::to_string(std::time(nullptr)) + "x" + std::to_string(::getpid());
   }
   void TearDown() override { fs::remove_all(dir_); }

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/cli_sandbox.h"
 #include "support/test_news_server.h"
 
 namespace quillet {
@@ -28,17 +29,10 @@ struct TResult {
 class GroupsCliTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    // The program is built beside the test binaries.
-    cli_ = fs::canonical("/proc/self/exe").parent_path().parent_path() / "src" / "cli" / "quillet-cli";
+    cli_ = test::BuiltCliPath();
     ASSERT_TRUE(fs::exists(cli_)) << cli_ << " is missing: build the quillet-cli target";
-    const char* base = std::getenv("QUILLET_TEST_TMP");
-    fs::path root = base ? fs::path(base) : fs::temp_directory_path();
-    fs::create_directories(root);
-    std::string tmpl = (root / "cli-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-    ::setenv("QUILLET_HOME", (dir_ / "home").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
+    dir_ = test::MakeCliSandbox("cli");
+    ASSERT_FALSE(dir_.empty());
     ASSERT_TRUE(server_.Start()) << server_.LastError();
     TSyntheticGroup g;
     g.name = "alt.binaries.quillet.synthetic";

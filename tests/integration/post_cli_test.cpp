@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "decode/file_decoder.h"
+#include "support/cli_sandbox.h"
 #include "support/encoders.h"
 #include "support/inn_env.h"
 #include "support/nntp_client.h"
@@ -39,16 +40,10 @@ std::string Unique(const std::string& prefix) {
 class PostCliTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    cli_ = fs::canonical("/proc/self/exe").parent_path().parent_path() / "src" / "cli" / "quillet-cli";
+    cli_ = test::BuiltCliPath();
     ASSERT_TRUE(fs::exists(cli_)) << cli_;
-    const char* base = std::getenv("QUILLET_TEST_TMP");
-    fs::path root = base ? fs::path(base) : fs::temp_directory_path();
-    fs::create_directories(root);
-    std::string tmpl = (root / "postcli-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-    ::setenv("QUILLET_HOME", (dir_ / "home").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
+    dir_ = test::MakeCliSandbox("postcli");
+    ASSERT_FALSE(dir_.empty());
   }
   void TearDown() override { fs::remove_all(dir_); }
 

@@ -1,0 +1,34 @@
+// quillet-cli as built beside the test binaries, and a throw-away data and
+// settings folder for the runs of one test.
+#pragma once
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+
+namespace quillet::test {
+
+// <build>/tests/<test binary> -> <build>/src/cli/quillet-cli
+inline std::filesystem::path BuiltCliPath() {
+  return std::filesystem::canonical("/proc/self/exe").parent_path().parent_path() / "src" / "cli" / "quillet-cli";
+}
+
+// A new folder "<prefix>-XXXXXX" under $QUILLET_TEST_TMP (else the system's
+// temporary folder), with QUILLET_HOME and XDG_CONFIG_HOME pointed into it so
+// that the program run by the test never touches the user's data. Empty when
+// the folder could not be made.
+inline std::filesystem::path MakeCliSandbox(const std::string& prefix) {
+  namespace fs = std::filesystem;
+  const char* base = std::getenv("QUILLET_TEST_TMP");
+  const fs::path root = base ? fs::path(base) : fs::temp_directory_path();
+  fs::create_directories(root);
+  std::string tmpl = (root / (prefix + "-XXXXXX")).string();
+  if (::mkdtemp(tmpl.data()) == nullptr) return {};
+  const fs::path dir = tmpl;
+  ::setenv("QUILLET_HOME", (dir / "home").c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+  return dir;
+}
+
+}  // namespace quillet::test
