@@ -101,12 +101,6 @@ class TDownloadRig : public THeaderDownloadRig {
         [&] { return Core().threads->Snapshot(Core().messageDownload->ThreadRec()).waiting == 1; }, 60000);
   }
 
-  static std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
   // The *.msg files left in the work folder.
   int MessageFiles() {
     int n = 0;

@@ -24,18 +24,14 @@
 #include "store/header_loader.h"
 #include "store/header_manager.h"
 #include "store/news_group.h"
+#include "support/temp_dir.h"
 
 namespace quillet::test {
 
 class THeaderDownloadRig {
  public:
   THeaderDownloadRig() {
-    namespace fs = std::filesystem;
-    const char* base = std::getenv("QUILLET_TEST_TMP");
-    fs::path root = base ? fs::path(base) : fs::temp_directory_path();
-    fs::create_directories(root);
-    std::string tmpl = (root / "hdl-XXXXXX").string();
-    if (::mkdtemp(tmpl.data())) dir_ = tmpl;
+    dir_ = test::MakeTempDir("hdl");
     ::setenv("QUILLET_HOME", (dir_ / "home").c_str(), 1);
     settings_ = std::make_unique<TSettingsStore>((dir_ / "config").string());
     core_ = std::make_unique<TCoreContext>(loop_, *settings_);

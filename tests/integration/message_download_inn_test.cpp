@@ -81,7 +81,7 @@ TEST(MessageDownloadInn, SamplePostsArriveByteForByteAndTheListsSurviveARestart)
     EXPECT_TRUE(reports[i].ok) << reports[i].error;
     const std::string folder = wanted[i]->group == kGroupA ? "quillet.test" : "quillet.test.bin2";
     EXPECT_EQ(reports[i].outputPath, core.config->downloadDir + "/" + folder + "/" + wanted[i]->file.name);
-    EXPECT_EQ(TDownloadRig::ReadFile(reports[i].outputPath), wanted[i]->file.data);
+    EXPECT_EQ(test::ReadFile(reports[i].outputPath), wanted[i]->file.data);
   }
   EXPECT_EQ(rig.MessageFiles(), 0);
 
@@ -156,7 +156,7 @@ TEST(MessageDownloadInn, AnNzbOfTheSamePostsDownloadsInATemporaryGroup) {
     ASSERT_EQ(reports.size(), 3U);
     for (size_t i = 0; i < 3; ++i) {
       EXPECT_TRUE(reports[i].ok) << reports[i].error;
-      EXPECT_EQ(TDownloadRig::ReadFile(reports[i].outputPath), files[i].data);
+      EXPECT_EQ(test::ReadFile(reports[i].outputPath), files[i].data);
       std::filesystem::remove(reports[i].outputPath);
     }
   }

@@ -73,7 +73,7 @@ TEST_F(MessageDownloadServerTest, EveryKindOfPostIsDecodedIntoItsGroupsFolder) {
     // classifyMode 1: the group without its hierarchy prefix.
     const std::string folder = s.group == kGroupA ? "quillet" : "quillet.misc";
     EXPECT_EQ(reports[i].outputPath, dl + "/" + folder + "/" + s.file.name);
-    EXPECT_EQ(TDownloadRig::ReadFile(reports[i].outputPath), s.file.data);
+    EXPECT_EQ(test::ReadFile(reports[i].outputPath), s.file.data);
   }
   // History: one entry per file with its flags, name and folder; the queue
   // entries are done; no message file is left behind.
@@ -133,7 +133,7 @@ TEST_F(MessageDownloadServerTest, AConnectionDroppedMidArticleIsRecoveredByTheRe
   const auto reports = rig_.Download(1);
   ASSERT_EQ(reports.size(), 1U);
   EXPECT_TRUE(reports[0].ok) << reports[0].error;
-  EXPECT_EQ(TDownloadRig::ReadFile(reports[0].outputPath), s.file.data);
+  EXPECT_EQ(test::ReadFile(reports[0].outputPath), s.file.data);
   // The bytes of the cut article were taken back: the count is the file's.
   const auto history = rig_.History();
   ASSERT_EQ(history.size(), 1U);
@@ -291,13 +291,13 @@ TEST_F(MessageDownloadServerTest, NzbFilesDownloadByMessageIdAndUnusableSegments
   const auto reports = rig_.Download(2);
   ASSERT_EQ(reports.size(), 2U);
   EXPECT_TRUE(reports[0].ok) << reports[0].error;
-  EXPECT_EQ(TDownloadRig::ReadFile(reports[0].outputPath), s.file.data);
+  EXPECT_EQ(test::ReadFile(reports[0].outputPath), s.file.data);
   EXPECT_EQ(Articles(s.file.parts[0].messageId), 2);  // by message-id, once per file
   EXPECT_FALSE(reports[1].ok);
   EXPECT_NE(reports[1].error.find("no message-id"), std::string::npos) << reports[1].error;
   // NZB entries never reach the queue file.
   ASSERT_TRUE(core.queue->Save(false));
-  EXPECT_EQ(TDownloadRig::ReadFile(core.config->queuePath).find("holiday"), std::string::npos);
+  EXPECT_EQ(test::ReadFile(core.config->queuePath).find("holiday"), std::string::npos);
 }
 
 TEST(MessageDownloadFolders, OutputDirectoryByClassifyMode) {

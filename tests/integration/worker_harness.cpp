@@ -4,24 +4,11 @@
 #include <filesystem>
 
 #include "platform/thread.h"
+#include "support/temp_dir.h"
 
 namespace quillet::test {
 
-namespace {
-
-std::string MakeDir() {
-  const char* base = std::getenv("QUILLET_TEST_TMP");
-  std::string root = base && *base ? base : "/tmp";
-  std::filesystem::create_directories(root);
-  std::string pattern = root + "/worker-XXXXXX";
-  std::vector<char> buf(pattern.begin(), pattern.end());
-  buf.push_back('\0');
-  return mkdtemp(buf.data()) ? std::string(buf.data()) : std::string();
-}
-
-}  // namespace
-
-WorkerHarness::WorkerHarness() : dir_(MakeDir()) {
+WorkerHarness::WorkerHarness() : dir_(MakeTempDir("worker").string()) {
   std::filesystem::create_directories(dir_ + "/home");
   std::filesystem::create_directories(dir_ + "/config");
   // For the quillet-cli processes some tests start: they find the same folders.

@@ -10,23 +10,18 @@
 
 #include "support/inn_env.h"
 #include "support/nntp_client.h"
+#include "support/temp_dir.h"
 #include "worker_harness.h"
 
 namespace quillet {
 namespace {
 
 using test::FakeGroup;
+using test::ReadFile;
 using test::WorkerHarness;
 
 constexpr const char* kGroup = "quillet.test.a";
 const std::string kBody = "first line\r\n.\r\n..two dots\r\n.x\r\nlast line\r\n";
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 std::string UniqueToken(const char* what) {
   static int n = 0;

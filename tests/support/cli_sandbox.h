@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <string>
 
+#include "support/temp_dir.h"
+
 namespace quillet::test {
 
 // <build>/tests/<test binary> -> <build>/src/cli/quillet-cli
@@ -19,13 +21,8 @@ inline std::filesystem::path BuiltCliPath() {
 // that the program run by the test never touches the user's data. Empty when
 // the folder could not be made.
 inline std::filesystem::path MakeCliSandbox(const std::string& prefix) {
-  namespace fs = std::filesystem;
-  const char* base = std::getenv("QUILLET_TEST_TMP");
-  const fs::path root = base ? fs::path(base) : fs::temp_directory_path();
-  fs::create_directories(root);
-  std::string tmpl = (root / (prefix + "-XXXXXX")).string();
-  if (::mkdtemp(tmpl.data()) == nullptr) return {};
-  const fs::path dir = tmpl;
+  const std::filesystem::path dir = MakeTempDir(prefix);
+  if (dir.empty()) return {};
   ::setenv("QUILLET_HOME", (dir / "home").c_str(), 1);
   ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
   return dir;

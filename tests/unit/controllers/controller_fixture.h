@@ -24,18 +24,11 @@
 #include "platform/settings_store.h"
 #include "platform/thread.h"
 #include "platform/tick.h"
+#include "support/temp_dir.h"
 
 namespace quillet::testing_controllers {
 
-inline std::filesystem::path MakeTempDir(const char* prefix) {
-  namespace fs = std::filesystem;
-  const char* base = std::getenv("QUILLET_TEST_TMP");
-  fs::path root = base ? fs::path(base) : fs::temp_directory_path();
-  fs::create_directories(root);
-  std::string tmpl = (root / (std::string(prefix) + "-XXXXXX")).string();
-  if (!::mkdtemp(tmpl.data())) return {};
-  return tmpl;
-}
+using test::MakeTempDir;
 
 // One run of a task by the fake worker.
 struct TRun {

@@ -13,6 +13,7 @@
 
 #include "cvsocket_test_certs.h"
 #include "cvsocket_test_peer.h"
+#include "support/temp_dir.h"
 
 namespace quillet {
 namespace {
@@ -117,7 +118,7 @@ TEST(CVSocketTest, ConnectsOverIPv6) {
 class PkiFixture : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir_ = test::MakeTempDir("cvsocket");
+    dir_ = test::MakeTempDir("cvsocket").string();
     ASSERT_TRUE(test::MakeTestPki(dir_, pki_));
     ticketCtx_ = test::MakeServerContext(pki_.serverCert, pki_.serverKey);
     ctx_ = test::MakeServerContext(pki_.serverCert, pki_.serverKey);

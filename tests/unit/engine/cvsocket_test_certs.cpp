@@ -105,21 +105,4 @@ bool MakeTestPki(const std::string& dir, TestPki& pki) {
          WritePem(pki.selfSignedKey, nullptr, selfKey.get());
 }
 
-std::string MakeTempDir(const std::string& prefix) {
-  const char* base = std::getenv("QUILLET_TEST_TMP");
-  std::string root = base && *base ? base : "/tmp";
-  std::error_code ec;
-  std::filesystem::create_directories(root, ec);
-  std::string pattern = root + "/" + prefix + "XXXXXX";
-  std::vector<char> buf(pattern.begin(), pattern.end());
-  buf.push_back('\0');
-  if (!mkdtemp(buf.data())) return {};
-  return buf.data();
-}
-
-void RemoveTree(const std::string& dir) {
-  std::error_code ec;
-  if (!dir.empty()) std::filesystem::remove_all(dir, ec);
-}
-
 }  // namespace quillet::test

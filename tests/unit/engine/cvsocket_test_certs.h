@@ -18,9 +18,4 @@ struct TestPki {
 // Writes the PEM files into dir (which must exist). false on any failure.
 bool MakeTestPki(const std::string& dir, TestPki& pki);
 
-// A fresh temporary folder below $QUILLET_TEST_TMP (or /tmp); removed by the
-// caller with RemoveTree.
-std::string MakeTempDir(const std::string& prefix);
-void RemoveTree(const std::string& dir);
-
 }  // namespace quillet::test

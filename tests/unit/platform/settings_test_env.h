@@ -6,34 +6,29 @@
 // afterwards.
 #pragma once
 
-#include <ftw.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
+
+#include "support/temp_dir.h"
 
 namespace quillet::test {
 
 class TSandbox {
  public:
   TSandbox() {
-    const char* base = std::getenv("QUILLET_TEST_TMP");
-    std::string root = base && *base ? base : "/tmp";
-    mkdir(root.c_str(), 0700);
-    std::string tmpl = root + "/quillet-XXXXXX";
-    char* made = mkdtemp(tmpl.data());
-    EXPECT_NE(made, nullptr) << "cannot make a folder below " << root;
+    const std::filesystem::path made = MakeTempDir("quillet");
+    EXPECT_FALSE(made.empty()) << "cannot make a scratch folder";
     // Absolute, or XDG_CONFIG_HOME would be ignored and the real home used.
-    char* real = made ? realpath(made, nullptr) : nullptr;
-    dir_ = real ? real : tmpl;
-    std::free(real);
+    std::error_code ec;
+    const std::filesystem::path real = std::filesystem::canonical(made, ec);
+    dir_ = ec ? made.string() : real.string();
     for (const char* name :
          {"HOME", "QUILLET_HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "DBUS_SESSION_BUS_ADDRESS"}) {
       const char* v = std::getenv(name);
@@ -51,10 +46,7 @@ class TSandbox {
       else
         unsetenv(name.c_str());
     }
-    if (!dir_.empty())
-      nftw(
-          dir_.c_str(), [](const char* p, const struct stat*, int, FTW*) { return ::remove(p); }, 16,
-          FTW_DEPTH | FTW_PHYS);
+    RemoveTree(dir_);
   }
   TSandbox(const TSandbox&) = delete;
   TSandbox& operator=(const TSandbox&) = delete;
@@ -69,16 +61,6 @@ class TSandbox {
   std::string dir_;
   std::map<std::string, std::optional<std::string>> saved_;
 };
-
-inline std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-inline void WriteFile(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-}
 
 inline bool Exists(const std::string& path) {
   struct stat st {};

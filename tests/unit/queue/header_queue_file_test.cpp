@@ -15,18 +15,6 @@ namespace {
 
 namespace hf = header_flag;
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void WriteFile(const std::string& path, const std::string& data) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << data;
-}
-
 class HeaderQueueFileTest : public QueueFixture {
  protected:
   // Fresh group list (same settings, empty stores) and fresh lists loaded

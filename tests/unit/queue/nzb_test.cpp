@@ -14,20 +14,13 @@
 #include "store/header_rec.h"
 #include "store/news_group.h"
 #include "store/part_list.h"
+#include "support/temp_dir.h"
 
 namespace quillet {
 namespace {
 
 namespace fs = std::filesystem;
-
-fs::path MakeTempDir(const char* prefix) {
-  const char* base = std::getenv("QUILLET_TEST_TMP");
-  fs::path root = base ? fs::path(base) : fs::temp_directory_path();
-  fs::create_directories(root);
-  std::string tmpl = (root / (std::string(prefix) + "-XXXXXX")).string();
-  if (!::mkdtemp(tmpl.data())) return {};
-  return tmpl;
-}
+using test::MakeTempDir;
 
 constexpr const char* kDoctype10 =
     "<?xml version=\"1.0\" encoding=\"iso-8859-1\" ?>\n"

@@ -23,19 +23,11 @@
 #include "store/header_rec.h"
 #include "store/news_group.h"
 #include "support/scripted_ui.h"
+#include "support/temp_dir.h"
 
 namespace quillet::test {
 
 namespace fs = std::filesystem;
-
-inline fs::path MakeTempDir(const char* prefix) {
-  const char* base = std::getenv("QUILLET_TEST_TMP");
-  fs::path root = base ? fs::path(base) : fs::temp_directory_path();
-  fs::create_directories(root);
-  std::string tmpl = (root / (std::string(prefix) + "-XXXXXX")).string();
-  if (!::mkdtemp(tmpl.data())) return {};
-  return tmpl;
-}
 
 // An overview line of a one-part post of `bytes` bytes.
 inline std::string OverviewLine(int64_t article, const std::string& subject, int64_t bytes = 1000,

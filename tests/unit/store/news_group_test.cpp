@@ -18,20 +18,13 @@
 #include "store/header_loader.h"
 #include "store/header_manager.h"
 #include "store/header_rec.h"
+#include "support/temp_dir.h"
 
 namespace quillet {
 namespace {
 
 namespace fs = std::filesystem;
-
-fs::path MakeTempDir(const char* prefix) {
-  const char* base = std::getenv("QUILLET_TEST_TMP");
-  fs::path root = base ? fs::path(base) : fs::temp_directory_path();
-  fs::create_directories(root);
-  std::string tmpl = (root / (std::string(prefix) + "-XXXXXX")).string();
-  if (!::mkdtemp(tmpl.data())) return {};
-  return tmpl;
-}
+using test::MakeTempDir;
 
 // An overview line of a one-part post.
 std::string Overview(int64_t article, const std::string& subject) {

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "support/temp_dir.h"
+
 namespace quillet {
 namespace {
 
@@ -75,12 +77,8 @@ TEST(NewsRcClassification, NamesShowUnderTheirFilters) {
 class NewsRcFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* base = std::getenv("QUILLET_TEST_TMP");
-    fs::path root = base ? fs::path(base) : fs::temp_directory_path();
-    fs::create_directories(root);
-    std::string tmpl = (root / "newsrc-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
+    dir_ = test::MakeTempDir("newsrc");
+    ASSERT_FALSE(dir_.empty());
     path_ = (dir_ / "newsrc.txt").string();
   }
   void TearDown() override { fs::remove_all(dir_); }
