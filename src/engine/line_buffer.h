@@ -23,6 +23,15 @@ namespace quillet {
 // data can be had (closed, error, time-out).
 using LineReadFn = int (*)(void* context, char* buf, int size);
 
+// The length of the run of clean lines (see LineBuffer::TakeCleanLines) at
+// the start of data[0, size), which must be a line start; their count is
+// added to lines. The scan is picked for the CPU at run time; the level can
+// be named to test each one (an unsupported level runs the scalar scan).
+enum class TLineScanLevel { automatic, scalar, sse2, avx2, avx512 };
+bool LineScanLevelSupported(TLineScanLevel level);
+size_t CleanLinesLength(const char* data, size_t size, int64_t& lines,
+                        TLineScanLevel level = TLineScanLevel::automatic);
+
 class LineBuffer {
  public:
   static constexpr int kLineSize = 16384;
@@ -55,6 +64,14 @@ class LineBuffer {
   void ClearRecvCount() { recvCount_ = 0; }
   // Bytes received but not yet consumed as lines.
   int Unread() const { return recvLeft_; }
+
+  // Takes, without a refill, the run of whole lines at the front of the
+  // receive buffer that GetLine would hand out unchanged except for their
+  // CR LF: each ends in CR LF, holds no other CR, does not start with "." and
+  // consumes at most kLineSize - 1 bytes. Returns them as received (CR LF
+  // included; empty when the first line is not such a line or is not all
+  // there) and adds their count to lines. Call it only at a line start.
+  std::string_view TakeCleanLines(int64_t& lines);
 
  private:
   bool Refill();

@@ -258,8 +258,9 @@ void TWorker::AccountBytes(int64_t n) {
   if (bytesPending_ > 16384) CreditBytes();
 }
 
-void TWorker::AccountLine() {
-  if (++linesPending_ > 10) CreditLines();
+void TWorker::AccountLines(int64_t n) {
+  linesPending_ += static_cast<int32_t>(n);  // a run holds at most a receive buffer's lines
+  if (linesPending_ > 10) CreditLines();
 }
 
 void TWorker::FlushAccounting() {

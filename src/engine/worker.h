@@ -105,6 +105,9 @@ class TWorker : public TThread {
   // Article hooks, called on the worker's thread.
   virtual void OnHeaderLine(std::string_view line);
   virtual void OnBodyLine(std::string_view line);
+  // A run of whole body lines as received and as they are stored: each ends
+  // in CR LF and none needed unstuffing (see ReadArticleData).
+  virtual void OnBodyRun(std::string_view bytes);
   virtual void OnArticleBegin() {}
   virtual void OnHeaderEnd();
   virtual void OnBodyBegin() {}
@@ -192,11 +195,13 @@ class TWorker : public TThread {
   // Ends early (true) on terminate or stop, see EndedEarly.
   template <typename Fn>
   bool ReadData(Fn&& fn);
-  // Checked per data line (the stop flag every 64 lines): on terminate or
-  // stop, closes the connection and fails the task with error_terminated.
+  // Checked per data line (the stop flag every 64 lines, and whenever lines
+  // is 0): on terminate or stop, closes the connection and fails the task
+  // with error_terminated.
   bool EndedEarly(uint32_t lines);
   void AccountBytes(int64_t n);
-  void AccountLine();
+  void AccountLine() { AccountLines(1); }
+  void AccountLines(int64_t n);
   void FlushAccounting();
   // Hand the pending bytes (meter, queue entry) and lines (post entry) on.
   void CreditBytes();

@@ -5,6 +5,7 @@
 #include <cinttypes>
 #include <cstdlib>
 
+#include "engine/article_data.h"
 #include "engine/task_master.h"
 #include "engine/worker.h"
 
@@ -156,42 +157,42 @@ void TWorker::DoArticle() {
   expectedCount_ = 0;
   task_->progress = 0;
   OnArticleBegin();
-  bool inHeader = true;
-  for (uint32_t n = 1;; ++n) {
-    if (EndedEarly(n)) {
+  struct Receiver {
+    TWorker& w;
+    bool ReadLine() { return w.ReadLine(); }
+    bool EndedEarly(uint32_t n) { return w.EndedEarly(n); }
+    void Account(int64_t bytes, int64_t lines) {
+      w.AccountBytes(bytes);
+      w.AccountLines(lines);
+    }
+    void Progress(int64_t lines) {
+      w.progress_ += lines;
+      w.task_->progress = static_cast<int32_t>(w.progress_);
+      w.UpdatePercent();
+    }
+    void HeaderLine(std::string_view line) { w.OnHeaderLine(line); }
+    void HeaderEnd() {
+      w.OnHeaderEnd();
+      w.OnBodyBegin();
+    }
+    void BodyLine(std::string_view line) { w.OnBodyLine(line); }
+    void BodyRun(std::string_view bytes) { w.OnBodyRun(bytes); }
+  } receiver{*this};
+  switch (ReadArticleData(*socket_.GetLineBuffer(), receiver)) {
+    case TArticleDataEnd::complete:
+      LogLine("%" PRId64 " lines received", progress_);
+      OnArticleEnd();
+      break;
+    case TArticleDataEnd::stopped:
       // Cut short: the part is no more received than after a failed read.
       TakeBackArticleBytes();
       break;
-    }
-    if (!ReadLine()) {
+    case TArticleDataEnd::failed:
       TakeBackArticleBytes();
       CloseConnection();
       SetTaskStatus(task_status::error_readmessage_getline, ReadFailureText().c_str());
       OnArticleFailed();
       return;
-    }
-    AccountBytes(socket_.LineBytes());
-    AccountLine();
-    std::string_view line = socket_.CurrentLineView();
-    if (line == ".") {
-      LogLine("%" PRId64 " lines received", progress_);
-      OnArticleEnd();
-      break;
-    }
-    if (line.size() >= 2 && line[0] == '.' && line[1] == '.') line.remove_prefix(1);
-    if (inHeader) {
-      if (line.empty()) {
-        OnHeaderEnd();
-        OnBodyBegin();
-        inHeader = false;
-      } else {
-        OnHeaderLine(line);
-      }
-    } else {
-      OnBodyLine(line);
-    }
-    task_->progress = static_cast<int32_t>(++progress_);
-    UpdatePercent();
   }
   FlushPercent();
   FlushAccounting();
@@ -292,6 +293,10 @@ void TWorker::OnHeaderLine(std::string_view line) {
 
 void TWorker::OnBodyLine(std::string_view line) {
   if (articleFile_.IsOpen()) articleFile_.WriteLine(line);
+}
+
+void TWorker::OnBodyRun(std::string_view bytes) {
+  if (articleFile_.IsOpen()) articleFile_.Write(bytes);
 }
 
 void TWorker::OnHeaderEnd() {

@@ -32,8 +32,8 @@ bool TArticleWriter::Open(const std::string& path) {
   return true;
 }
 
-bool TArticleWriter::WriteOut(std::string_view data) {
-  if (WriteAll(fd_, data)) return true;
+bool TArticleWriter::WriteOut(std::string_view data, std::string_view more) {
+  if (more.empty() ? WriteAll(fd_, data) : WriteAll(fd_, data, more)) return true;
   failed_ = true;
   error_ = path_ + ": " + std::strerror(errno);
   return false;
@@ -61,6 +61,19 @@ void TArticleWriter::WriteLine(std::string_view line) {
   used_ += line.size();
   buffer_[used_++] = '\r';
   buffer_[used_++] = '\n';
+}
+
+void TArticleWriter::Write(std::string_view bytes) {
+  if (fd_ < 0 || failed_) return;
+  if (bytes.size() < kDirectSize && used_ + bytes.size() <= kBufferSize) {
+    std::memcpy(buffer_.get() + used_, bytes.data(), bytes.size());
+    used_ += bytes.size();
+    return;
+  }
+  // At least 64 KB go out (the block, or a buffer that is nearly full).
+  const size_t n = used_;
+  used_ = 0;
+  WriteOut({buffer_.get(), n}, bytes);
 }
 
 bool TArticleWriter::Close() {

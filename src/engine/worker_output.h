@@ -13,6 +13,8 @@ namespace quillet {
 class TArticleWriter {
  public:
   static constexpr size_t kBufferSize = 256 * 1024;
+  // Blocks from this size on are written straight from the caller's memory.
+  static constexpr size_t kDirectSize = 64 * 1024;
 
   TArticleWriter();
   ~TArticleWriter();
@@ -24,6 +26,9 @@ class TArticleWriter {
   bool IsOpen() const { return fd_ >= 0; }
   // Appends the line and CR LF.
   void WriteLine(std::string_view line);
+  // Appends bytes as they are (whole lines with their line ends). A large
+  // block goes out together with what is buffered, without a copy.
+  void Write(std::string_view bytes);
   // Writes what is buffered and closes; false when any write or the close
   // failed (the reason in Error()). Nothing happens when not open.
   bool Close();
@@ -31,8 +36,9 @@ class TArticleWriter {
 
  private:
   bool Flush();
-  // Writes data to the file; a failure is remembered with its reason.
-  bool WriteOut(std::string_view data);
+  // Writes data, then more, to the file; a failure is remembered with its
+  // reason.
+  bool WriteOut(std::string_view data, std::string_view more = {});
 
   int fd_ = -1;
   std::unique_ptr<char[]> buffer_;

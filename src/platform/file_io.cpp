@@ -1,6 +1,7 @@
 #include "platform/file_io.h"
 
 #include <fcntl.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,6 +19,27 @@ bool WriteAll(int fd, std::string_view data) {
     data.remove_prefix(static_cast<size_t>(n));
   }
   return true;
+}
+
+bool WriteAll(int fd, std::string_view first, std::string_view second) {
+  while (!first.empty()) {
+    iovec parts[2] = {{const_cast<char*>(first.data()), first.size()},
+                      {const_cast<char*>(second.data()), second.size()}};
+    const ssize_t n = ::writev(fd, parts, 2);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
+    const auto done = static_cast<size_t>(n);
+    if (done < first.size()) {
+      first.remove_prefix(done);
+      continue;
+    }
+    second.remove_prefix(done - first.size());
+    first = {};
+  }
+  return WriteAll(fd, second);
 }
 
 bool ReplaceFileContents(const std::string& path, std::string_view data, unsigned mode,

@@ -12,6 +12,9 @@ namespace quillet {
 // on failure, with errno set (EIO when the system wrote nothing yet gave no
 // error).
 bool WriteAll(int fd, std::string_view data);
+// The same for first, then second, in one system call where the system takes
+// both whole (so a buffer and a large block go out without being joined).
+bool WriteAll(int fd, std::string_view first, std::string_view second);
 
 // Replaces the file at path by data: writes path + ".tmp" (created with mode),
 // syncs it, renames it over path and syncs the folder. beforeRename, when
