@@ -45,6 +45,7 @@ bool TColumnModel::setHeaderData(int section, Qt::Orientation orientation, const
     default:
       return false;
   }
+  DropCachedRows();
   emit headerDataChanged(orientation, section, section);
   return true;
 }
@@ -70,16 +71,34 @@ int TColumnModel::ColumnCode(int column) const {
 
 void TColumnModel::SetRowCount(int rows) {
   beginResetModel();
+  DropCachedRows();
   rows_ = std::max(0, rows);
   endResetModel();
 }
 
+void TColumnModel::UpdateRowCount(int rows) {
+  rows = std::max(0, rows);
+  DropCachedRows();
+  if (rows > rows_) {
+    beginInsertRows(QModelIndex(), rows_, rows - 1);
+    rows_ = rows;
+    endInsertRows();
+  } else if (rows < rows_) {
+    beginRemoveRows(QModelIndex(), rows, rows_ - 1);
+    rows_ = rows;
+    endRemoveRows();
+  }
+  RefreshAll();
+}
+
 void TColumnModel::RefreshRow(int row) {
   if (row < 0 || row >= rows_) return;
+  DropCachedRows();
   emit dataChanged(index(row, 0), index(row, columnCount() - 1));
 }
 
 void TColumnModel::RefreshAll() {
+  DropCachedRows();
   if (rows_ > 0) emit dataChanged(index(0, 0), index(rows_ - 1, columnCount() - 1));
 }
 

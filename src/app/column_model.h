@@ -31,16 +31,24 @@ class TColumnModel : public QAbstractTableModel {
 
   int ColumnCode(int column) const;
   const std::vector<TColumnDef>& Columns() const { return columns_; }
-  // Sets the number of rows the view shows and repaints them all.
+  // Sets the number of rows the view shows and repaints them all; the view's
+  // selection is cleared.
   void SetRowCount(int rows);
+  // Sets the number of rows by adding or dropping rows at the end and
+  // repaints the rest: the selection stays on the rows that remain.
+  void UpdateRowCount(int rows);
   // Repaints one row, when it exists.
   void RefreshRow(int row);
   void RefreshAll();
 
  protected:
+  void SetColumnWidth(int column, int width) { columns_.at(static_cast<size_t>(column)).width = width; }
   // The text of a row's cell by column code.
   virtual QString CellText(int row, int code) const = 0;
   virtual QVariant RowDecoration(int /*row*/) const { return {}; }
+  // Called before rows are repainted or the columns change, for models that
+  // keep the texts of the row last asked for.
+  virtual void DropCachedRows() {}
 
  private:
   std::vector<TColumnDef> columns_;

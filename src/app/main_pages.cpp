@@ -15,6 +15,7 @@
 #include <QVBoxLayout>
 
 #include "app/log_view.h"
+#include "app/list_helpers.h"
 #include "app/main_window.h"
 #include "app/text.h"
 #include "app/widget_utils.h"
@@ -51,13 +52,6 @@ QLabel* ValueLabel(QWidget* parent) {
   l->setTextInteractionFlags(Qt::TextSelectableByMouse);
   l->setMinimumWidth(120);
   return l;
-}
-
-QPushButton* NotYetButton(const QString& caption, QWidget* parent) {
-  auto* b = new QPushButton(caption, parent);
-  b->setEnabled(false);
-  b->setToolTip(QString::fromLatin1(TMainWindow::kNotYet));
-  return b;
 }
 
 }  // namespace

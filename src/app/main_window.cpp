@@ -21,8 +21,10 @@
 
 #include "app/debug_windows.h"
 #include "app/group_list_model.h"
+#include "app/header_models.h"
 #include "app/message_port.h"
 #include "app/meter_windows.h"
+#include "app/queue_views.h"
 #include "app/skins.h"
 #include "app/text.h"
 #include "app/widget_utils.h"
@@ -93,6 +95,7 @@ TMainWindow::TMainWindow(const TAppEnv& env, QApplication& app)
   checkpointTimer_.setInterval(60000);
   connect(&checkpointTimer_, &QTimer::timeout, this, [this] { Checkpoint(); });
   blinkTimer_.setInterval(1000);
+  connect(&blinkTimer_, &QTimer::timeout, this, [this] { BlinkRefresh(); });
 }
 
 TMainWindow::~TMainWindow() {
@@ -130,8 +133,15 @@ void TMainWindow::Create() {
   // 7, 8. Workers run idle from now on; the controllers wait for Connect.
   core.StartWorkers(Handle());
   core.StartControllers(Handle());
+  // 9. The chooser's filter and an empty list.
+  InitChooserFilter();
   // 10. Column layouts and the chooser's search history.
   LoadColumnLayout(groupList_, env_.store, env_.RegKey(), "lv_main_group2", kLayoutMainWindow);
+  LoadColumnLayout(chooserList_, env_.store, env_.RegKey(), "lv_main_chooser3", kLayoutMainWindow);
+  LoadColumnLayout(queueList_, env_.store, env_.RegKey(), "lv_main_queue2", kLayoutMainWindow);
+  LoadComboHistory(chooserSearch_, env_.store, env_.RegKey(), "comboboxchoosersearch", false);
+  chooserSearch_->setEditText(QString());
+  chooserAge_->setCurrentIndex(0);
   // 12. The start page.
   ShowPage(kPageMain);
   // 13. Geometry under "main".
@@ -208,6 +218,19 @@ void TMainWindow::HandleMessage(const TMessage& m) {
     case UM_GROUP_LIST_REORDERED:
       FillChooserGroups();
       chooserGroup_->setCurrentIndex(-1);
+      RebuildChooser();
+      break;
+    case UM_QUEUE_LIST_CHANGED:
+      queueModel_->Reload();
+      break;
+    case UM_HISTORY_LIST_CHANGED:
+      historyModel_->Reload();
+      break;
+    case UM_HEADER_CHANGED:
+      OnHeaderChanged(m);
+      break;
+    case UM_QUEUE_VIEW_CHANGED:
+      if (m.lParam != ToLParam(queueList_)) queueModel_->RefreshAll();
       break;
     case UM_AFTER_CREATE:
       OnAfterCreate();
@@ -308,6 +331,20 @@ void TMainWindow::OnQueueStats() {
   qsProgress_->setValue(t.totalBytes > 0 ? static_cast<int>(std::min<int64_t>(100, done * 100 / t.totalBytes)) : 0);
 }
 
+void TMainWindow::OnHeaderChanged(const TMessage& m) {
+  const auto* rec = FromLParam<const THeaderRec>(m.lParam);
+  if (rec == nullptr) {
+    // Many headers changed: repaint what the three lists show.
+    chooserModel_->RefreshAll();
+    queueModel_->RefreshAll();
+    historyModel_->RefreshAll();
+    return;
+  }
+  chooserModel_->RefreshRecord(rec);
+  queueModel_->RefreshRecord(rec);
+  historyModel_->RefreshRecord(rec);
+}
+
 void TMainWindow::OnThreadState() {
   const int32_t active = env_.core.threads->ActiveOfKind(thread_kind::headdl) +
                          env_.core.threads->ActiveOfKind(thread_kind::msgdl);
@@ -337,6 +374,9 @@ void TMainWindow::closeEvent(QCloseEvent* event) {
   core.SaveQueues();
   StoreWindowGeometry(this, env_.store, env_.RegKey(), "main", cfg.saveMainSize != 0, cfg.saveMainPos != 0);
   if (cfg.saveGroupListCol) SaveColumnLayout(groupList_, env_.store, env_.RegKey(), "lv_main_group2");
+  if (cfg.saveChooserCol) SaveColumnLayout(chooserList_, env_.store, env_.RegKey(), "lv_main_chooser3");
+  if (cfg.saveQueueCol) SaveColumnLayout(queueList_, env_.store, env_.RegKey(), "lv_main_queue2");
+  for (TQueueViewerWindow* viewer : findChildren<TQueueViewerWindow*>()) viewer->close();
   cfg.Save();
   core.bandwidth->Save();
   core.threads->TerminateAll();
@@ -428,7 +468,8 @@ void TMainWindow::BuildMenus() {
 
   windowMenu_ = menuBar()->addMenu(QStringLiteral("&Window"));
   windowMenu_->setToolTipsVisible(true);
-  notYet(windowMenu_->addAction(QStringLiteral("Large Queue Window")));
+  connect(windowMenu_->addAction(QStringLiteral("Large Queue Window")), &QAction::triggered, this,
+          [this] { OpenQueueViewer(); });
   connect(windowMenu_->addAction(QStringLiteral("Debug Messages")), &QAction::triggered, this,
           [this, showWindow] { showWindow(debug_); });
   connect(windowMenu_->addAction(QStringLiteral("Error Messages")), &QAction::triggered, this,

@@ -13,6 +13,7 @@
 
 #include "app/app_env.h"
 #include "app/qt_user_interface.h"
+#include "store/header_list.h"
 #include "engine/log_router.h"
 #include "platform/messages.h"
 
@@ -29,6 +30,7 @@ class QTabWidget;
 class QTableView;
 
 namespace quillet {
+class THeaderQueue;
 class TNewsGroup;
 struct TTask;
 }
@@ -36,6 +38,11 @@ struct TTask;
 namespace quillet::app {
 
 class TBandwidthWindow;
+class TChooserModel;
+class TDropListView;
+class TQueueActions;
+class TQueueModel;
+class TQueueViewerWindow;
 class TDebugWindow;
 class TErrorWindow;
 class TGroupListModel;
@@ -92,6 +99,29 @@ class TMainWindow final : public QMainWindow {
   QTableView* GroupList() const { return groupList_; }
   TGroupListModel* GroupModel() const { return groupModel_; }
   QComboBox* ChooserGroup() const { return chooserGroup_; }
+  QComboBox* ChooserAge() const { return chooserAge_; }
+  QComboBox* ChooserSearchBox() const { return chooserSearch_; }
+  QLabel* ChooserCounts() const { return chooserCounts_; }
+  QTableView* ChooserList() const { return chooserList_; }
+  TChooserModel* ChooserModel() const { return chooserModel_; }
+  QPushButton* RefreshButton() const { return refreshButton_; }
+  TDropListView* QueueList() const { return queueList_; }
+  TQueueActions* QueueActions() const { return queueActions_; }
+  TQueueActions* HistoryActions() const { return historyActions_; }
+  // Opens a new "Queue Viewer" window.
+  TQueueViewerWindow* OpenQueueViewer();
+  TQueueModel* QueueModel() const { return queueModel_; }
+  QTableView* HistoryList() const { return historyList_; }
+  TQueueModel* HistoryModel() const { return historyModel_; }
+  const THeaderFilter& ChooserFilter() const { return filter_; }
+  // Rebuilds the chooser's list from the selected group's store.
+  void RebuildChooser();
+  // A click on a chooser column header: sort by it, or flip the direction.
+  void SortChooserBy(int column);
+  // Adds the chooser's selected rows to the queue; returns how many.
+  int Pick(bool toTop);
+  void BlinkRefresh();
+  bool RefreshEmphasised() const { return refreshEmphasised_; }
   const TWorkerPanel& WorkerPanel(int i) const { return workerPanels_[static_cast<size_t>(i)]; }
   TDebugWindow* DebugWindow() const { return debug_; }
   TErrorWindow* ErrorWindow() const { return errors_; }
@@ -129,6 +159,11 @@ class TMainWindow final : public QMainWindow {
   void SaveAccountField();
   void FillAccountPage();
   void FillChooserGroups();
+  void InitChooserFilter();
+  void ChooserSearch();
+  TNewsGroup* ChooserGroupSelected() const;
+  void SetRefreshEmphasis(bool on);
+  void OnHeaderChanged(const TMessage& m);
   void RebuildWindowMenu();
 
   void HandleMessage(const TMessage& m);
@@ -175,7 +210,23 @@ class TMainWindow final : public QMainWindow {
   QTableView* groupList_ = nullptr;
   TGroupListModel* groupModel_ = nullptr;
   QComboBox* chooserGroup_ = nullptr;
-  QLabel* chooserPanel_ = nullptr;
+  QLabel* noGroupPanel_ = nullptr;
+  QLabel* emptyPanel_ = nullptr;
+  QLabel* noMatchPanel_ = nullptr;
+  QComboBox* chooserAge_ = nullptr;
+  QComboBox* chooserSearch_ = nullptr;
+  QLabel* chooserCounts_ = nullptr;
+  QPushButton* refreshButton_ = nullptr;
+  QTableView* chooserList_ = nullptr;
+  TChooserModel* chooserModel_ = nullptr;
+  THeaderFilter filter_;
+  bool refreshEmphasised_ = false;
+  TDropListView* queueList_ = nullptr;
+  TQueueModel* queueModel_ = nullptr;
+  TQueueActions* queueActions_ = nullptr;
+  QTableView* historyList_ = nullptr;
+  TQueueModel* historyModel_ = nullptr;
+  TQueueActions* historyActions_ = nullptr;
 
   std::array<TWorkerPanel, 10> workerPanels_{};
   QLabel* dlLastMessage_ = nullptr;

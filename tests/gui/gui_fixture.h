@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QAbstractButton>
 #include <QElapsedTimer>
+#include <QMessageBox>
 #include <QThread>
+#include <QTimer>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -33,6 +36,24 @@ inline bool WaitUntil(const std::function<bool()>& pred, int ms = 10000) {
 
 inline void Pump(int ms = 50) {
   WaitUntil([] { return false; }, ms);
+}
+
+// Answers the next modal message box (within a few seconds) with button and
+// keeps its text in *text.
+inline void AnswerNextBox(QMessageBox::StandardButton button, QString* text = nullptr) {
+  auto* timer = new QTimer;
+  auto tries = std::make_shared<int>(0);
+  QObject::connect(timer, &QTimer::timeout, [timer, tries, button, text] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (box == nullptr && ++*tries < 500) return;
+    timer->stop();
+    timer->deleteLater();
+    if (box == nullptr) return;
+    if (text != nullptr) *text = box->text();
+    if (QAbstractButton* b = box->button(button)) b->click();
+    else box->reject();
+  });
+  timer->start(10);
 }
 
 class TGuiSandbox : public ::testing::Test {

@@ -1,0 +1,38 @@
+// Pieces the main window's pages and the queue windows build from: the
+// program's report lists, explanatory texts and buttons with hints.
+#pragma once
+
+#include <QComboBox>
+#include <QString>
+
+class QLabel;
+class QPushButton;
+class QTableView;
+class QWidget;
+
+namespace quillet::app {
+
+class TColumnModel;
+
+// A virtual report list as the program's lists are: multi-select, whole rows,
+// read-only, the selection kept visible without focus.
+QTableView* MakeReportList(QWidget* parent);
+// The same look on a view made elsewhere.
+void SetUpReportList(QTableView* view);
+// The model's initial column widths.
+void ApplyColumnWidths(QTableView* view, const TColumnModel& model);
+// A word-wrapped explanatory text at the top of a page.
+QLabel* IntroText(const QString& text, QWidget* parent);
+QPushButton* HintedButton(const QString& caption, const QString& tip, QWidget* parent);
+// A button whose window belongs to a later version: disabled, its hint says so.
+QPushButton* NotYetButton(const QString& caption, QWidget* parent, const QString& tip = {});
+
+// A drop-down that widens its list to fit the entries when it opens (at most
+// the window's width - 50).
+class TFittingComboBox final : public QComboBox {
+ public:
+  using QComboBox::QComboBox;
+  void showPopup() override;
+};
+
+}  // namespace quillet::app

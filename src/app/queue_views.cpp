@@ -1,0 +1,284 @@
+#include "app/queue_views.h"
+
+#include <QBoxLayout>
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QDragEnterEvent>
+#include <QHeaderView>
+#include <QMenu>
+#include <QMimeData>
+#include <QPushButton>
+#include <QUrl>
+
+#include "app/header_models.h"
+#include "app/list_helpers.h"
+#include "app/message_port.h"
+#include "app/text.h"
+#include "app/widget_utils.h"
+#include "common/configuration.h"
+#include "controllers/core_context.h"
+#include "engine/msg_reflector.h"
+#include "queue/header_queue.h"
+#include "queue/queue_actions.h"
+#include "app/qt_user_interface.h"
+
+namespace quillet::app {
+
+TDropListView::TDropListView(QWidget* parent) : QTableView(parent) {
+  SetUpReportList(this);
+  setAcceptDrops(true);
+  setDropIndicatorShown(true);
+}
+
+void TDropListView::AcceptRowsFrom(const void* sourceModel, std::function<void(int row)> onDrop) {
+  sources_.emplace_back(sourceModel, std::move(onDrop));
+}
+
+const std::function<void(int)>* TDropListView::ActionFor(const QMimeData* mime) const {
+  const void* source = DraggedRowsSource(mime);
+  if (source == nullptr) return nullptr;
+  for (const auto& [model, action] : sources_)
+    if (model == source) return &action;
+  return nullptr;
+}
+
+bool TDropListView::DropRows(const QMimeData* mime, const QPoint& pos) {
+  const std::function<void(int)>* action = ActionFor(mime);
+  if (action == nullptr) return false;
+  const QModelIndex at = indexAt(pos);
+  (*action)(at.isValid() ? at.row() : model()->rowCount());
+  return true;
+}
+
+void TDropListView::dragEnterEvent(QDragEnterEvent* event) {
+  if (ActionFor(event->mimeData()) != nullptr) {
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+  } else {
+    event->ignore();
+  }
+}
+
+void TDropListView::dragMoveEvent(QDragMoveEvent* event) {
+  if (ActionFor(event->mimeData()) != nullptr) {
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+  } else {
+    event->ignore();
+  }
+}
+
+void TDropListView::dropEvent(QDropEvent* event) {
+  // Copy, never Move: the source view must not take rows out of its model.
+  if (DropRows(event->mimeData(), event->position().toPoint())) {
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+  } else {
+    event->ignore();
+  }
+}
+
+TQueueActions::TQueueActions(const TAppEnv& env, THeaderQueue& list, QTableView* view, TQueueModel* model,
+                             QObject* parent)
+    : QObject(parent), env_(env), list_(list), view_(view), model_(model) {}
+
+bool TQueueActions::Selection(TQueueSelection& out, bool quiet) {
+  const TViewSelection view = SelectionOf(view_);
+  return list_.GetSelection(&view, out, quiet) > 0;
+}
+
+void TQueueActions::Remove() {
+  TQueueSelection sel;
+  if (!Selection(sel)) return;
+  list_.RemoveEntries(sel);
+  // The rows that take the removed ones' places were not chosen.
+  view_->clearSelection();
+}
+
+void TQueueActions::Move(TQueueMove how) {
+  TQueueSelection sel;
+  if (!Selection(sel)) return;
+  switch (how) {
+    case TQueueMove::Up:
+      list_.MoveUp(sel);
+      break;
+    case TQueueMove::Down:
+      list_.MoveDown(sel);
+      break;
+    case TQueueMove::ToTop:
+      list_.MoveToTop(sel);
+      break;
+    case TQueueMove::ToBottom:
+      list_.MoveToBottom(sel);
+      break;
+  }
+  Reselect(sel);
+}
+
+void TQueueActions::MoveTo(int row) {
+  TQueueSelection sel;
+  if (!Selection(sel, true) || sel.entries.empty()) return;
+  const int count = list_.Count();
+  const int first = sel.entries.front()->Index();
+  if (row <= 0) {
+    list_.MoveToTop(sel);
+  } else if (row >= count) {
+    list_.MoveToBottom(sel);
+  } else if (row < first) {
+    // One place at a time, so the selection keeps its shape; a step that
+    // moves nothing (a selected entry reached the top) ends it.
+    for (int at = first; at > row; --at) {
+      list_.MoveUp(sel);
+      if (sel.entries.front()->Index() == at) break;
+    }
+  } else if (row > sel.entries.back()->Index()) {
+    for (int at = sel.entries.back()->Index(); at < row; ++at) {
+      list_.MoveDown(sel);
+      if (sel.entries.back()->Index() == at) break;
+    }
+  }
+  Reselect(sel);
+}
+
+void TQueueActions::Reselect(const TQueueSelection& moved) {
+  model_->RefreshAll();
+  QItemSelectionModel* selection = view_->selectionModel();
+  selection->clearSelection();
+  const int rows = model_->rowCount();
+  for (TQueueEntry* entry : moved.entries) {
+    const int row = entry->Index();
+    if (row >= 0 && row < rows)
+      selection->select(model_->index(row, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  }
+  if (moved.focused != nullptr && moved.focused->Index() < rows)
+    selection->setCurrentIndex(model_->index(moved.focused->Index(), 0), QItemSelectionModel::NoUpdate);
+  env_.core.reflector->Reflect(UM_QUEUE_VIEW_CHANGED, 0, ToLParam(view_));
+}
+
+void TQueueActions::Redownload() {
+  TQueueSelection sel;
+  if (Selection(sel)) list_.MarkForRedownload(sel);
+}
+
+void TQueueActions::Open() {
+  OpenReceivedFile(list_, SelectionOf(view_), [](const std::string& path) {
+    QDesktopServices::openUrl(QUrl::fromLocalFile(FromBytes(path)));
+  });
+}
+
+void TQueueActions::Kill() {
+  const TViewSelection sel = SelectionOf(view_);
+  KillReceivedFiles(list_, &sel, env_.core.config->recycle != 0);
+}
+
+void TQueueActions::AddQueueButtons(QBoxLayout* layout, QWidget* parent) {
+  auto* remove = HintedButton(QStringLiteral("Remove"), QStringLiteral("Remove entry from Queue (does not delete file)"), parent);
+  auto* up = HintedButton(QString::fromUtf8("\u25B2"), QStringLiteral("Move item up in Queue"), parent);
+  auto* down = HintedButton(QString::fromUtf8("\u25BC"), QStringLiteral("Move item down in Queue"), parent);
+  auto* details = NotYetButton(QStringLiteral("Details"), parent, QStringLiteral("In-depth information about a file"));
+  auto* again = HintedButton(QStringLiteral("Re-Download"), QStringLiteral("Download a file again"), parent);
+  auto* open = HintedButton(QStringLiteral("Open"), QStringLiteral("Open or display a file"), parent);
+  auto* kill = HintedButton(QStringLiteral("Kill"),
+                            QStringLiteral("Delete (or send to the recycle bin) the file that was received"), parent);
+  for (QPushButton* b : {remove, up, down, details, again, open, kill}) layout->addWidget(b);
+  connect(remove, &QPushButton::clicked, this, [this] { Remove(); });
+  connect(up, &QPushButton::clicked, this, [this] { Move(TQueueMove::Up); });
+  connect(down, &QPushButton::clicked, this, [this] { Move(TQueueMove::Down); });
+  connect(again, &QPushButton::clicked, this, [this] { Redownload(); });
+  connect(open, &QPushButton::clicked, this, [this] { Open(); });
+  connect(kill, &QPushButton::clicked, this, [this] { Kill(); });
+}
+
+void TQueueActions::ShowMenu(const QPoint& pos) {
+  QMenu menu(view_);
+  if (list_.IsHistory()) {
+    connect(menu.addAction(QStringLiteral("Open")), &QAction::triggered, this, [this] { Open(); });
+    connect(menu.addAction(QStringLiteral("Delete")), &QAction::triggered, this, [this] { Kill(); });
+    connect(menu.addAction(QStringLiteral("Clear")), &QAction::triggered, this, [this] { Remove(); });
+  } else {
+    connect(menu.addAction(QStringLiteral("Move Up")), &QAction::triggered, this, [this] { Move(TQueueMove::Up); });
+    connect(menu.addAction(QStringLiteral("Move Down")), &QAction::triggered, this, [this] { Move(TQueueMove::Down); });
+    connect(menu.addAction(QStringLiteral("Move to Top")), &QAction::triggered, this, [this] { Move(TQueueMove::ToTop); });
+    connect(menu.addAction(QStringLiteral("Move to Bottom")), &QAction::triggered, this,
+            [this] { Move(TQueueMove::ToBottom); });
+    menu.addSeparator();
+    connect(menu.addAction(QStringLiteral("Remove")), &QAction::triggered, this, [this] { Remove(); });
+    connect(menu.addAction(QStringLiteral("Re-Download")), &QAction::triggered, this, [this] { Redownload(); });
+    connect(menu.addAction(QStringLiteral("Open")), &QAction::triggered, this, [this] { Open(); });
+    connect(menu.addAction(QStringLiteral("Kill")), &QAction::triggered, this, [this] { Kill(); });
+  }
+  menu.addSeparator();
+  QAction* all = menu.addAction(QStringLiteral("Select All"));
+  all->setShortcut(QKeySequence::SelectAll);
+  connect(all, &QAction::triggered, this, [this] { SelectAllRows(view_); });
+  connect(menu.addAction(QStringLiteral("Select None")), &QAction::triggered, this, [this] { SelectNoRows(view_); });
+  connect(menu.addAction(QStringLiteral("Invert Selection")), &QAction::triggered, this,
+          [this] { InvertRowSelection(view_); });
+  menu.exec(view_->viewport()->mapToGlobal(pos));
+}
+
+TQueueViewerWindow::TQueueViewerWindow(const TAppEnv& env, QWidget* owner)
+    : QWidget(owner, Qt::Window), env_(env) {
+  setAttribute(Qt::WA_DeleteOnClose);
+  setWindowTitle(QStringLiteral("Queue Viewer"));
+  TCoreContext& core = env_.core;
+  port_ = std::make_unique<TMessagePort>(*core.windows, this);
+  auto* layout = new QHBoxLayout(this);
+  model_ = new TQueueModel(*core.queue, false, this, {200, 95, 60, 75, 75});
+  list_ = new TDropListView(this);
+  list_->setModel(model_);
+  ApplyColumnWidths(list_, *model_);
+  list_->setDragEnabled(true);
+  layout->addWidget(list_, 1);
+  actions_ = new TQueueActions(env_, *core.queue, list_, model_, this);
+  list_->AcceptRowsFrom(model_, [this](int row) { actions_->MoveTo(row); });
+  auto* buttons = new QVBoxLayout;
+  actions_->AddQueueButtons(buttons, this);
+  buttons->addStretch();
+  layout->addLayout(buttons);
+  list_->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(list_, &QWidget::customContextMenuRequested, actions_, &TQueueActions::ShowMenu);
+  connect(list_, &QTableView::doubleClicked, actions_, [this] { actions_->Open(); });
+  auto* selectAll = new QAction(this);
+  selectAll->setShortcut(QKeySequence::SelectAll);
+  connect(selectAll, &QAction::triggered, this, [this] { SelectAllRows(list_); });
+  addAction(selectAll);
+  resize(640, 360);
+
+  LoadColumnLayout(list_, env_.store, env_.RegKey(), "lv_large_queue2", 0);
+  for (uint32_t msg : {UM_QUEUE_VIEW_CHANGED, UM_QUEUE_LIST_CHANGED, UM_HEADER_CHANGED})
+    core.reflector->Subscribe(port_->Handle(), msg);
+  model_->Reload();
+}
+
+TQueueViewerWindow::~TQueueViewerWindow() {
+  env_.core.reflector->UnsubscribeWindow(port_->Handle());
+  port_->Close();
+}
+
+bool TQueueViewerWindow::event(QEvent* e) {
+  const TMessage* m = AsMessage(e);
+  if (m == nullptr) return QWidget::event(e);
+  switch (m->msg) {
+    case UM_QUEUE_LIST_CHANGED:
+      model_->Reload();
+      break;
+    case UM_HEADER_CHANGED:
+      if (const auto* rec = FromLParam<const THeaderRec>(m->lParam)) model_->RefreshRecord(rec);
+      else model_->RefreshAll();
+      break;
+    case UM_QUEUE_VIEW_CHANGED:
+      if (m->lParam != ToLParam(list_)) model_->RefreshAll();
+      break;
+    default:
+      break;
+  }
+  return true;
+}
+
+void TQueueViewerWindow::closeEvent(QCloseEvent* e) {
+  if (env_.core.config->saveQueueCol) SaveColumnLayout(list_, env_.store, env_.RegKey(), "lv_large_queue2");
+  e->accept();
+}
+
+}  // namespace quillet::app

@@ -1,0 +1,111 @@
+// The queue and history lists: the list view that takes dropped rows, the
+// view actions the main window's queue, its history page and the "Queue
+// Viewer" window share, and that window. Every action is one of the
+// list's own operations on the view's selection.
+#pragma once
+
+#include <QTableView>
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "app/app_env.h"
+
+class QBoxLayout;
+class QMenu;
+
+namespace quillet {
+class THeaderQueue;
+struct TQueueSelection;
+}  // namespace quillet
+
+namespace quillet::app {
+
+class TMessagePort;
+class TQueueModel;
+
+// A report list that takes rows dragged from known lists: each source model
+// has its action, called with the row the rows were dropped on (the row
+// count when dropped below the last row).
+class TDropListView final : public QTableView {
+  Q_OBJECT
+
+ public:
+  explicit TDropListView(QWidget* parent);
+  void AcceptRowsFrom(const void* sourceModel, std::function<void(int row)> onDrop);
+  // The drop of a drag that carries mime at pos (viewport coordinates);
+  // false when no known list sent it.
+  bool DropRows(const QMimeData* mime, const QPoint& pos);
+
+ protected:
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dragMoveEvent(QDragMoveEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
+
+ private:
+  const std::function<void(int)>* ActionFor(const QMimeData* mime) const;
+  std::vector<std::pair<const void*, std::function<void(int)>>> sources_;
+};
+
+enum class TQueueMove { Up, Down, ToTop, ToBottom };
+
+// The view actions on one list view and the list it shows.
+class TQueueActions final : public QObject {
+  Q_OBJECT
+
+ public:
+  TQueueActions(const TAppEnv& env, THeaderQueue& list, QTableView* view, TQueueModel* model, QObject* parent);
+
+  // RemoveEntries on the selected entries ("Remove"; "Clear" on the history).
+  void Remove();
+  // A move, then the moved entries are selected at their new rows and the
+  // other queue views are told (message 1163).
+  void Move(TQueueMove how);
+  // Moves the selected entries so the first lands on row (drag and drop).
+  void MoveTo(int row);
+  void Redownload();
+  // The received file of the selected entry, opened by the desktop.
+  void Open();
+  // Deletes (or trashes) the received files of the selected entries.
+  void Kill();
+
+  // The queue's column of buttons.
+  void AddQueueButtons(QBoxLayout* layout, QWidget* parent);
+  // The pop-up menu of a queue list (history: its own, shorter one).
+  void ShowMenu(const QPoint& pos);
+
+ private:
+  bool Selection(TQueueSelection& out, bool quiet = false);
+  void Reselect(const TQueueSelection& moved);
+
+  const TAppEnv& env_;
+  THeaderQueue& list_;
+  QTableView* view_;
+  TQueueModel* model_;
+};
+
+// "Queue Viewer": the queue in a window of its own.
+class TQueueViewerWindow final : public QWidget {
+  Q_OBJECT
+
+ public:
+  TQueueViewerWindow(const TAppEnv& env, QWidget* owner);
+  ~TQueueViewerWindow() override;
+  TDropListView* List() const { return list_; }
+  TQueueModel* Model() const { return model_; }
+  TQueueActions* Actions() const { return actions_; }
+
+ protected:
+  bool event(QEvent* e) override;
+  void closeEvent(QCloseEvent* e) override;
+
+ private:
+  const TAppEnv& env_;
+  std::unique_ptr<TMessagePort> port_;
+  TDropListView* list_;
+  TQueueModel* model_;
+  TQueueActions* actions_;
+};
+
+}  // namespace quillet::app
