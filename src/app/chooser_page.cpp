@@ -134,12 +134,7 @@ QWidget* TMainWindow::BuildChooserPage() {
     connect(menu.addAction(QStringLiteral("Pick")), &QAction::triggered, this, [this] { Pick(false); });
     connect(menu.addAction(QStringLiteral("Pick To Top")), &QAction::triggered, this, [this] { Pick(true); });
     menu.addSeparator();
-    QAction* all = menu.addAction(QStringLiteral("Select All"));
-    all->setShortcut(QKeySequence::SelectAll);
-    connect(all, &QAction::triggered, this, [this] { SelectAllRows(chooserList_); });
-    connect(menu.addAction(QStringLiteral("Select None")), &QAction::triggered, this, [this] { SelectNoRows(chooserList_); });
-    connect(menu.addAction(QStringLiteral("Invert Selection")), &QAction::triggered, this,
-            [this] { InvertRowSelection(chooserList_); });
+    AddSelectionItems(&menu, chooserList_);
     menu.exec(chooserList_->viewport()->mapToGlobal(pos));
   });
   SetSortArrow(chooserList_->horizontalHeader(), 0, 1);

@@ -2,6 +2,7 @@
 
 #include <QHeaderView>
 #include <QLabel>
+#include <QMenu>
 #include <QPushButton>
 #include <QTableView>
 
@@ -57,6 +58,16 @@ QPushButton* NotYetButton(const QString& caption, QWidget* parent, const QString
   QPushButton* b = HintedButton(caption, tip.isEmpty() ? notYet : tip + QStringLiteral(" (") + notYet + ")", parent);
   b->setEnabled(false);
   return b;
+}
+
+void AddSelectionItems(QMenu* menu, QAbstractItemView* view) {
+  QAction* all = menu->addAction(QStringLiteral("Select All"));
+  all->setShortcut(QKeySequence::SelectAll);
+  QObject::connect(all, &QAction::triggered, view, [view] { SelectAllRows(view); });
+  QObject::connect(menu->addAction(QStringLiteral("Select None")), &QAction::triggered, view,
+                   [view] { SelectNoRows(view); });
+  QObject::connect(menu->addAction(QStringLiteral("Invert Selection")), &QAction::triggered, view,
+                   [view] { InvertRowSelection(view); });
 }
 
 void TFittingComboBox::showPopup() {

@@ -5,7 +5,9 @@
 #include <QComboBox>
 #include <QString>
 
+class QAbstractItemView;
 class QLabel;
+class QMenu;
 class QPushButton;
 class QTableView;
 class QWidget;
@@ -26,6 +28,9 @@ QLabel* IntroText(const QString& text, QWidget* parent);
 QPushButton* HintedButton(const QString& caption, const QString& tip, QWidget* parent);
 // A button whose window belongs to a later version: disabled, its hint says so.
 QPushButton* NotYetButton(const QString& caption, QWidget* parent, const QString& tip = {});
+
+// "Select All" (Ctrl+A), "Select None" and "Invert Selection" on the view.
+void AddSelectionItems(QMenu* menu, QAbstractItemView* view);
 
 // A drop-down that widens its list to fit the entries when it opens (at most
 // the window's width - 50).

@@ -50,7 +50,7 @@ bool TDropListView::DropRows(const QMimeData* mime, const QPoint& pos) {
   return true;
 }
 
-void TDropListView::dragEnterEvent(QDragEnterEvent* event) {
+void TDropListView::AcceptKnownRows(QDragMoveEvent* event) {
   if (ActionFor(event->mimeData()) != nullptr) {
     event->setDropAction(Qt::CopyAction);
     event->accept();
@@ -59,13 +59,12 @@ void TDropListView::dragEnterEvent(QDragEnterEvent* event) {
   }
 }
 
+void TDropListView::dragEnterEvent(QDragEnterEvent* event) {
+  AcceptKnownRows(event);
+}
+
 void TDropListView::dragMoveEvent(QDragMoveEvent* event) {
-  if (ActionFor(event->mimeData()) != nullptr) {
-    event->setDropAction(Qt::CopyAction);
-    event->accept();
-  } else {
-    event->ignore();
-  }
+  AcceptKnownRows(event);
 }
 
 void TDropListView::dropEvent(QDropEvent* event) {
@@ -208,12 +207,7 @@ void TQueueActions::ShowMenu(const QPoint& pos) {
     connect(menu.addAction(QStringLiteral("Kill")), &QAction::triggered, this, [this] { Kill(); });
   }
   menu.addSeparator();
-  QAction* all = menu.addAction(QStringLiteral("Select All"));
-  all->setShortcut(QKeySequence::SelectAll);
-  connect(all, &QAction::triggered, this, [this] { SelectAllRows(view_); });
-  connect(menu.addAction(QStringLiteral("Select None")), &QAction::triggered, this, [this] { SelectNoRows(view_); });
-  connect(menu.addAction(QStringLiteral("Invert Selection")), &QAction::triggered, this,
-          [this] { InvertRowSelection(view_); });
+  AddSelectionItems(&menu, view_);
   menu.exec(view_->viewport()->mapToGlobal(pos));
 }
 

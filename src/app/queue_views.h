@@ -45,6 +45,7 @@ class TDropListView final : public QTableView {
 
  private:
   const std::function<void(int)>* ActionFor(const QMimeData* mime) const;
+  void AcceptKnownRows(QDragMoveEvent* event);
   std::vector<std::pair<const void*, std::function<void(int)>>> sources_;
 };
 
