@@ -1,0 +1,192 @@
+// The whole road in the desktop program against the project's test news
+// server: subscribe, connect, headers, pick, download, history, and the
+// decoded files on disk.
+#include <QComboBox>
+#include <QLabel>
+#include <QListView>
+#include <QPushButton>
+#include <QTableView>
+#include <fstream>
+#include <sstream>
+
+#include "app/add_group_dialog.h"
+#include "app/header_models.h"
+#include "app/queue_views.h"
+#include "common/configuration.h"
+#include "gui/gui_fixture.h"
+#include "queue/header_queue.h"
+#include "queue/queue_actions.h"
+#include "store/news_group.h"
+#include "support/fixture_posts.h"
+#include "support/test_news_server.h"
+
+namespace quillet::test {
+namespace {
+
+using app::TMainWindow;
+
+class EndToEndTest : public TGuiSandbox {
+ protected:
+  // Points the program at the server, with downloads going below the sandbox.
+  void UseServer(const TTestNewsServer& server) {
+    Core().config->hostname = "127.0.0.1:" + std::to_string(server.Port());
+    Core().config->sendAuthOnConnect = 0;
+    Core().config->downloadDir = (dir_ / "downloads").string();
+    Core().config->warnIncomplete = 0;
+    Core().config->Publish();
+  }
+  // Subscribes through the add-group dialog, after loading the server's list.
+  void Subscribe(const std::string& group) {
+    app::TAddGroupDialog d(program_->Env(), &Window());
+    d.show();
+    d.RefreshButton()->click();
+    ASSERT_TRUE(WaitUntil([&] { return d.RefreshButton()->isEnabled(); }, 20000));
+    d.Search()->setEditText(QString::fromStdString(group));
+    ASSERT_TRUE(WaitUntil([&] { return d.Model()->rowCount() == 1; }));
+    d.List()->selectAll();
+    d.Subscribe();
+    ASSERT_NE(Core().groups->FindByName(group), nullptr);
+  }
+  // Shows the group in the chooser and refreshes it until it lists `files` rows.
+  void WaitForHeaders(const std::string& group, int files) {
+    TMainWindow& w = Window();
+    ASSERT_TRUE(WaitUntil([&] { return w.ChooserGroup()->findText(QString::fromStdString(group)) >= 0; }));
+    w.ChooserGroup()->setCurrentIndex(w.ChooserGroup()->findText(QString::fromStdString(group)));
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          if (w.ChooserModel()->rowCount() == files) return true;
+          if (w.RefreshEmphasised() || w.ChooserModel()->rowCount() < files) w.RefreshButton()->click();
+          return false;
+        },
+        20000))
+        << w.ChooserModel()->rowCount() << " rows";
+  }
+  // The chooser row whose Subject column names the file.
+  int ChooserRowOf(const std::string& name) {
+    const auto* m = Window().ChooserModel();
+    for (int r = 0; r < m->rowCount(); ++r)
+      if (m->index(r, 2).data().toString().contains(QString::fromStdString(name))) return r;
+    return -1;
+  }
+  static std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+  }
+};
+
+TEST_F(EndToEndTest, SubscribeConnectPickTwoFilesAndFindThemDecodedInTheHistory) {
+  const std::string group = "alt.binaries.gui.road";
+  TTestNewsServer server;
+  ASSERT_TRUE(server.Start());
+  server.AddGroup(group);
+  TFixturePostOptions options;
+  options.group = group;
+  options.files = 4;
+  options.minParts = 2;
+  options.maxParts = 4;
+  options.partSize = 3000;
+  options.seed = 7;
+  std::vector<TFixtureFile> files = BuildFixturePosts(options);
+  PostToServer(server, group, files);
+
+  auto& p = Start();
+  TMainWindow& w = p.Window();
+  UseServer(server);
+  Subscribe(group);
+  ASSERT_TRUE(WaitUntil([&] { return w.ConnectButton()->isEnabled(); }));
+  w.ConnectButton()->click();
+  WaitForHeaders(group, 4);
+
+  // Pick the second and the fourth file with the chooser's "Pick" button.
+  const TFixtureFile* wanted[] = {&files[1], &files[3]};
+  w.ChooserList()->clearSelection();
+  for (const TFixtureFile* f : wanted) {
+    const int row = ChooserRowOf(f->name);
+    ASSERT_GE(row, 0) << f->name;
+    w.ChooserList()->selectionModel()->select(w.ChooserModel()->index(row, 0),
+                                              QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  }
+  QPushButton* pick = nullptr;
+  for (QPushButton* b : w.ChooserList()->parentWidget()->findChildren<QPushButton*>())
+    if (b->text() == QStringLiteral("Pick")) pick = b;
+  ASSERT_NE(pick, nullptr);
+  pick->click();
+  ASSERT_TRUE(WaitUntil([&] { return w.QueueModel()->rowCount() == 2; }));
+
+  // Both files reach the history as "Success".
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        if (w.HistoryModel()->rowCount() != 2) return false;
+        for (int r = 0; r < 2; ++r)
+          if (w.HistoryModel()->index(r, 4).data().toString() != QStringLiteral("Success")) return false;
+        return true;
+      },
+      30000))
+      << w.HistoryModel()->rowCount() << " history rows";
+  EXPECT_EQ(w.QueueModel()->index(0, 4).data().toString(), QStringLiteral("Success"));
+
+  // The decoded files are the posted payloads, byte for byte.
+  THeaderQueue& history = *Core().history;
+  for (int r = 0; r < 2; ++r) {
+    TQueueEntryRef entry = history.GetRefAt(r);
+    ASSERT_TRUE(entry);
+    const std::string path = ReceivedFilePath(history, *entry);
+    ASSERT_FALSE(path.empty());
+    const TFixtureFile* f = nullptr;
+    // Decoded files are named in lower case.
+    for (const TFixtureFile* candidate : wanted)
+      if (path.ends_with("/" + QString::fromStdString(candidate->name).toLower().toStdString())) f = candidate;
+    ASSERT_NE(f, nullptr) << path;
+    const std::string data = ReadAll(path);
+    EXPECT_EQ(data.size(), f->data.size()) << path;
+    EXPECT_TRUE(data == f->data) << path;
+  }
+  w.DisconnectButton()->click();
+}
+
+TEST_F(EndToEndTest, ClosingWhileDownloadingSavesTheQueueFirst) {
+  const std::string group = "alt.binaries.gui.close";
+  TTestNewsServer server;
+  ASSERT_TRUE(server.Start());
+  server.AddGroup(group);
+  TFixturePostOptions options;
+  options.group = group;
+  options.files = 3;
+  options.minParts = 1;
+  options.maxParts = 1;
+  options.partSize = 500;
+  std::vector<TFixtureFile> files = BuildFixturePosts(options);
+  PostToServer(server, group, files);
+  // Articles answer late: the download is under way when the window closes.
+  TFaultRule slow;
+  slow.command = "ARTICLE";
+  slow.action = EFaultAction::Stall;
+  slow.delay = std::chrono::milliseconds(3000);
+  server.AddFault(slow);
+
+  auto& p = Start();
+  TMainWindow& w = p.Window();
+  UseServer(server);
+  Core().groups->AddGroup(group);
+  w.ConnectButton()->click();
+  WaitForHeaders(group, 3);
+  w.ChooserList()->selectAll();
+  ASSERT_EQ(w.Pick(false), 3);
+  ASSERT_TRUE(WaitUntil([&] { return Core().queue->Count() == 3; }));
+  ASSERT_TRUE(WaitUntil([&] { return server.CountCommands("ARTICLE") > 0; }));
+  const std::string queueFile = Core().queue->FilePath();
+  Close();
+
+  // Every picked file is in the saved queue, also the one being fetched.
+  const std::string saved = ReadAll(queueFile);
+  int entries = 0;
+  for (size_t at = 0; (at = saved.find("\nQ\t", at)) != std::string::npos; ++at) ++entries;
+  EXPECT_EQ(entries, 3) << saved;
+  auto& again = Start();
+  EXPECT_EQ(again.Core().queue->Count(), 3);
+}
+
+}  // namespace
+}  // namespace quillet::test
