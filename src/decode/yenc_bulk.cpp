@@ -83,7 +83,11 @@ TYencRun YencRunByLines(TYencLineFn lineFn, const char* in, size_t n, size_t roo
     }
     const auto* lf = static_cast<const char*>(std::memchr(line, '\n', left));
     if (!lf) {
-      if (left > kMaxPlainBytes) r.stop = TYencRunStop::kLine;
+      // The unfinished last line is not taken. It is already known not to be
+      // plain when it is too long or holds a CR that no LF follows (a CR at
+      // the very end may still be the CR of a CR LF); the wide kernels stop
+      // there the same way.
+      if (left > kMaxPlainBytes || std::memchr(line, '\r', left - 1)) r.stop = TYencRunStop::kLine;
       return r;
     }
     const size_t total = static_cast<size_t>(lf - line) + 1;

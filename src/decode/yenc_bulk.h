@@ -27,7 +27,7 @@ inline constexpr size_t kYencMaxPlainLine = 510;
 enum class TYencRunStop {
   kEnd,   // the input ends (what follows the last whole line is not taken)
   kFull,  // the next line's characters would not fit in the room
-  kLine,  // the next line is not plain
+  kLine,  // the next line is not plain (an unfinished one too, once that shows)
 };
 
 struct TYencRun {

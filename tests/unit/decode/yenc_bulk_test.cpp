@@ -204,6 +204,37 @@ TEST(YencBulk, RunDecodersMatchLineByLine) {
   }
 }
 
+TEST(YencBulk, UnfinishedLastLineStopsAlikeAtEveryLevel) {
+  // Found by fuzzing: the wide kernels stopped at a CR inside the unfinished
+  // last line ("not plain"), the line-by-line run said "input ends".
+  struct TCase {
+    std::string in;
+    size_t consumed;
+    TYencRunStop stop;
+  };
+  const std::string line63(63, 'a');
+  const std::vector<TCase> cases = {
+      {"abc\r\nde\rf", 5, TYencRunStop::kLine},  // a bare CR: the line is not plain
+      {std::string("\xC2+\rG"), 0, TYencRunStop::kLine},
+      {line63 + "\rx", 0, TYencRunStop::kLine},  // the CR ends a 64-byte block
+      {"abc\r\nde\r", 5, TYencRunStop::kEnd},   // the CR of a CR LF still to come
+      {line63 + "\r", 0, TYencRunStop::kEnd},
+      {"abc\r\nde", 5, TYencRunStop::kEnd},
+      {"abc\r\n" + std::string(600, 'x'), 5, TYencRunStop::kLine},  // too long already
+  };
+  for (const TCase& c : cases) {
+    for (TYencIsa isa : kIsas) {
+      if (!YencIsaSupported(isa)) continue;
+      SCOPED_TRACE(std::string(YencIsaName(isa)) + " on \"" + c.in.substr(0, 20) + "\"");
+      std::vector<uint8_t> out(c.in.size() + kYencOutputSlack);
+      const TYencRun run =
+          YencRunDecoder(isa)(YencLineDecoder(isa), c.in.data(), c.in.size(), c.in.size(), true, out.data());
+      EXPECT_EQ(run.consumed, c.consumed);
+      EXPECT_EQ(static_cast<int>(run.stop), static_cast<int>(c.stop));
+    }
+  }
+}
+
 struct TOutcome {
   std::vector<std::string> log;
   std::vector<std::pair<std::string, std::string>> files;
