@@ -1,0 +1,97 @@
+// The header store's file round trip, shared by the targets that fill a
+// store: a store that may save writes its header file; a fresh store reads
+// that file whole, without damage, to the same records and parts, and writes
+// the same records again (only flags may change: those of new records become
+// those of records from disk). A store that holds a damaged file leaves it
+// alone.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/ps_table.h"
+#include "fuzz/fuzz_support.h"
+#include "store/header_manager.h"
+#include "store/header_rec.h"
+
+namespace quillet::fuzz {
+
+// The process-wide objects a store is handed (as at start-up); one set per
+// run, so the string table does not grow over a long fuzzing session.
+struct TStoreEnv {
+  TPSTable strings;
+  THeaderFlagLock flags;
+
+  std::unique_ptr<THeaderManager> NewStore(const std::filesystem::path& file) {
+    auto store = std::make_unique<THeaderManager>(strings, flags);
+    store->SetPath(file.string());
+    return store;
+  }
+};
+
+// The record lines of a header file, sorted (records of the same first
+// article may come in any order).
+inline std::vector<std::string_view> SortedLines(std::string_view file) {
+  std::vector<std::string_view> lines = Lines(file);
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+// The line without its flags field (the second): reading a file sets the
+// flags of records from disk and drops those of new ones.
+inline std::string WithoutFlags(std::string_view line) {
+  const size_t first = line.find('\t');
+  if (first == std::string_view::npos) return std::string(line);
+  const size_t second = line.find('\t', first + 1);
+  return std::string(line.substr(0, first)) +
+         std::string(second == std::string_view::npos ? std::string_view() : line.substr(second));
+}
+
+// Saves the store, reads the file into a fresh store (which must take it
+// whole, to the same counts) and returns that store.
+inline std::unique_ptr<THeaderManager> SaveAndRead(TStoreEnv& env, THeaderManager& store, std::string& file) {
+  const THeaderSaveResult saved = store.Save();
+  FUZZ_CHECK_MSG(saved.status == THeaderSaveStatus::Saved, "save failed: status %d, error %d",
+                 static_cast<int>(saved.status), saved.error);
+  file = ReadFile(store.Path());
+  auto fresh = env.NewStore(store.Path());
+  const THeaderLoadResult loaded = fresh->Load();
+  FUZZ_CHECK_MSG(loaded.status == THeaderLoadStatus::Loaded,
+                 "the saved file reads back with status %d at line %lld:\n%s", static_cast<int>(loaded.status),
+                 static_cast<long long>(loaded.damagedLine), file.c_str());
+  FUZZ_CHECK(!fresh->SaveHeld());
+  FUZZ_CHECK_MSG(fresh->RecordCount() == store.RecordCount() && fresh->PartsHeld() == store.PartsHeld(),
+                 "%lld records with %lld parts saved, %lld with %lld read back:\n%s",
+                 static_cast<long long>(store.RecordCount()), static_cast<long long>(store.PartsHeld()),
+                 static_cast<long long>(fresh->RecordCount()), static_cast<long long>(fresh->PartsHeld()),
+                 file.c_str());
+  return fresh;
+}
+
+inline void CheckSaveRoundTrip(TStoreEnv& env, THeaderManager& store) {
+  const std::string path = store.Path();
+  if (store.SaveHeld()) {
+    const std::string before = std::filesystem::exists(path) ? ReadFile(path) : std::string();
+    FUZZ_CHECK(store.Save().status == THeaderSaveStatus::Held);
+    FUZZ_CHECK(ReadFile(path) == before);
+    return;
+  }
+  std::string first, second;
+  auto read = SaveAndRead(env, store, first);
+  FUZZ_CHECK(read->Save().status == THeaderSaveStatus::Saved);
+  second = ReadFile(path);
+  std::vector<std::string> a, b;
+  for (std::string_view line : SortedLines(first)) a.push_back(WithoutFlags(line));
+  for (std::string_view line : SortedLines(second)) b.push_back(WithoutFlags(line));
+  std::sort(a.begin(), a.end());
+  std::sort(b.begin(), b.end());
+  FUZZ_CHECK_MSG(a == b, "saving what was read changed the records:\n%s\n---\n%s", first.c_str(),
+                 second.c_str());
+}
+
+}  // namespace quillet::fuzz
