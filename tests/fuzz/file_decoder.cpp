@@ -9,8 +9,6 @@
 //     when they are kept, byte for byte.
 // The folders live deep below the scratch folder, so that a name climbing
 // out of the output folder still lands where the check sees it.
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -22,8 +20,8 @@
 #include <vector>
 
 #include "decode/file_decoder.h"
-#include "decode/message_file_reader.h"
 #include "fuzz/fuzz_support.h"
+#include "support/decode_by_lines.h"
 
 namespace {
 
@@ -53,12 +51,6 @@ const TFolders& Folders() {
   return folders;
 }
 
-struct TOutcome {
-  std::vector<std::string> log;
-  std::vector<std::pair<std::string, std::string>> files;  // name, bytes; sorted
-  bool damaged = false, incomplete = false, deleted = false;
-};
-
 // Every entry below the base must be a folder on the way to the deep one,
 // the work folder and its message files, or an output folder and the
 // regular files right in it.
@@ -78,60 +70,14 @@ void CheckTree(const std::vector<fs::path>& messages) {
   }
 }
 
-std::vector<std::pair<std::string, std::string>> Files(const fs::path& dir) {
-  std::vector<std::pair<std::string, std::string>> files;
-  if (!fs::exists(dir)) return files;
-  for (const auto& e : fs::directory_iterator(dir)) files.emplace_back(e.path().filename(), fuzz::ReadFile(e));
-  std::sort(files.begin(), files.end());
-  return files;
-}
-
-// What DecodeMessageFile does, with every line read through the decoder's
-// line steps (no bulk decoding), logging as it does.
-void DecodeByLines(TFileDecoder& d, const std::string& path, std::vector<std::string>& log) {
-  struct stat st {};
-  const long long size = ::stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : 0;
-  log.push_back("Decoding file: " + path + " [size " + std::to_string(size) + "]");
-  TMessageFileReader reader;
-  FUZZ_CHECK(reader.Open(path));
-  int lines = 0;
-  bool body = false;
-  while (reader.ReadLine()) {
-    ++lines;
-    const std::string_view line = reader.Line();
-    if (line.size() >= TFileDecoder::kMaxLineChars) {
-      log.push_back("Error: Line to long (" + std::to_string(line.size()) + ")");
-    } else if (body) {
-      d.BodyLine(line);
-    } else if (line.empty()) {
-      d.Decoder().EndOfHeaders();
-      body = true;
-    } else {
-      d.Decoder().HandleHeaderLine(line);
-    }
-  }
-  log.push_back("processed " + std::to_string(lines) + " lines");
-  d.EndOfMessage();
-}
-
-TOutcome Decode(const fs::path& out, const std::vector<fs::path>& messages, bool deleteIncomplete, bool bulk) {
-  TOutcome o;
-  TFileDecoder d(out.string(), "fuzz", 1, deleteIncomplete, [&o](std::string_view l) { o.log.emplace_back(l); });
-  d.SetFreeSpaceSource([](const std::string&) { return int64_t{-1}; });
-  if (!bulk) d.Decoder().SetYencIsa(TYencIsa::kScalar);
-  FUZZ_CHECK(d.CheckOutputDir() == TFileDecoder::kDirReady);
-  for (const auto& m : messages) {
-    if (bulk) {
-      FUZZ_CHECK(d.DecodeMessageFile(m.string()));
-    } else {
-      DecodeByLines(d, m.string(), o.log);
-    }
-  }
-  d.Finish();
-  std::string path;
-  if (d.GetOutputPath(path)) FUZZ_CHECK_MSG(fs::path(path).parent_path() == out, "output path %s", path.c_str());
-  o.files = Files(out);
-  o.damaged = d.Damaged(), o.incomplete = d.Incomplete(), o.deleted = d.DeletedIncomplete();
+test::TDecodeOutcome Decode(const fs::path& out, const std::vector<fs::path>& messages, bool deleteIncomplete,
+                            bool bulk) {
+  std::vector<std::string> paths;
+  for (const auto& m : messages) paths.push_back(m.string());
+  test::TDecodeOutcome o = test::DecodeParts(out, paths, deleteIncomplete, bulk, bulk ? YencBestIsa() : TYencIsa::kScalar);
+  FUZZ_CHECK(o.dirReady && o.opened);
+  FUZZ_CHECK_MSG(o.outputPath.empty() || fs::path(o.outputPath).parent_path() == out, "output path %s",
+                 o.outputPath.c_str());
   return o;
 }
 
@@ -148,15 +94,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const fs::path& bulkOut = f.outputs[0];
   const fs::path& linesOut = f.outputs[1];
-  const TOutcome bulk = Decode(bulkOut, messages, false, true);
-  TOutcome lines = Decode(linesOut, messages, false, false);
-  const TOutcome deleting = Decode(f.outputs[2], messages, true, true);
+  const test::TDecodeOutcome bulk = Decode(bulkOut, messages, false, true);
+  test::TDecodeOutcome lines = Decode(linesOut, messages, false, false);
+  const test::TDecodeOutcome deleting = Decode(f.outputs[2], messages, true, true);
   CheckTree(messages);
 
-  for (auto& l : lines.log) {
-    for (size_t at; (at = l.find(linesOut.string())) != std::string::npos;)
-      l.replace(at, linesOut.string().size(), bulkOut.string());
-  }
+  test::ReplaceInLog(lines.log, linesOut.string(), bulkOut.string());
   FUZZ_CHECK_MSG(bulk.log == lines.log, "the log differs between bulk and line-by-line decoding");
   FUZZ_CHECK_MSG(bulk.files == lines.files, "the files differ between bulk and line-by-line decoding");
   FUZZ_CHECK(bulk.damaged == lines.damaged && bulk.incomplete == lines.incomplete &&

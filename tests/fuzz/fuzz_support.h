@@ -1,9 +1,8 @@
 // Helpers shared by the libFuzzer targets: a failed check that libFuzzer
 // reports as a crash (with the input saved), a scratch folder per process,
-// and small file and text helpers.
+// and small text helpers.
 #pragma once
 
-#include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -12,11 +11,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "support/temp_dir.h"
 
 namespace quillet::fuzz {
 
@@ -43,50 +42,23 @@ namespace quillet::fuzz {
     if (!(cond)) ::quillet::fuzz::Fail(__VA_ARGS__); \
   } while (0)
 
-// A folder of its own for the process, under $TMPDIR, else in memory under
-// /dev/shm (the header store flushes every save to disk), else under /tmp;
-// removed at a normal exit. After a crash it stays, with the files of the
-// failing run.
-class TScratchDir {
- public:
-  TScratchDir() {
-    const char* env = std::getenv("TMPDIR");
-    std::string base = env && *env ? env : access("/dev/shm", W_OK | X_OK) == 0 ? "/dev/shm" : "/tmp";
-    std::string tmpl = base + "/quillet-fuzz-XXXXXX";
-    if (mkdtemp(tmpl.data()) == nullptr) Fail("cannot make a scratch folder %s", tmpl.c_str());
-    path_ = tmpl;
-  }
-  ~TScratchDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TScratchDir(const TScratchDir&) = delete;
-  TScratchDir& operator=(const TScratchDir&) = delete;
-
-  const std::filesystem::path& Path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
-// The process's scratch folder, made on first use.
+// A folder of its own for the process, removed at a normal exit (after a
+// crash it stays, with the files of the failing run). Made under
+// $QUILLET_TEST_TMP when set, else in memory under /dev/shm when there is
+// one (the header store flushes every save to disk), else in the system's
+// temporary folder.
 inline const std::filesystem::path& Scratch() {
-  static TScratchDir dir;
-  return dir.Path();
+  static const test::TTempDir dir = [] {
+    const char* base = std::getenv("QUILLET_TEST_TMP");
+    if (!(base && *base) && access("/dev/shm", W_OK | X_OK) == 0) setenv("QUILLET_TEST_TMP", "/dev/shm", 1);
+    return test::TTempDir("quillet-fuzz");
+  }();
+  if (!dir.ok()) Fail("cannot make a scratch folder");
+  return dir.path();
 }
 
-inline void WriteFile(const std::filesystem::path& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  if (!out) Fail("cannot write %s", path.c_str());
-}
-
-inline std::string ReadFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) Fail("cannot read %s", path.c_str());
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using test::ReadFile;
+using test::WriteFile;
 
 // The pieces of text between occurrences of separator (an empty text gives
 // one empty piece), at most maxPieces: the last one keeps the rest.

@@ -1,7 +1,7 @@
 // Whole-article yEnc decoding against line-by-line decoding, on randomized
 // articles: every run decoder against the line-by-line reference, and the
 // file decoder (which takes yEnc data lines in bulk) against the same steps
-// fed one line at a time from TBufferedReader.
+// fed one line at a time.
 #include "decode/yenc_bulk.h"
 
 #include <gtest/gtest.h>
@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "decode/file_decoder.h"
-#include "platform/buffered_reader.h"
+#include "support/decode_by_lines.h"
 #include "support/encoders.h"
 #include "unit/decode/decode_test_util.h"
 
@@ -22,7 +22,6 @@ namespace quillet {
 namespace {
 
 namespace fs = std::filesystem;
-using testing_decode::ReadFile;
 using testing_decode::TTempDir;
 using testing_decode::WriteFile;
 
@@ -235,65 +234,6 @@ TEST(YencBulk, UnfinishedLastLineStopsAlikeAtEveryLevel) {
   }
 }
 
-struct TOutcome {
-  std::vector<std::string> log;
-  std::vector<std::pair<std::string, std::string>> files;
-  bool damaged = false, incomplete = false, deleted = false;
-};
-
-std::vector<std::pair<std::string, std::string>> Files(const fs::path& dir) {
-  std::vector<std::pair<std::string, std::string>> files;
-  if (!fs::exists(dir)) return files;
-  for (const auto& e : fs::directory_iterator(dir))
-    files.emplace_back(e.path().filename(), ReadFile(e.path()));
-  std::sort(files.begin(), files.end());
-  return files;
-}
-
-// The file decoder's steps for one message file, one line at a time.
-void DecodeByLines(TFileDecoder& d, const std::string& path, std::vector<std::string>& log) {
-  log.push_back("Decoding file: " + path + " [size " + std::to_string(fs::file_size(path)) + "]");
-  TBufferedReader reader;
-  EXPECT_TRUE(reader.Open(path));
-  int lines = 0;
-  bool body = false;
-  while (reader.ReadLine()) {
-    ++lines;
-    const std::string_view line = reader.LineView();
-    if (line.size() >= TFileDecoder::kMaxLineChars) {
-      log.push_back("Error: Line to long (" + std::to_string(line.size()) + ")");
-    } else if (body) {
-      d.BodyLine(line);
-    } else if (line.empty()) {
-      d.Decoder().EndOfHeaders();
-      body = true;
-    } else {
-      d.Decoder().HandleHeaderLine(line);
-    }
-  }
-  log.push_back("processed " + std::to_string(lines) + " lines");
-  d.EndOfMessage();
-}
-
-TOutcome Decode(const fs::path& out, const std::vector<std::string>& paths, bool deleteIncomplete, bool bulk,
-                TYencIsa isa) {
-  TOutcome o;
-  TFileDecoder d(out.string(), "fuzz", 1, deleteIncomplete,
-                 [&o](std::string_view l) { o.log.emplace_back(l); });
-  d.Decoder().SetYencIsa(isa);
-  EXPECT_EQ(d.CheckOutputDir(), TFileDecoder::kDirReady);
-  for (const auto& p : paths) {
-    if (bulk)
-      d.DecodeMessageFile(p);
-    else
-      DecodeByLines(d, p, o.log);
-  }
-  d.Finish();
-  o.files = Files(out);
-  o.damaged = d.Damaged(), o.incomplete = d.Incomplete(), o.deleted = d.DeletedIncomplete();
-  return o;
-}
-
 TEST(YencBulk, FileDecoderMatchesLineByLine) {
   TTempDir dir;
   TArticleMaker maker(7);
@@ -307,17 +247,15 @@ TEST(YencBulk, FileDecoderMatchesLineByLine) {
       WriteFile(paths.back(), maker.Article(part));
     }
     const bool deleteIncomplete = maker.Chance(50);
-    const TOutcome want = Decode(work / "lines", paths, deleteIncomplete, false, TYencIsa::kScalar);
+    const test::TDecodeOutcome want =
+        test::DecodeParts(work / "lines", paths, deleteIncomplete, false, TYencIsa::kScalar);
+    ASSERT_TRUE(want.dirReady && want.opened);
     for (TYencIsa isa : kIsas) {
       if (!YencIsaSupported(isa)) continue;
       SCOPED_TRACE(std::string(YencIsaName(isa)) + " round " + std::to_string(round));
       const fs::path out = work / YencIsaName(isa);
-      TOutcome got = Decode(out, paths, deleteIncomplete, true, isa);
-      // Output paths in the log differ only by the folder.
-      for (auto& l : got.log) {
-        for (size_t at; (at = l.find(out.string())) != std::string::npos;)
-          l.replace(at, out.string().size(), (work / "lines").string());
-      }
+      test::TDecodeOutcome got = test::DecodeParts(out, paths, deleteIncomplete, true, isa);
+      test::ReplaceInLog(got.log, out.string(), (work / "lines").string());
       ASSERT_EQ(got.log, want.log);
       ASSERT_EQ(got.files, want.files);
       ASSERT_EQ(got.damaged, want.damaged);
