@@ -1,7 +1,8 @@
 // Multi-group search speed: one word over 10 groups of 100,000 records each
-// through TGlobalSearch (the chooser's snapshot per group, merge, sort by
-// group), beside a plain loop of case-insensitive substring search over the
-// same subjects (the baseline), in the same run. Figures are ms per search.
+// through TGlobalSearch (each store's records searched in place, the hits
+// merged and sorted by group), beside a plain loop of case-insensitive
+// substring search over the same subjects (the baseline), in the same run.
+// Figures are ms per search.
 #include <string.h>
 #include <unistd.h>
 

@@ -1,5 +1,7 @@
 #include "common/ps_table.h"
 
+#include "common/no_case_search.h"
+
 #include <algorithm>
 #include <cstring>
 #include <functional>
@@ -162,11 +164,7 @@ int TPSTable::CompareTexts(uint32_t id1, uint32_t id2) const {
 bool TPSTable::TextContains(uint32_t id, std::string_view search) const {
   if (search.size() > kMaxText) return false;
   if (search.empty()) return true;
-  std::string_view text = TextView(id);
-  auto eq = [](char x, char y) {
-    return Lower(static_cast<unsigned char>(x)) == Lower(static_cast<unsigned char>(y));
-  };
-  return std::search(text.begin(), text.end(), search.begin(), search.end(), eq) != text.end();
+  return ContainsNoCase(TextView(id), search);
 }
 
 uint32_t TPSTable::Used() const {

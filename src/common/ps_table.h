@@ -54,6 +54,26 @@ class TPSTable {
   // search text longer than kMaxText never matches.
   bool TextContains(uint32_t id, std::string_view search) const;
 
+  // Reads many texts with one hold of the table lock, for scans over many
+  // records. While a reader lives, no other call of this table may be made
+  // on its thread, and other threads wait to add texts: keep it short-lived
+  // (a few thousand look-ups).
+  class TReader {
+   public:
+    explicit TReader(const TPSTable& table) : table_(table), lock_(table.mutex_) {}
+    TReader(const TReader&) = delete;
+    TReader& operator=(const TReader&) = delete;
+    // As TPSTable::TextView.
+    std::string_view TextView(uint32_t id) const {
+      const TRecord* r = table_.Record(id);
+      return r ? std::string_view(r->Text(), r->length) : std::string_view();
+    }
+
+   private:
+    const TPSTable& table_;
+    std::lock_guard<std::mutex> lock_;
+  };
+
   // Statistics.
   uint32_t Used() const;
   uint32_t Capacity() const;

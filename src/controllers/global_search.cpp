@@ -1,7 +1,13 @@
 #include "controllers/global_search.h"
 
+#include <algorithm>
+#include <string_view>
+
+#include "common/no_case_search.h"
+#include "common/ps_table.h"
 #include "queue/header_queue.h"
 #include "store/header_manager.h"
+#include "store/header_rec.h"
 #include "store/news_group.h"
 
 namespace quillet {
@@ -51,39 +57,57 @@ void TGlobalSearch::Run() {
   running_ = true;
   FreeList(results_);
   results_ = THeaderList();
+  // The text test runs first, on every record; the other rules only on the
+  // records whose text matched.
+  THeaderFilter rest = filter;
+  rest.searchText.clear();
+  StampFilterTime(rest);
+  std::vector<THeaderRec*> matched;
+  matched.reserve(kTextChunk);
   const std::vector<TNewsGroup*> groups = groups_.Groups();
-  std::vector<THeaderList> found;
-  size_t total = 0;
   for (size_t i = 0; i < groups.size(); ++i) {
     TNewsGroup* g = groups[i];
-    filter.sinceArticle = g->pointerAtLoad;
-    THeaderList list;
-    TakeSnapshot(g->Headers(), filter, list);
-    if (list.Count() >= 1) {
-      list.group = g;
-      total += list.records.size();
-      found.push_back(std::move(list));
-    }
+    rest.sinceArticle = g->pointerAtLoad;
+    SearchStore(*g, rest, matched);
     if (windows_ && progressWnd_ != kNoWnd) {
       windows_->Post(progressWnd_, progressMsg_, static_cast<TWParam>((i + 1) * 100 / groups.size()),
                     ToLParam(this));
     }
   }
-  results_.records.reserve(total);
-  results_.groups.reserve(total);
-  results_.numbers.reserve(total);
-  for (THeaderList& list : found) {
-    for (size_t r = 0; r < list.records.size(); ++r) {
-      results_.records.push_back(list.records[r]);
-      results_.groups.push_back(list.group);
-      if (r < list.numbers.size()) results_.numbers.push_back(list.numbers[r]);
-    }
-    FreeList(list);
-  }
-  if (results_.numbers.size() != results_.records.size()) results_.numbers.clear();
   SortList(filter.sortMode, filter.ascending, results_);
   running_ = false;
   if (windows_ && progressWnd_ != kNoWnd) windows_->Post(progressWnd_, doneMsg_, 0, 0);
+}
+
+void TGlobalSearch::SearchStore(TNewsGroup& group, THeaderFilter& rest, std::vector<THeaderRec*>& matched) {
+  THeaderManager& store = group.Headers();
+  TPSTable& strings = store.Strings();
+  const std::string_view text = filter.searchText;
+  auto lock = store.LockRecords();
+  const auto flat = store.FlatArray(lock);
+  for (size_t begin = 0; begin < flat.size(); begin += kTextChunk) {
+    const size_t end = std::min(flat.size(), begin + kTextChunk);
+    matched.clear();
+    {
+      // The texts are read in place under one hold of the table lock per
+      // chunk; nothing is copied.
+      TPSTable::TReader reader(strings);
+      for (size_t r = begin; r < end; ++r) {
+        THeaderRec* rec = flat[r];
+        if (rest.hideHistoryOnly && TestFlagsEqual(*rec, header_flag::kOrigin, header_flag::FromHistory)) continue;
+        if (ContainsNoCase(reader.TextView(rec->subject), text) ||
+            ContainsNoCase(reader.TextView(rec->author), text)) {
+          matched.push_back(rec);
+        }
+      }
+    }
+    for (THeaderRec* rec : matched) {
+      if (!PassesFilter(*rec, rest, strings)) continue;
+      results_.records.push_back(rec);
+      results_.groups.push_back(&group);
+      results_.numbers.push_back(RecordNumber(*rec));
+    }
+  }
 }
 
 void TGlobalSearch::SortBy(int tag) {

@@ -1,5 +1,8 @@
-// TGlobalSearch: the chooser's snapshot query run over the header stores of
-// every group of the list at once, on a thread of its own. The merged result
+// TGlobalSearch: the chooser's filter run over the header stores of every
+// group of the list at once, on a thread of its own. Each store's records
+// are searched in place under its record lock: the search text (subject or
+// author, without regard to case) first, the filter's other rules only on
+// the records it matched. The merged result
 // holds every matching record with its group, sorted by the filter's order
 // (by group name at first). Nothing is sent to the server. A results window
 // only draws Results() once the search has ended (Running() is false) and
@@ -18,8 +21,10 @@
 namespace quillet {
 
 class THeaderQueue;
+class TNewsGroup;
 class TNewsGroups;
 class TUserInterface;
+struct THeaderRec;
 struct TViewSelection;
 
 class TGlobalSearch {
@@ -58,6 +63,12 @@ class TGlobalSearch {
 
  private:
   class TSearchThread;
+  // Records whose texts are read per hold of the string table's lock.
+  static constexpr size_t kTextChunk = 4096;
+
+  // Appends the group's records that pass the filter to the result.
+  // rest: the filter without its search text, time stamped; matched: scratch.
+  void SearchStore(TNewsGroup& group, THeaderFilter& rest, std::vector<THeaderRec*>& matched);
 
   TNewsGroups& groups_;
   std::atomic<bool> running_{false};

@@ -162,14 +162,18 @@ bool PassesFilter(const THeaderRec& rec, THeaderFilter& filter, TPSTable& string
   return true;
 }
 
+void StampFilterTime(THeaderFilter& filter) {
+  filter.now = filter.clock ? filter.clock() : static_cast<int64_t>(std::time(nullptr));
+  filter.zone = filter.zoneWest ? *filter.zoneWest : LocalZoneWest();
+}
+
 void TakeSnapshot(THeaderManager& store, THeaderFilter& filter, THeaderList& out) {
   FreeList(out);
   TPSTable& strings = store.Strings();
   {
     auto lock = store.LockRecords();
     const auto flat = store.FlatArray(lock);
-    filter.now = filter.clock ? filter.clock() : static_cast<int64_t>(std::time(nullptr));
-    filter.zone = filter.zoneWest ? *filter.zoneWest : LocalZoneWest();
+    StampFilterTime(filter);
     out.totalInStore = store.RecordCount();
     out.hiddenHistory = 0;
     out.store = &store;

@@ -119,7 +119,11 @@ std::string CountsLine(const THeaderList& list);
 // Builds the list of the store's records that pass the filter, then sorts it
 // by the filter's order.
 void TakeSnapshot(THeaderManager& store, THeaderFilter& filter, THeaderList& out);
-// Whether a record passes the filter rules (the snapshot's test).
+// Sets the filter's now and zone (from its clock and zoneWest when given),
+// which the age rules read; TakeSnapshot does it itself.
+void StampFilterTime(THeaderFilter& filter);
+// Whether a record passes the filter rules (the snapshot's test), after
+// StampFilterTime.
 bool PassesFilter(const THeaderRec& rec, THeaderFilter& filter, TPSTable& strings);
 void SortList(int mode, int ascending, THeaderList& list);
 void FreeList(THeaderList& list);

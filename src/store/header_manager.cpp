@@ -111,7 +111,7 @@ THeaderRec* THeaderManager::NewRecordLocked(const TRecordKey& key) {
   rec->nextInBucket = head;
   head = rec;
   recordCount_ += 1;
-  flatStale_ = true;
+  flat_.push_back(rec);
   return rec;
 }
 
@@ -131,7 +131,6 @@ void THeaderManager::GrowBucketsLocked() {
   }
   buckets_.swap(grown);
   bucketMask_ = mask;
-  flatStale_ = true;
 }
 
 void THeaderManager::InsertPairLocked(THeaderRec& rec, const TPartPair& pair) {
@@ -281,17 +280,18 @@ THeaderRec* THeaderManager::AddNzbHeader(const TNzbFile* file, const TNzbHeaderI
 // ---- Range and duplicates -------------------------------------------------------
 
 void THeaderManager::DeleteOutsideRange(int64_t low, int64_t high) {
+  const auto outside = [&](const THeaderRec& rec) {
+    if (high == -1) return true;
+    if (rec.IsNzb()) return false;
+    int64_t smallest = -1, largest = -1;
+    ArticleRange(rec, smallest, largest);
+    return smallest < low || largest > high;
+  };
   TLock lock(recordMutex_);
   for (THeaderRec*& head : buckets_) {
     THeaderRec** link = &head;
     while (THeaderRec* rec = *link) {
-      bool remove = high == -1;
-      if (!remove && !rec->IsNzb()) {
-        int64_t smallest = -1, largest = -1;
-        ArticleRange(*rec, smallest, largest);
-        remove = smallest < low || largest > high;
-      }
-      if (remove) {
+      if (outside(*rec)) {
         *link = rec->nextInBucket;
         rec->nextInBucket = nullptr;
         recordCount_ += -1;
@@ -301,7 +301,7 @@ void THeaderManager::DeleteOutsideRange(int64_t low, int64_t high) {
       }
     }
   }
-  flatStale_ = true;
+  std::erase_if(flat_, [&](const THeaderRec* rec) { return outside(*rec); });
   lock.unlock();
   RecomputeLoadedRange();
 }
@@ -363,14 +363,6 @@ std::vector<TPartPair> THeaderManager::CopyParts(const THeaderRec& rec) const {
 }
 
 std::span<THeaderRec* const> THeaderManager::FlatArray(const TLock&) {
-  if (flatStale_ || flat_.size() != static_cast<std::size_t>(recordCount_.load())) {
-    flat_.clear();
-    flat_.reserve(static_cast<std::size_t>(recordCount_.load()));
-    for (THeaderRec* head : buckets_) {
-      for (THeaderRec* rec = head; rec != nullptr; rec = rec->nextInBucket) flat_.push_back(rec);
-    }
-    flatStale_ = false;
-  }
   return flat_;
 }
 

@@ -162,7 +162,9 @@ class THeaderManager {
   THeaderRec* FindRecord(const TLock& lock, const TRecordKey& key) const;
   // Adds a pair (see AddPart in multipart.h); caller holds the record lock.
   void AddPart(const TLock& lock, THeaderRec& rec, int32_t part, int64_t article, int64_t bytes);
-  // All records in bucket order, rebuilt when stale; caller holds the lock.
+  // All records in the order they were added, which is the order the pool
+  // laid them out in, so a scan over every record reads memory front to
+  // back instead of jumping around the hash; caller holds the lock.
   std::span<THeaderRec* const> FlatArray(const TLock& lock);
 
   int64_t RecordCount() const { return recordCount_.load(); }
@@ -234,8 +236,7 @@ class THeaderManager {
   THeaderRecPool pool_;
   std::vector<THeaderRec*> buckets_;
   uint32_t bucketMask_ = 0;
-  std::vector<THeaderRec*> flat_;
-  bool flatStale_ = true;
+  std::vector<THeaderRec*> flat_;  // every record, in the order added
   std::unique_ptr<TIntHash> duplicates_;
   int64_t loadedLow_ = -1;
   int64_t loadedHigh_ = -1;

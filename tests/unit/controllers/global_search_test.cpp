@@ -27,11 +27,14 @@ class GlobalSearchTest : public ::testing::Test {
                                             flagLock_);
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
-  void Add(TNewsGroup* g, int64_t article, const std::string& subject) {
-    const std::string line = std::to_string(article) + "\t" + subject +
-                             "\tposter\t11 Dec 2012 23:40:12 GMT\t<" + std::to_string(article) + "@" + g->Name() +
-                             ">\t\t1000\t1";
-    ASSERT_NE(g->Headers().AddOverviewLine(line), nullptr);
+  THeaderRec* Add(TNewsGroup* g, int64_t article, const std::string& subject, const std::string& author = "poster",
+                  int64_t bytes = 1000) {
+    const std::string line = std::to_string(article) + "\t" + subject + "\t" + author +
+                             "\t11 Dec 2012 23:40:12 GMT\t<" + std::to_string(article) + "@" + g->Name() + ">\t\t" +
+                             std::to_string(bytes) + "\t1";
+    THeaderRec* rec = g->Headers().AddOverviewLine(line);
+    EXPECT_NE(rec, nullptr) << line;
+    return rec;
   }
   std::vector<std::string> Rows(const TGlobalSearch& s) {
     std::vector<std::string> out;
@@ -86,6 +89,45 @@ TEST_F(GlobalSearchTest, ThreeStoresMergedByGroupAndSortedByColumn) {
   EXPECT_EQ(got.size(), 5u);  // one progress message per group, then done
   windows.Close(wnd);
   loop.Shutdown();
+}
+
+TEST_F(GlobalSearchTest, MatchesSubjectOrAuthorAndKeepsTheFilterRules) {
+  TNewsGroup* a = groups_->AddGroup("a.misc");
+  TNewsGroup* b = groups_->AddGroup("b.misc");
+  Add(a, 1, "by subject: Sunset.jpg");
+  Add(a, 2, "by author", "SUNSET lover <s@example.com>");
+  Add(a, 3, "sunset in both", "sunset@example.com");  // listed once
+  Add(a, 4, "small sunset", "poster", 10);            // under the minimum size
+  THeaderRec* history = Add(b, 7, "sunset from the history");
+  flagLock_.UpdateFlags(*history, header_flag::FromHistory, header_flag::kOrigin & ~header_flag::FromHistory);
+  Add(b, 8, "no match", "nobody");
+  // Records taken out of a store are not searched.
+  Add(b, 900, "sunset taken out");
+  b->Headers().DeleteOutsideRange(1, 100);
+
+  TGlobalSearch search(*groups_);
+  search.filter.searchText = "SunSet";
+  search.filter.sortMode = kSortNumber;
+  search.filter.minSizeOn = true;
+  search.filter.minSize = 100;
+  search.Run();
+  EXPECT_EQ(Rows(search), (std::vector<std::string>{"a.misc:by subject: Sunset.jpg", "a.misc:by author",
+                                                    "a.misc:sunset in both"}));
+  EXPECT_EQ(search.Results().numbers, (std::vector<int64_t>{1, 2, 3}));
+  // The filter's text is untouched by the search; history-only records show
+  // when they are not hidden.
+  EXPECT_EQ(search.filter.searchText, "SunSet");
+  search.filter.minSizeOn = false;
+  search.filter.hideHistoryOnly = false;
+  search.Run();
+  EXPECT_EQ(search.Results().Count(), 5);
+  // A text no subject or author holds, and one longer than any stored text.
+  search.filter.searchText = "sunrise";
+  search.Run();
+  EXPECT_EQ(search.Results().Count(), 0);
+  search.filter.searchText = std::string(1100, 's');
+  search.Run();
+  EXPECT_EQ(search.Results().Count(), 0);
 }
 
 TEST_F(GlobalSearchTest, NoGroupsOrNoHitsGiveAnEmptyResult) {

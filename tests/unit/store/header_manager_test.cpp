@@ -125,6 +125,30 @@ TEST_F(HeaderStore, DeleteOutsideRangeKeepsRecordsWhollyInside) {
   EXPECT_EQ(store.LoadedHigh(), -1);
 }
 
+TEST_F(HeaderStore, FlatArrayListsRecordsInTheOrderAddedAcrossRemovals) {
+  // Scans over every record walk the flat array: it must hold exactly the
+  // store's records, in the order they came (not in hash order).
+  std::vector<int64_t> kept;
+  for (int64_t a = 1; a <= 40; ++a) {
+    store.AddOverviewLine(Line(a * 10, "file " + std::to_string(41 - a) + ".bin"));
+    if (a * 10 >= 100 && a * 10 <= 300) kept.push_back(a * 10);
+  }
+  store.DeleteOutsideRange(100, 300);
+  ASSERT_EQ(store.RecordCount(), static_cast<int64_t>(kept.size()));
+  std::vector<int64_t> order;
+  {
+    auto lock = store.LockRecords();
+    for (const THeaderRec* rec : store.FlatArray(lock)) order.push_back(rec->FirstArticle());
+  }
+  EXPECT_EQ(order, kept);
+  // A record added after the removal comes last.
+  store.AddOverviewLine(Line(5, "late.bin"));
+  auto lock = store.LockRecords();
+  const auto flat = store.FlatArray(lock);
+  ASSERT_EQ(flat.size(), kept.size() + 1);
+  EXPECT_EQ(flat.back()->FirstArticle(), 5);
+}
+
 TEST_F(HeaderStore, LoadedRangeCountsOnlyCountableRecords) {
   store.AddOverviewLine(Line(70, "a (1/2)"));
   THeaderRec* b = store.AddOverviewLine(Line(90, "b (1/2)"));
@@ -192,7 +216,10 @@ TEST_F(HeaderStore, BucketsGrowWithoutLosingRecords) {
   for (int i = 1; i <= n; ++i) store.AddOverviewLine(Line(i, "single " + std::to_string(i)));
   EXPECT_EQ(store.RecordCount(), n);
   auto lock = store.LockRecords();
-  EXPECT_EQ(store.FlatArray(lock).size(), static_cast<std::size_t>(n));
+  const auto flat = store.FlatArray(lock);
+  ASSERT_EQ(flat.size(), static_cast<std::size_t>(n));
+  // Growing the hash leaves the flat array in the order the records came.
+  for (int i = 1; i <= n; ++i) ASSERT_EQ(flat[static_cast<std::size_t>(i - 1)]->FirstArticle(), i);
   for (int i : {1, n / 2, n}) {
     TRecordKey key;
     key.subject = strings.Intern("single " + std::to_string(i));
