@@ -1,0 +1,155 @@
+// Start-up of the desktop program with a big group: the time from the
+// process start to the main window's first paint, to the group's header file
+// being loaded, and to the Article Chooser's first paint with every record of
+// the group listed; and the memory that takes (peak and current resident set).
+//
+//   gui_startup write DIR RECORDS   a settings and data folder below DIR with
+//                                   one group of RECORDS one-part files, its
+//                                   header file written by the header store
+//   gui_startup start DIR           starts the program over DIR (offscreen)
+//                                   and prints the figures as key=value lines
+//
+// bench/run_gui_startup.sh writes 1 million records and an empty group, runs
+// both and prints the figures with the ratio to the empty start.
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QTableView>
+#include <QThread>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <ctime>
+#include <string>
+
+#include "app/desktop_program.h"
+#include "app/header_models.h"
+#include "app/main_window.h"
+#include "controllers/core_context.h"
+#include "store/header_manager.h"
+#include "store/news_group.h"
+
+namespace {
+
+using namespace quillet;
+
+constexpr const char* kGroup = "alt.binaries.startup";
+
+int64_t NowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// CPU time of the whole process (every thread) so far.
+int64_t CpuNs() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+// A value of /proc/self/status in kB ("VmHWM", "VmRSS").
+long StatusKb(const char* key) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  const std::string prefix = std::string(key) + ":";
+  while (std::getline(in, line))
+    if (line.rfind(prefix, 0) == 0) return std::strtol(line.c_str() + prefix.size(), nullptr, 10);
+  return -1;
+}
+
+void UseFolder(const std::string& dir) {
+  ::setenv("QUILLET_HOME", (dir + "/home").c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (dir + "/config").c_str(), 1);
+}
+
+bool Wait(const std::function<bool()>& pred, int ms) {
+  QElapsedTimer t;
+  t.start();
+  while (!pred()) {
+    if (t.elapsed() > ms) return false;
+    QApplication::processEvents(QEventLoop::AllEvents, 5);
+    QThread::msleep(1);  // no busy wait: the CPU figures count every thread
+  }
+  return true;
+}
+
+int Write(QApplication& app, const std::string& dir, int records) {
+  UseFolder(dir);
+  app::TDesktopProgram program(app, {});
+  TNewsGroup* g = program.Core().groups->AddGroup(kGroup);
+  char line[512];
+  for (int i = 0; i < records; ++i) {
+    const unsigned posting = static_cast<unsigned>(i / 40), file = static_cast<unsigned>(i % 40);
+    std::snprintf(line, sizeof line,
+                  "%d\t[%02u/40] - \"Holiday.Pictures.%06u.part%02u.rar\" yEnc (1/1)\tposter%u@example.com\t"
+                  "11 Dec 2012 23:40:12 GMT\t<%d.startup@example.com>\t\t%u\t100",
+                  1000000 + i, file + 1, posting, file, posting % 3000, i, 250000 + (i % 97) * 1000);
+    g->Headers().AddOverviewLine(line);
+  }
+  const THeaderSaveResult saved = g->Headers().Save();
+  std::printf("records=%lld saved=%d file=%s\n", static_cast<long long>(g->Headers().RecordCount()),
+              saved.status == THeaderSaveStatus::Saved ? 1 : 0, g->Headers().Path().c_str());
+  program.Window().close();
+  return saved.status == THeaderSaveStatus::Saved ? 0 : 1;
+}
+
+// Counts the paints of a widget.
+class TPaintWatch final : public QObject {
+ public:
+  explicit TPaintWatch(QWidget* w) { w->installEventFilter(this); }
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::Paint && at == 0) {
+      at = NowNs();
+      cpu = CpuNs();
+    }
+    return false;
+  }
+  int64_t at = 0;
+  int64_t cpu = 0;
+};
+
+int Start(QApplication& app, const std::string& dir) {
+  UseFolder(dir);
+  app::TDesktopProgram program(app, {});
+  app::TMainWindow& w = program.Window();
+  TPaintWatch windowPaint(&w);
+  w.show();
+  if (!Wait([&] { return windowPaint.at != 0; }, 60000)) return 1;
+  TNewsGroup* g = program.Core().groups->FindByName(kGroup);
+  if (g == nullptr) return 1;
+  if (!Wait([&] { return g->Headers().Loaded(); }, 600000)) return 1;
+  const int64_t loaded = NowNs(), loadedCpu = CpuNs();
+  w.ShowPage(app::TMainWindow::kPageChooser);
+  TPaintWatch chooserPaint(w.ChooserList()->viewport());
+  w.ChooserGroup()->setCurrentIndex(w.ChooserGroup()->findText(QString::fromLatin1(kGroup)));
+  if (!Wait([&] { return chooserPaint.at != 0; }, 60000)) return 1;
+  std::printf("window_painted_ns=%lld\nheaders_loaded_ns=%lld\nchooser_painted_ns=%lld\n"
+              "window_painted_cpu=%lld\nheaders_loaded_cpu=%lld\nchooser_painted_cpu=%lld\nrows=%d\n"
+              "peak_rss_kb=%ld\nrss_kb=%ld\n",
+              static_cast<long long>(windowPaint.at), static_cast<long long>(loaded),
+              static_cast<long long>(chooserPaint.at), static_cast<long long>(windowPaint.cpu),
+              static_cast<long long>(loadedCpu), static_cast<long long>(chooserPaint.cpu),
+              w.ChooserModel()->rowCount(), StatusKb("VmHWM"), StatusKb("VmRSS"));
+  std::fflush(stdout);
+  w.close();
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: gui_startup write DIR RECORDS | start DIR\n");
+    return 2;
+  }
+  const std::string mode = argv[1], dir = argv[2];
+  int qargc = 1;
+  QApplication app(qargc, argv);
+  if (mode == "write" && argc >= 4) return Write(app, dir, std::atoi(argv[3]));
+  if (mode == "start") return Start(app, dir);
+  std::fprintf(stderr, "usage: gui_startup write DIR RECORDS | start DIR\n");
+  return 2;
+}
