@@ -98,7 +98,7 @@ QVariant THeaderListModel::RowDecoration(int row) const {
 TChooserModel::TChooserModel(TPSTable& strings, QObject* parent)
     : THeaderListModel({{QStringLiteral("Number"), kColNumber, kRight, 80},
                         {QStringLiteral("Ext"), kColExtension, kLeft, 45},
-                        {QStringLiteral("Subject"), kColSubject, kLeft, 330},
+                        {QStringLiteral("Subject"), kColSubject, kLeft, 310},
                         {QStringLiteral("Author"), kColAuthor, kLeft, 150},
                         {QStringLiteral("Size"), kColSizeKb, kRight, 70},
                         {QStringLiteral("Parts"), kColParts, kRight, 60},
@@ -126,12 +126,12 @@ THeaderRow TChooserModel::BuildRow(int row, const std::vector<int>& codes) const
 }
 
 TQueueModel::TQueueModel(THeaderQueue& queue, bool history, QObject* parent, std::vector<int> widths)
-    : THeaderListModel({{QStringLiteral("Subject"), kColSubject, kLeft, 300},
-                        {QStringLiteral("Author"), kColAuthor, kLeft, 140},
-                        {history ? QStringLiteral("Size") : QStringLiteral("Size (KB)"), kColSizeKb, kRight, 75},
-                        {QStringLiteral("Parts"), kColParts, kRight, 55},
-                        {QStringLiteral("Status"), kColStatus, kLeft, 90},
-                        {QStringLiteral("Group"), kColGroup, kLeft, 160}},
+    : THeaderListModel({{QStringLiteral("Subject"), kColSubject, kLeft, 260},
+                        {QStringLiteral("Author"), kColAuthor, kLeft, 120},
+                        {history ? QStringLiteral("Size") : QStringLiteral("Size (KB)"), kColSizeKb, kRight, 65},
+                        {QStringLiteral("Parts"), kColParts, kRight, 50},
+                        {QStringLiteral("Status"), kColStatus, kLeft, 80},
+                        {QStringLiteral("Group"), kColGroup, kLeft, 100}},
                        parent),
       queue_(queue) {
   for (size_t i = 0; i < widths.size() && i < Columns().size(); ++i) SetColumnWidth(static_cast<int>(i), widths[i]);

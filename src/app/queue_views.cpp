@@ -218,7 +218,7 @@ TQueueViewerWindow::TQueueViewerWindow(const TAppEnv& env, QWidget* owner)
   TCoreContext& core = env_.core;
   port_ = std::make_unique<TMessagePort>(*core.windows, this);
   auto* layout = new QHBoxLayout(this);
-  model_ = new TQueueModel(*core.queue, false, this, {200, 95, 60, 75, 75});
+  model_ = new TQueueModel(*core.queue, false, this, {200, 95, 60, 75, 75, 100});
   list_ = new TDropListView(this);
   list_->setModel(model_);
   ApplyColumnWidths(list_, *model_);

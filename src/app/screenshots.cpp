@@ -1,9 +1,12 @@
 #include "app/screenshots.h"
 
 #include <QApplication>
+#include <QComboBox>
+#include <QPushButton>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QTabWidget>
+#include <QTableView>
 #include <QThread>
 #include <QTimer>
 
@@ -12,6 +15,7 @@
 #include "app/desktop_program.h"
 #include "app/main_window.h"
 #include "app/meter_windows.h"
+#include "app/queue_views.h"
 #include "app/skins.h"
 #include "common/configuration.h"
 #include "controllers/core_context.h"
@@ -36,6 +40,41 @@ void Grab(QWidget* w, const QString& folder, const QString& name) {
   w->grab().save(folder + QLatin1Char('/') + name + QStringLiteral(".png"));
 }
 
+// Fills the demo's lists: the first group in the chooser, a few of its files
+// picked and downloaded into the history, a few more waiting in the queue.
+void FillDemoLists(TMainWindow& w) {
+  if (w.ChooserGroup()->count() == 0) return;
+  w.ChooserGroup()->setCurrentIndex(0);
+  w.RebuildChooser();
+  QAbstractItemModel* chooser = w.ChooserList()->model();
+  int next = 0;
+  // Picks up to n files that are neither queued nor incomplete (so no question pops up).
+  auto pick = [&](int n) {
+    w.ChooserList()->clearSelection();
+    for (; n > 0 && next < chooser->rowCount(); ++next) {
+      if (!chooser->index(next, 0).data(Qt::DecorationRole).isNull()) continue;
+      w.ChooserList()->selectionModel()->select(chooser->index(next, 0),
+                                                QItemSelectionModel::Select | QItemSelectionModel::Rows);
+      --n;
+    }
+    w.Pick(false);
+  };
+  pick(4);
+  QElapsedTimer t;
+  t.start();
+  while (w.HistoryList()->model()->rowCount() < 4 && t.elapsed() < 20000) Settle(100);
+  // Disconnected, the next picks stay in the queue.
+  w.Disconnect();
+  t.restart();
+  while (w.ConnectButton()->isEnabled() == false && t.elapsed() < 10000) Settle(100);
+  pick(6);
+  Settle(1500);
+  w.ChooserList()->clearSelection();
+  w.ChooserList()->selectRow(std::min(next, chooser->rowCount() - 1));
+  w.ChooserList()->scrollToTop();
+  w.HistoryList()->selectRow(0);
+}
+
 QString Slug(const QString& caption) {
   QString s = caption.toLower();
   s.replace(QLatin1Char(' '), QLatin1Char('-'));
@@ -55,6 +94,7 @@ void ScheduleScreenshots(TDesktopProgram& program, const QString& folder) {
                          : program.Core().config->skin;
     int applied = w.AppliedSkin();
     ApplySkin(*qApp, skin, &applied);
+    FillDemoLists(w);
     for (int page = 0; page < w.Pages()->count(); ++page) {
       w.Pages()->setCurrentIndex(page);
       Grab(&w, folder, QStringLiteral("main-") + Slug(w.Pages()->tabText(page)));
@@ -72,6 +112,12 @@ void ScheduleScreenshots(TDesktopProgram& program, const QString& folder) {
       }
       Grab(sw, folder, Slug(sw->windowTitle()));
       sw->hide();
+    }
+    {
+      TQueueViewerWindow* viewer = w.OpenQueueViewer();
+      viewer->resize(760, 320);
+      Grab(viewer, folder, QStringLiteral("queue-viewer"));
+      viewer->close();
     }
     {
       TAddGroupDialog dialog(program.Env(), &w);
