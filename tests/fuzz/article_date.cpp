@@ -18,7 +18,7 @@ using quillet::kBadArticleDate;
 using quillet::ParseArticleDate;
 
 constexpr int64_t kLastSecond = 253402300799;  // 31 Dec 9999 23:59:59 UTC
-constexpr int64_t kMostWest = 12 * 3600;       // the date reads as UTC-12:00
+constexpr int64_t kMostWest = 14 * 3600;       // numeric zones reach -14:00
 
 }  // namespace
 

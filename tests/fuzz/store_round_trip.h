@@ -1,15 +1,16 @@
 // The header store's file round trip, shared by the targets that fill a
 // store: a store that may save writes its header file; a fresh store reads
-// that file whole, without damage, to the same records and parts, and writes
-// the same records again (only flags may change: those of new records become
-// those of records from disk). A store that holds a damaged file leaves it
-// alone.
+// that file whole, without damage, to the same records and parts (see
+// RecordsWithParts), and writes the same records again (only flags may
+// change: those of new records become those of records from disk). A store
+// that holds a damaged file leaves it alone.
 #pragma once
 
 #include <algorithm>
 #include <cstddef>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,14 +35,6 @@ struct TStoreEnv {
   }
 };
 
-// The record lines of a header file, sorted (records of the same first
-// article may come in any order).
-inline std::vector<std::string_view> SortedLines(std::string_view file) {
-  std::vector<std::string_view> lines = Lines(file);
-  std::sort(lines.begin(), lines.end());
-  return lines;
-}
-
 // The line without its flags field (the second): reading a file sets the
 // flags of records from disk and drops those of new ones.
 inline std::string WithoutFlags(std::string_view line) {
@@ -52,12 +45,23 @@ inline std::string WithoutFlags(std::string_view line) {
          std::string(second == std::string_view::npos ? std::string_view() : line.substr(second));
 }
 
+// Records that hold parts. A record without any (only a damaged file has
+// them) has no identity: a single-part record is known by its part's
+// article number, so equal lines of such records become one record when the
+// file is read back.
+inline int64_t RecordsWithParts(THeaderManager& store) {
+  auto lock = store.LockRecords();
+  int64_t n = 0;
+  for (const THeaderRec* rec : store.FlatArray(lock)) n += rec->PairCount() > 0 ? 1 : 0;
+  return n;
+}
+
 // Saves the store, reads the file into a fresh store (which must take it
-// whole, to the same counts) and returns that store.
+// whole, to the same records and parts) and returns that store.
 inline std::unique_ptr<THeaderManager> SaveAndRead(TStoreEnv& env, THeaderManager& store, std::string& file) {
-  const THeaderSaveResult saved = store.Save();
-  FUZZ_CHECK_MSG(saved.status == THeaderSaveStatus::Saved, "save failed: status %d, error %d",
-                 static_cast<int>(saved.status), saved.error);
+  const THeaderSaveResult result = store.Save();
+  FUZZ_CHECK_MSG(result.status == THeaderSaveStatus::Saved, "save failed: status %d, error %d",
+                 static_cast<int>(result.status), result.error);
   file = ReadFile(store.Path());
   auto fresh = env.NewStore(store.Path());
   const THeaderLoadResult loaded = fresh->Load();
@@ -65,11 +69,11 @@ inline std::unique_ptr<THeaderManager> SaveAndRead(TStoreEnv& env, THeaderManage
                  "the saved file reads back with status %d at line %lld:\n%s", static_cast<int>(loaded.status),
                  static_cast<long long>(loaded.damagedLine), file.c_str());
   FUZZ_CHECK(!fresh->SaveHeld());
-  FUZZ_CHECK_MSG(fresh->RecordCount() == store.RecordCount() && fresh->PartsHeld() == store.PartsHeld(),
-                 "%lld records with %lld parts saved, %lld with %lld read back:\n%s",
-                 static_cast<long long>(store.RecordCount()), static_cast<long long>(store.PartsHeld()),
-                 static_cast<long long>(fresh->RecordCount()), static_cast<long long>(fresh->PartsHeld()),
-                 file.c_str());
+  const int64_t saved = RecordsWithParts(store), read = RecordsWithParts(*fresh);
+  FUZZ_CHECK_MSG(read == saved && fresh->PartsHeld() == store.PartsHeld(),
+                 "%lld records with %lld parts saved, %lld with %lld read back:\n%s", static_cast<long long>(saved),
+                 static_cast<long long>(store.PartsHeld()), static_cast<long long>(read),
+                 static_cast<long long>(fresh->PartsHeld()), file.c_str());
   return fresh;
 }
 
@@ -85,11 +89,10 @@ inline void CheckSaveRoundTrip(TStoreEnv& env, THeaderManager& store) {
   auto read = SaveAndRead(env, store, first);
   FUZZ_CHECK(read->Save().status == THeaderSaveStatus::Saved);
   second = ReadFile(path);
-  std::vector<std::string> a, b;
-  for (std::string_view line : SortedLines(first)) a.push_back(WithoutFlags(line));
-  for (std::string_view line : SortedLines(second)) b.push_back(WithoutFlags(line));
-  std::sort(a.begin(), a.end());
-  std::sort(b.begin(), b.end());
+  // As sets: equal lines of records without parts are one record when read.
+  std::set<std::string> a, b;
+  for (std::string_view line : Lines(first)) a.insert(WithoutFlags(line));
+  for (std::string_view line : Lines(second)) b.insert(WithoutFlags(line));
   FUZZ_CHECK_MSG(a == b, "saving what was read changed the records:\n%s\n---\n%s", first.c_str(),
                  second.c_str());
 }
