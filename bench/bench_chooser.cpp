@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bench_util.h"
 #include "common/ps_table.h"
 #include "queue/blacklist.h"
 #include "store/header_list.h"
@@ -186,4 +187,4 @@ BENCHMARK(BM_Blacklist_PlainSearch)->Unit(benchmark::kMillisecond)->Iterations(1
 
 }  // namespace
 
-BENCHMARK_MAIN();
+QUILLET_BENCHMARK_MAIN()

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_util.h"
 #include "decode/file_decoder.h"
 #include "support/encoders.h"
 
@@ -197,5 +198,6 @@ int main(int argc, char** argv) {
               floor > 0 ? withWrite / floor : 0.0);
   std::printf("  %-34s %9.1f MB/s  %.2fx the floor, %.2fx read + memchr + write\n", "TFileDecoder", decoder,
               floor > 0 ? decoder / floor : 0.0, withWrite > 0 ? decoder / withWrite : 0.0);
+  bench::PrintPeakMemory();
   return 0;
 }

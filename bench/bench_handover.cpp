@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "bench_util.h"
 #include "platform/main_thread.h"
 #include "platform/messages.h"
 #include "platform/semaphore.h"
@@ -89,4 +90,4 @@ BENCHMARK(BM_PostedMessage)->UseRealTime();
 }  // namespace
 }  // namespace quillet
 
-BENCHMARK_MAIN();
+QUILLET_BENCHMARK_MAIN()

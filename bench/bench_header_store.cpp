@@ -33,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_util.h"
 #include "common/ps_table.h"
 #include "store/header_manager.h"
 
@@ -332,4 +333,4 @@ BENCHMARK(BM_Load)->UseManualTime()->Iterations(1)->Repetitions(3)->Unit(benchma
 
 }  // namespace
 
-BENCHMARK_MAIN();
+QUILLET_BENCHMARK_MAIN()

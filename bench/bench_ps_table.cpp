@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "bench_util.h"
 #include "common/ps_table.h"
 
 namespace {
@@ -118,4 +119,4 @@ BENCHMARK(BM_Repeat_UnorderedMap)->Unit(benchmark::kMillisecond)->UseRealTime()-
 
 }  // namespace
 
-BENCHMARK_MAIN();
+QUILLET_BENCHMARK_MAIN()

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_util.h"
 #include "common/ps_table.h"
 #include "controllers/global_search.h"
 #include "platform/settings_store.h"
@@ -81,5 +82,6 @@ int main() {
   std::printf("baseline strcasestr loop over the same subjects: %.1f ms (%zu hits)\n", baseline, baseHits);
   std::printf("ratio TGlobalSearch / baseline: %.2fx the time\n", best / baseline);
   fs::remove_all(dir);
+  quillet::bench::PrintPeakMemory();
   return hits == static_cast<int32_t>(baseHits) ? 0 : 1;
 }

@@ -9,7 +9,6 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_util.h"
 #include "common/configuration.h"
 #include "engine/bandwidth_counters.h"
 #include "engine/log_router.h"
@@ -52,14 +52,7 @@ struct Sample {
   uint64_t bytes = 0;
 };
 
-double CpuSeconds() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  auto s = [](const timeval& t) {
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
-  };
-  return s(u.ru_utime) + s(u.ru_stime);
-}
+using bench::CpuSeconds;
 
 double Now() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -358,6 +351,7 @@ int main() {
   }
   StopServer(server);
   std::filesystem::remove_all(dir);
+  bench::PrintPeakMemory();
   if (failures) {
     std::printf("transfer: %llu tasks failed\n", static_cast<unsigned long long>(failures));
     return 1;

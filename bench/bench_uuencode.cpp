@@ -7,7 +7,6 @@
 //
 //   bench_uuencode --write-input=FILE --mb=N   writes N MB of random bytes and exits
 //   bench_uuencode FILE [--peer-cpu=SECONDS]
-#include <sys/resource.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -16,18 +15,14 @@
 #include <fstream>
 #include <string>
 
+#include "bench_util.h"
 #include "post/encoder.h"
 #include "post/post_article.h"
 #include "support/encoders.h"
 
 namespace {
 
-double CpuSeconds() {
-  rusage ru{};
-  getrusage(RUSAGE_SELF, &ru);
-  return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
-         static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-}
+using quillet::bench::CpuSeconds;
 
 }  // namespace
 
@@ -84,5 +79,6 @@ int main(int argc, char** argv) {
   } else {
     std::printf("uuencode not available: no peer figure\n");
   }
+  quillet::bench::PrintPeakMemory();
   return 0;
 }

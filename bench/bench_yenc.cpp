@@ -16,7 +16,6 @@
 //   bench_yenc --write-input=FILE      writes the encoded lines (CRLF) and exits
 //   bench_yenc [--peer-mbps=X] [benchmark flags]
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 
 #include <cstdio>
 #include <cstring>
@@ -25,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_util.h"
 #include "decode/decoder.h"
 #include "decode/yenc_simd.h"
 #include "support/encoders.h"
@@ -258,8 +258,6 @@ int main(int argc, char** argv) {
     std::printf("DecodeYencLines (whole article) vs yencode: %.2fx (goal: at least 1.0x)\n",
                 decodeArticle / peer);
   }
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  std::printf("peak memory (ru_maxrss): %.1f MB\n", static_cast<double>(usage.ru_maxrss) / 1024.0);
+  quillet::bench::PrintPeakMemory();
   return 0;
 }
