@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -38,6 +39,8 @@ constexpr TSixBitTable kBase64Table(kBase64Alphabet, false);
 // How far a whole-article yEnc run may read past the room left in the stream
 // buffer: its output never passes its input, so the buffer has this much more.
 constexpr size_t kRunReach = 1024;
+// Output decoded in bulk between two CRC updates.
+constexpr size_t kCrcStep = 32 * 1024;
 // Room past the stream buffer for the yEnc decoders' wide stores.
 constexpr size_t kBufferCapacity = TDecoder::kStreamBufferSize + kRunReach + kYencOutputSlack + 64;
 
@@ -320,7 +323,10 @@ TDecoder::TYencBulk TDecoder::DecodeYencLines(std::string_view in) {
       result.stopped = true;
       break;
     }
-    const size_t room = kStreamBufferSize - bufferLength_;
+    // A step of the buffer at a time, whose CRC is then taken while the
+    // bytes are still in the cache.
+    const size_t bufferRoom = kStreamBufferSize - bufferLength_;
+    const size_t room = std::min(bufferRoom, kCrcStep);
     const size_t left = in.size() - result.consumed;
     const size_t view = left < room + kRunReach ? left : room + kRunReach;
     // A line starting with white space continues a MIME header line.
@@ -338,6 +344,7 @@ TDecoder::TYencBulk TDecoder::DecodeYencLines(std::string_view in) {
       }
     }
     bufferLength_ += run.produced;
+    OpenedCrc();
     fileBytes_ += static_cast<int64_t>(run.produced);
     result.produced += static_cast<int64_t>(run.produced);
     result.lines += run.lines;
@@ -348,9 +355,9 @@ TDecoder::TYencBulk TDecoder::DecodeYencLines(std::string_view in) {
       if (run.textLine) headerType_ = kClassOther;
     }
     if (run.stop == TYencRunStop::kFull) {
-      // As Reserve does before a line that might not fit; a failure shows
-      // at the next line.
-      Flush();
+      // As Reserve does before a line that might not fit the buffer (not
+      // just the step); a failure shows at the next line.
+      if (room == bufferRoom) Flush();
       continue;
     }
     if (run.stop == TYencRunStop::kLine) {

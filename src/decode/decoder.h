@@ -42,8 +42,9 @@ class TDecoder {
   enum TTransferEncoding : int { kTeOther = 0, kTeUu = 1, kTeXx = 2, kTeBase64 = 3 };
   enum TMimeState : int { kMimeNone = 0, kMimeHeaders = 1, kMimeHeadersDone = 2 };
 
-  // The output's stream buffer, and the longest directory + name accepted.
-  static constexpr size_t kStreamBufferSize = 20480;
+  // The output's stream buffer (large, so a whole article goes out in a few
+  // writes), and the longest directory + name accepted.
+  static constexpr size_t kStreamBufferSize = 64 * 1024;
   static constexpr size_t kMaxPathChars = 250;
   static constexpr size_t kMaxYencLine = 510;
   // Base64 lines are decoded in pieces of this many bytes (a line may be longer).
