@@ -128,6 +128,29 @@ TEST_F(TestServerFaults, StallStopsAnsweringUntilTheClientGivesUp) {
   EXPECT_EQ(d.Command("DATE").code, 111);  // a delayed answer still comes
 }
 
+TEST_F(TestServerFaults, HoldWaitsForTheReleaseAndDropInDataCutsAPostedArticle) {
+  server.AddFault({.command = "GROUP", .occurrence = 1, .action = EFaultAction::Hold});
+  server.AddFault({.command = "POST", .occurrence = 1, .action = EFaultAction::DropInData, .bytes = 100});
+  TNntpClient c;
+  Open(c);
+  ASSERT_TRUE(c.SendLine("GROUP quillet.f"));
+  ASSERT_TRUE(TTestNewsServer::WaitFor([&] { return server.Held() == 1; }));
+  server.ReleaseHeld();
+  EXPECT_EQ(c.ReadReply().code, 211);
+  EXPECT_EQ(server.Held(), 0);
+  EXPECT_EQ(c.Group("quillet.f").code, 211);  // the rule fired once
+
+  std::string body;
+  for (int i = 0; i < 50; ++i) body += "line " + std::to_string(i) + "\r\n";
+  const std::string article = TTestNewsServer::MakeArticleText("quillet.f", "cut", "a@b", "", body);
+  EXPECT_EQ(c.Post(article).code, -1);  // closed without an answer
+  EXPECT_EQ(server.ArticlesPosted(), 0u);
+  TNntpClient d;
+  Open(d);
+  EXPECT_EQ(d.Post(article).code, 240);
+  EXPECT_EQ(server.ArticlesPosted(), 1u);
+}
+
 TEST_F(TestServerFaults, StopEndsStalledAndIdleConnections) {
   server.AddFault({.command = "GROUP", .action = EFaultAction::Stall});
   TNntpClient stalled, idle;

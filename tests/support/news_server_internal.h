@@ -75,6 +75,7 @@ struct TTestNewsServer::TSession {
   std::string out_;
   std::int64_t budget_ = -1;  // bytes left before a truncation fault closes
   bool dead_ = false;         // connection closed by us or the peer
+  std::int64_t dropInData_ = -1;  // DropInData: article bytes to take before closing
   std::string group_;
   std::uint64_t current_ = 0;
   bool authenticated_ = false;

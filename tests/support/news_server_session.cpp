@@ -11,6 +11,8 @@
 #include <charconv>
 #include <cstring>
 #include <ctime>
+#include <mutex>
+#include <utility>
 
 #include "support/news_server_internal.h"
 #include "support/take_line.h"
@@ -110,6 +112,18 @@ bool TTestNewsServer::TSession::ApplyFault(const TFaultRule& rule) {
       Flush();
       Close(true);
       return false;
+    case EFaultAction::Hold: {
+      Flush();
+      std::unique_lock lock(server.holdMutex_);
+      const std::uint64_t seen = server.releases_;
+      ++server.held_;
+      server.holdCv_.wait(lock, [&] { return server.releases_ != seen || server.stopping_; });
+      --server.held_;
+      return !server.stopping_;
+    }
+    case EFaultAction::DropInData:
+      dropInData_ = static_cast<std::int64_t>(rule.bytes);
+      return true;
   }
   if (rule.closeAfter) {
     Flush();
@@ -429,12 +443,17 @@ void TTestNewsServer::TSession::DoPost() {
   WriteLine("340 Send article to be posted. End with <CR-LF>.<CR-LF>");
   Flush();
   std::string text, line;
+  const std::int64_t dropAfter = std::exchange(dropInData_, -1);
   for (;;) {
     if (!ReadLine(line)) return;
     if (line == ".") break;
     if (line.starts_with("..")) line.erase(0, 1);
     text += line;
     text += "\r\n";
+    if (dropAfter >= 0 && static_cast<std::int64_t>(text.size()) >= dropAfter) {
+      Close(false);
+      return;
+    }
   }
   if (maxSize && text.size() > maxSize) {
     WriteLine("441 Article too large");

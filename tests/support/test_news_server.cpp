@@ -313,9 +313,26 @@ bool TTestNewsServer::Start(std::uint16_t port, const std::string& bindAddress) 
   return true;
 }
 
+int TTestNewsServer::Held() const {
+  std::lock_guard lock(holdMutex_);
+  return held_;
+}
+
+void TTestNewsServer::ReleaseHeld() {
+  {
+    std::lock_guard lock(holdMutex_);
+    ++releases_;
+  }
+  holdCv_.notify_all();
+}
+
 void TTestNewsServer::Stop() {
   if (listenFd_ < 0) return;
-  stopping_ = true;
+  {
+    std::lock_guard lock(holdMutex_);
+    stopping_ = true;
+  }
+  holdCv_.notify_all();
   char c = 'x';
   [[maybe_unused]] auto w = ::write(wakePipe_[1], &c, 1);
   if (acceptThread_.joinable()) acceptThread_.join();

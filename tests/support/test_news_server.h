@@ -7,12 +7,14 @@
 // Tests script its misbehaviour with fault rules that are checked for every
 // command (and for the greeting): answer a given reply instead, cut the
 // response after N bytes and close, stall, send an over-long line or garbage,
-// close or reset the connection. Counters and a log of received command lines
+// close or reset the connection, hold a command until the test lets it go,
+// drop the connection half-way through a posted article. Counters and a log of received command lines
 // (with the AUTHINFO PASS argument masked) let tests assert what the client did.
 #pragma once
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -35,6 +37,10 @@ enum class EFaultAction {
   Garbage,   // send `bytes` bytes of binary noise (or `reply` as is) and no answer
   Close,     // close the connection without answering
   Reset,     // close the connection with a TCP reset (RST)
+  Hold,      // answer nothing until ReleaseHeld() (or Stop), then answer normally
+  // For POST: answer 340, take at least `bytes` bytes of the article, then
+  // close without an answer (a connection lost while the article is sent).
+  DropInData,
 };
 
 struct TFaultRule {
@@ -149,6 +155,10 @@ class TTestNewsServer {
   // --- Faults ---
   void AddFault(TFaultRule rule);
   void ClearFaults();
+  // Commands waiting in a Hold fault right now.
+  int Held() const;
+  // Lets every command waiting in a Hold fault go on.
+  void ReleaseHeld();
 
   // --- Counters ---
   int ConnectionsAccepted() const { return connectionsAccepted_.load(); }
@@ -191,6 +201,11 @@ class TTestNewsServer {
   };
   std::vector<TRuleState> rules_;
   std::vector<TCommandRecord> log_;
+  // Hold faults: commands waiting, and a release count they wait to change.
+  mutable std::mutex holdMutex_;
+  std::condition_variable holdCv_;
+  int held_ = 0;
+  std::uint64_t releases_ = 0;
 
   std::string bindAddress_ = "127.0.0.1";
   std::string lastError_;
