@@ -3,11 +3,9 @@
 // articles are the ones quillet-cli postfile sends), over N connections, each
 // connection taking the next article. Only the posting is timed: connect,
 // POST, the article in one write, the reply. Prints one line
-//   floor CONNECTIONS WALL_S CPU_S FILE_BYTES ARTICLES ENCODE_CPU_S
+//   floor CONNECTIONS WALL_S CPU_S FILE_BYTES ARTICLES ENCODE_CPU_S PEAK_MB
 // for bench/run_post.sh (CPU: the process's CPU seconds while posting; the
-// encoding beforehand is given apart).
-#include <time.h>
-
+// encoding beforehand is given apart; the peak memory holds every article).
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -21,17 +19,13 @@
 #include "post/multi_post.h"
 #include "post/post_article.h"
 #include "post/post_queue.h"
+#include "bench_util.h"
 #include "support/nntp_client.h"
 
 namespace {
 
 using namespace quillet;
-
-double CpuSeconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
+using bench::CpuSeconds;
 
 // The article as it goes on the wire after "340": the header lines the
 // worker sends, a blank line, the dot-stuffed body and the end line.
@@ -128,7 +122,7 @@ int main(int argc, char** argv) {
   for (std::thread& t : threads) t.join();
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   const double cpu = CpuSeconds() - cpu0;
-  std::printf("floor %d %.3f %.3f %lld %zu %.3f\n", connections, wall, cpu, static_cast<long long>(entry.fileSize),
-              wires.size(), encodeCpu);
+  std::printf("floor %d %.3f %.3f %lld %zu %.3f %.1f\n", connections, wall, cpu,
+              static_cast<long long>(entry.fileSize), wires.size(), encodeCpu, bench::PeakMemoryMb());
   return failures.load() == 0 ? 0 : 1;
 }

@@ -33,7 +33,7 @@ file="$work/post-$tag.bin"
 head -c "$((mb * 1024 * 1024))" /dev/urandom >"$file"
 echo "posting $mb MB ($lpp lines a part) to $group on $host:$port"
 
-# Runs a command; prints "wall cpu rc" (CPU: user + system of the child).
+# Runs a command; prints "wall cpu peak_kb rc" (CPU: user + system of the child).
 measure() {
   python3 - "$@" <<'PY'
 import resource, subprocess, sys, time
@@ -41,7 +41,7 @@ t = time.monotonic()
 rc = subprocess.call(sys.argv[1:], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 wall = time.monotonic() - t
 r = resource.getrusage(resource.RUSAGE_CHILDREN)
-print(f"{wall:.3f} {r.ru_utime + r.ru_stime:.3f} {rc}")
+print(f"{wall:.3f} {r.ru_utime + r.ru_stime:.3f} {r.ru_maxrss} {rc}")
 PY
 }
 
@@ -52,18 +52,18 @@ q=("$cli" -regkey benchpost)
 "${q[@]}" config set multiLPP "$lpp" >/dev/null
 "${q[@]}" subscribe "$group" >/dev/null
 
-printf '%-22s %10s %10s %10s\n' "run" "wall s" "cpu s" "MB/s"
+printf '%-22s %10s %10s %10s %10s\n' "run" "wall s" "cpu s" "MB/s" "peak MB"
 for conns in 1 3; do
   "${q[@]}" config set numpostthreads "$conns" >/dev/null
-  read -r qw qc qrc < <(measure "${q[@]}" postfile --group "$group" --from "$from" \
+  read -r qw qc qm qrc < <(measure "${q[@]}" postfile --group "$group" --from "$from" \
     --subject "quillet bench $tag c$conns" "$file")
   [ "$qrc" = 0 ] || echo "run_post: quillet-cli postfile exited with $qrc" >&2
-  read -r _ _ fw fc _ _ fe < <("$floor" --host "$host" --port "$port" --group "$group" --from "$from" \
+  read -r _ _ fw fc _ _ fe fm < <("$floor" --host "$host" --port "$port" --group "$group" --from "$from" \
     --subject "floor bench $tag c$conns" --lpp "$lpp" --connections "$conns" "$file") ||
     echo "run_post: the floor client failed" >&2
-  awk -v k="$conns" -v mb="$mb" -v qw="$qw" -v qc="$qc" -v fw="$fw" -v fc="$fc" -v fe="$fe" 'BEGIN {
-    printf "%-22s %10.2f %10.2f %10.1f\n", "quillet " k " conn", qw, qc, mb / qw
-    printf "%-22s %10.2f %10.2f %10.1f   (encoding beforehand: %.2f cpu s)\n", "floor " k " conn", fw, fc, mb / fw, fe
+  awk -v k="$conns" -v mb="$mb" -v qw="$qw" -v qc="$qc" -v fw="$fw" -v fc="$fc" -v fe="$fe" -v qm="$qm" -v fm="$fm" 'BEGIN {
+    printf "%-22s %10.2f %10.2f %10.1f %10.1f\n", "quillet " k " conn", qw, qc, mb / qw, qm / 1024
+    printf "%-22s %10.2f %10.2f %10.1f %10.1f   (encoding beforehand: %.2f cpu s; holds every article)\n", "floor " k " conn", fw, fc, mb / fw, fm, fe
     printf "ratio quillet/floor, %d connections: MB/s %.2fx, cpu %.2fx\n", k, (mb / qw) / (mb / fw), qc / fc
   }'
 done
