@@ -30,7 +30,6 @@ class QTabWidget;
 class QTableView;
 
 namespace quillet {
-class THeaderQueue;
 class TNewsGroup;
 struct TTask;
 }

@@ -13,6 +13,7 @@
 #include "app/header_models.h"
 #include "app/list_helpers.h"
 #include "app/message_port.h"
+#include "app/qt_user_interface.h"
 #include "app/text.h"
 #include "app/widget_utils.h"
 #include "common/configuration.h"
@@ -20,7 +21,6 @@
 #include "engine/msg_reflector.h"
 #include "queue/header_queue.h"
 #include "queue/queue_actions.h"
-#include "app/qt_user_interface.h"
 
 namespace quillet::app {
 

@@ -63,7 +63,9 @@ class TQueueActions final : public QObject {
   // A move, then the moved entries are selected at their new rows and the
   // other queue views are told (message 1163).
   void Move(TQueueMove how);
-  // Moves the selected entries so the first lands on row (drag and drop).
+  // Drag and drop: moves the selected entries towards row, one place at a
+  // time, until the first (moving up) or the last (moving down) is there;
+  // row 0 and the row count are the top and the bottom.
   void MoveTo(int row);
   void Redownload();
   // The received file of the selected entry, opened by the desktop.
