@@ -355,6 +355,8 @@ void TMainWindow::OnThreadState() {
 void TMainWindow::OnGroupListChanged() {
   groupModel_->SetRowCount(env_.core.groups->Count());
   FillChooserGroups();
+  // The chooser's group was removed: its list goes with it.
+  if (ChooserGroupSelected() != chooserModel_->List().group) RebuildChooser();
 }
 
 void TMainWindow::OnAfterCreate() {

@@ -143,11 +143,17 @@ TEST_F(ChooserQueueTest, ChooserShowsTheGroupSortsSearchesAndCounts) {
   EXPECT_EQ(w.ChooserModel()->rowCount(), 0);
   w.ChooserAge()->setCurrentIndex(0);
   EXPECT_EQ(w.ChooserModel()->rowCount(), 11);
-  // No group: the list empties and says so.
+  // No group: the list empties and says so; so does removing the shown group.
   w.ChooserGroup()->setCurrentIndex(-1);
   EXPECT_EQ(w.ChooserModel()->rowCount(), 0);
   EXPECT_EQ(ShownPanel(w), QStringLiteral("No Group Selected -- Use the Group: drop down list. "));
   EXPECT_EQ(w.ChooserCounts()->text(), QString());
+  Choose(w, "alt.binaries.full");
+  ASSERT_EQ(w.ChooserModel()->rowCount(), 11);
+  TNewsGroup* shown = Core().groups->FindByName("alt.binaries.full");
+  Core().groups->RemoveGroups({&shown, 1});
+  ASSERT_TRUE(WaitUntil([&] { return w.ChooserModel()->rowCount() == 0; }));
+  EXPECT_EQ(ShownPanel(w), QStringLiteral("No Group Selected -- Use the Group: drop down list. "));
 }
 
 TEST_F(ChooserQueueTest, PickingFillsTheQueueAndItsButtonsWork) {
