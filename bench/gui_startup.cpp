@@ -21,10 +21,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <ctime>
 #include <string>
 
 #include "app/desktop_program.h"
+#include "bench_util.h"
 #include "app/header_models.h"
 #include "app/main_window.h"
 #include "controllers/core_context.h"
@@ -44,12 +44,10 @@ int64_t NowNs() {
 
 // CPU time of the whole process (every thread) so far.
 int64_t CpuNs() {
-  timespec ts{};
-  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+  return static_cast<int64_t>(quillet::bench::CpuSeconds() * 1e9);
 }
 
-// A value of /proc/self/status in kB ("VmHWM", "VmRSS").
+// A value of /proc/self/status in kB ("VmRSS").
 long StatusKb(const char* key) {
   std::ifstream in("/proc/self/status");
   std::string line;
@@ -131,7 +129,8 @@ int Start(QApplication& app, const std::string& dir) {
               static_cast<long long>(windowPaint.at), static_cast<long long>(loaded),
               static_cast<long long>(chooserPaint.at), static_cast<long long>(windowPaint.cpu),
               static_cast<long long>(loadedCpu), static_cast<long long>(chooserPaint.cpu),
-              w.ChooserModel()->rowCount(), StatusKb("VmHWM"), StatusKb("VmRSS"));
+              w.ChooserModel()->rowCount(), static_cast<long>(quillet::bench::PeakMemoryMb() * 1024),
+              StatusKb("VmRSS"));
   std::fflush(stdout);
   w.close();
   return 0;
