@@ -4,13 +4,10 @@
 #pragma once
 
 #include <QObject>
-#include <condition_variable>
-#include <deque>
-#include <memory>
-#include <mutex>
 #include <thread>
 
 #include "platform/main_thread.h"
+#include "platform/main_thread_queue.h"
 
 namespace quillet::app {
 
@@ -36,13 +33,10 @@ class TQtMainThread final : public QObject, public TMainThread {
   void customEvent(QEvent* event) override;
 
  private:
-  struct TJob;
-  bool Enqueue(std::shared_ptr<TJob> job);
-
-  mutable std::mutex mutex_;
-  std::deque<std::shared_ptr<TJob>> queue_;
+  // Each queued job posts one wake-up event; the work itself waits in the
+  // queue, so that Shutdown can drop it and release the threads that wait.
+  TMainThreadQueue queue_;
   const std::thread::id mainId_;
-  bool shutdown_ = false;
 };
 
 }  // namespace quillet::app

@@ -5,13 +5,12 @@
 // THeadlessMainLoop.
 #pragma once
 
-#include <condition_variable>
+#include <atomic>
 #include <cstdint>
-#include <deque>
 #include <functional>
-#include <memory>
-#include <mutex>
 #include <thread>
+
+#include "platform/main_thread_queue.h"
 
 namespace quillet {
 
@@ -64,16 +63,9 @@ class THeadlessMainLoop final : public TMainThread {
   void Shutdown();
 
  private:
-  struct TJob;
-  std::shared_ptr<TJob> PopLocked();
-  void RunJob(TJob& job);
-
-  mutable std::mutex mutex_;
-  std::condition_variable cv_;
-  std::deque<std::shared_ptr<TJob>> queue_;
-  std::thread::id mainId_;
-  bool quit_ = false;
-  bool shutdown_ = false;
+  TMainThreadQueue queue_;
+  std::atomic<std::thread::id> mainId_;
+  std::atomic<bool> quit_{false};
 };
 
 }  // namespace quillet
