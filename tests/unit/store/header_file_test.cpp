@@ -130,6 +130,35 @@ TEST(HeaderFileLine, WritesTheLineByteForByte) {
   EXPECT_EQ(out, "4711\t-2147483648\t3\t0\t1355269212\t748512\ttab here\tcr lf \t0\r\n");
 }
 
+TEST(HeaderFileLine, WritesNumbersOfEveryLengthInDecimal) {
+  // Every digit count and both sides of each power of ten, in every numeric
+  // field and in a part list, against std::to_string.
+  std::vector<int64_t> values{0, -1, -4711, INT64_MIN, INT64_MAX};
+  for (int64_t p = 1; p <= INT64_MAX / 10; p *= 10) {
+    values.insert(values.end(), {p - 1, p, p + 1, 9 * p + (p - 1), 3 * p + 7});
+  }
+  for (const int64_t v : values) {
+    THeaderFileLine f;
+    f.firstArticle = v;
+    f.flags = static_cast<uint32_t>(v);
+    f.partTotal = static_cast<int32_t>(v % 100000);
+    f.dupIndex = static_cast<int32_t>(v % 1000);
+    f.date = v;
+    f.size = v;
+    f.subject = "s";
+    f.author = "a";
+    const int64_t article = v > 0 ? v : 1;
+    const std::vector<TPartPair> pairs{{static_cast<int32_t>(v & 0x7FFFFFFF), article}, {1, article}};
+    std::string out;
+    AppendHeaderFileLine(out, f, pairs);
+    using std::to_string;
+    EXPECT_EQ(out, to_string(v) + "\t" + to_string(static_cast<int32_t>(f.flags)) + "\t" + to_string(f.partTotal) +
+                       "\t" + to_string(f.dupIndex) + "\t" + to_string(v) + "\t" + to_string(v) + "\ts\ta\t2\t" +
+                       to_string(pairs[0].part) + ":" + to_string(article) + "\t1:" + to_string(article) + "\r\n")
+        << v;
+  }
+}
+
 TEST(HeaderFileLine, FormatLine) {
   for (std::string_view ok : {"1", "1\r", "2"}) EXPECT_TRUE(IsHeaderFileFormatLine(ok)) << ok;
   for (std::string_view bad : {"0", "", "-1", "x", "1 x"}) EXPECT_FALSE(IsHeaderFileFormatLine(bad)) << bad;
