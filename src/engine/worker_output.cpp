@@ -57,7 +57,8 @@ void TArticleWriter::WriteLine(std::string_view line) {
       return;
     }
   }
-  std::memcpy(buffer_.get() + used_, line.data(), line.size());
+  // An empty line may come without any memory behind it (data() null).
+  if (!line.empty()) std::memcpy(buffer_.get() + used_, line.data(), line.size());
   used_ += line.size();
   buffer_[used_++] = '\r';
   buffer_[used_++] = '\n';
@@ -66,7 +67,7 @@ void TArticleWriter::WriteLine(std::string_view line) {
 void TArticleWriter::Write(std::string_view bytes) {
   if (fd_ < 0 || failed_) return;
   if (bytes.size() < kDirectSize && used_ + bytes.size() <= kBufferSize) {
-    std::memcpy(buffer_.get() + used_, bytes.data(), bytes.size());
+    if (!bytes.empty()) std::memcpy(buffer_.get() + used_, bytes.data(), bytes.size());
     used_ += bytes.size();
     return;
   }
