@@ -6,8 +6,6 @@
 #include <QListView>
 #include <QPushButton>
 #include <QTableView>
-#include <fstream>
-#include <sstream>
 
 #include "app/add_group_dialog.h"
 #include "app/header_models.h"
@@ -18,6 +16,7 @@
 #include "queue/queue_actions.h"
 #include "store/news_group.h"
 #include "support/fixture_posts.h"
+#include "support/temp_dir.h"
 #include "support/test_news_server.h"
 
 namespace quillet::test {
@@ -68,11 +67,20 @@ class EndToEndTest : public TGuiSandbox {
       if (m->index(r, 2).data().toString().contains(QString::fromStdString(name))) return r;
     return -1;
   }
-  static std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
+  // A group on the server with generated yEnc posts of minParts to maxParts parts.
+  static std::vector<TFixtureFile> Serve(TTestNewsServer& server, const std::string& group, int files,
+                                         int minParts, int maxParts, size_t partSize) {
+    server.AddGroup(group);
+    TFixturePostOptions options;
+    options.group = group;
+    options.files = files;
+    options.minParts = minParts;
+    options.maxParts = maxParts;
+    options.partSize = partSize;
+    options.seed = 7;
+    std::vector<TFixtureFile> posts = BuildFixturePosts(options);
+    PostToServer(server, group, posts);
+    return posts;
   }
 };
 
@@ -80,16 +88,7 @@ TEST_F(EndToEndTest, SubscribeConnectPickTwoFilesAndFindThemDecodedInTheHistory)
   const std::string group = "alt.binaries.gui.road";
   TTestNewsServer server;
   ASSERT_TRUE(server.Start());
-  server.AddGroup(group);
-  TFixturePostOptions options;
-  options.group = group;
-  options.files = 4;
-  options.minParts = 2;
-  options.maxParts = 4;
-  options.partSize = 3000;
-  options.seed = 7;
-  std::vector<TFixtureFile> files = BuildFixturePosts(options);
-  PostToServer(server, group, files);
+  std::vector<TFixtureFile> files = Serve(server, group, 4, 2, 4, 3000);
 
   auto& p = Start();
   TMainWindow& w = p.Window();
@@ -139,7 +138,7 @@ TEST_F(EndToEndTest, SubscribeConnectPickTwoFilesAndFindThemDecodedInTheHistory)
     for (const TFixtureFile* candidate : wanted)
       if (path.ends_with("/" + QString::fromStdString(candidate->name).toLower().toStdString())) f = candidate;
     ASSERT_NE(f, nullptr) << path;
-    const std::string data = ReadAll(path);
+    const std::string data = test::ReadFile(path);
     EXPECT_EQ(data.size(), f->data.size()) << path;
     EXPECT_TRUE(data == f->data) << path;
   }
@@ -150,15 +149,7 @@ TEST_F(EndToEndTest, ClosingWhileDownloadingSavesTheQueueFirst) {
   const std::string group = "alt.binaries.gui.close";
   TTestNewsServer server;
   ASSERT_TRUE(server.Start());
-  server.AddGroup(group);
-  TFixturePostOptions options;
-  options.group = group;
-  options.files = 3;
-  options.minParts = 1;
-  options.maxParts = 1;
-  options.partSize = 500;
-  std::vector<TFixtureFile> files = BuildFixturePosts(options);
-  PostToServer(server, group, files);
+  Serve(server, group, 3, 1, 1, 500);
   // Articles answer late: the download is under way when the window closes.
   TFaultRule slow;
   slow.command = "ARTICLE";
@@ -180,7 +171,7 @@ TEST_F(EndToEndTest, ClosingWhileDownloadingSavesTheQueueFirst) {
   Close();
 
   // Every picked file is in the saved queue, also the one being fetched.
-  const std::string saved = ReadAll(queueFile);
+  const std::string saved = test::ReadFile(queueFile);
   int entries = 0;
   for (size_t at = 0; (at = saved.find("\nQ\t", at)) != std::string::npos; ++at) ++entries;
   EXPECT_EQ(entries, 3) << saved;
