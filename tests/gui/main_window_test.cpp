@@ -90,17 +90,12 @@ TEST_F(MainWindowTest, ConnectThenDisconnectGracefullyThenForcedTwice) {
   TTestNewsServer server;
   ASSERT_TRUE(server.Start());
   server.AddGroup("alt.binaries.gui");
-  for (int i = 0; i < 20; ++i)
-    server.AddArticle("alt.binaries.gui",
-                      TTestNewsServer::MakeArticleText("alt.binaries.gui", "file " + std::to_string(i) + " (1/1)",
-                                                       "poster@example.net", "", "body"));
-  // Every overview request answers late, so the controller is busy when the
-  // graceful stop comes.
-  TFaultRule slow;
-  slow.command = "XOVER";
-  slow.action = EFaultAction::Stall;
-  slow.delay = std::chrono::milliseconds(400);
-  server.AddFault(slow);
+  // Overview requests wait until the test lets them go, so the controller is
+  // surely busy when the graceful stop comes, however slow the machine.
+  TFaultRule hold;
+  hold.command = "XOVER";
+  hold.action = EFaultAction::Hold;
+  server.AddFault(hold);
   auto& p = Start();
   TMainWindow& w = p.Window();
   Core().config->hostname = "127.0.0.1:" + std::to_string(server.Port());
@@ -109,17 +104,28 @@ TEST_F(MainWindowTest, ConnectThenDisconnectGracefullyThenForcedTwice) {
   Core().groups->AddGroup("alt.binaries.gui");
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
+    // New articles, so that this round has overview lines to fetch.
+    for (int i = 0; i < 5; ++i)
+      server.AddArticle("alt.binaries.gui",
+                        TTestNewsServer::MakeArticleText("alt.binaries.gui", "round " + std::to_string(round) + " file " +
+                                                                                 std::to_string(i) + " (1/1)",
+                                                         "poster@example.net", "", "body"));
     ASSERT_TRUE(WaitUntil([&] { return w.ConnectButton()->isEnabled(); }));
     w.ConnectButton()->click();
     ASSERT_TRUE(WaitUntil([&] { return w.DisconnectButton()->isEnabled(); }));
     EXPECT_FALSE(w.ConnectButton()->isEnabled());
+    ASSERT_TRUE(WaitUntil([&] { return server.Held() > 0; })) << "no overview request arrived";
     w.DisconnectButton()->click();  // graceful: the work in hand finishes
     EXPECT_GT(Core().threads->GracefulPending(), 0);
     ASSERT_TRUE(WaitUntil([&] { return w.HeaderStatus()->text().contains(QStringLiteral("graceful")); }, 5000))
         << w.HeaderStatus()->text().toStdString();
     w.DisconnectButton()->click();  // a second click while it is pending forces the stop
     EXPECT_EQ(Core().threads->GracefulPending(), 0);
-    ASSERT_TRUE(WaitUntil([&] { return w.ConnectButton()->isEnabled() && !w.DisconnectButton()->isEnabled(); }));
+    // Let the held requests (and any the workers still send) be answered.
+    ASSERT_TRUE(WaitUntil([&] {
+      server.ReleaseHeld();
+      return w.ConnectButton()->isEnabled() && !w.DisconnectButton()->isEnabled();
+    }));
     EXPECT_TRUE(WaitUntil([&] { return w.HeaderStatus()->text().startsWith(QStringLiteral("stopped")); }))
         << w.HeaderStatus()->text().toStdString();
   }
