@@ -281,7 +281,10 @@ void TWorker::CreditBytes() {
 }
 
 void TWorker::CreditLines() {
-  if (task_->postEntry) task_->postEntry->AddLinesSent(linesPending_);
+  if (task_->postEntry) {
+    task_->postEntry->AddLinesSent(linesPending_);
+    linesCredited_ += linesPending_;
+  }
   linesPending_ = 0;
 }
 

@@ -184,6 +184,9 @@ class TWorker : public TThread {
   // Withdraws from the queue entry the bytes credited for an article that did
   // not arrive whole, and drops those not yet credited.
   void TakeBackArticleBytes();
+  // A post attempt that failed (cut off, refused): the lines it credited to
+  // the post entry are taken back, so a retried part is not counted twice.
+  void TakeBackPostedLines();
   // Sends a command over the task's article range whose 204/221/224 reply is
   // followed by data lines, each counted and handed to fn; failures set
   // replyError (reply) or readError (data). Logs "<n> <received> received".
@@ -231,6 +234,7 @@ class TWorker : public TThread {
   int64_t bytesCredited_ = 0;
   int64_t bytesPending_ = 0;
   int32_t linesPending_ = 0;
+  int64_t linesCredited_ = 0;  // lines of the article being posted credited to its entry
   int64_t progress_ = 0;
   int32_t percentShown_ = -1;
   int32_t percentValue_ = -1;

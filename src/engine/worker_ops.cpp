@@ -218,7 +218,11 @@ void TWorker::DoPost() {
   for (;;) {
     if (!SendCommand("post")) return;
     const int code = ReadReply();
-    if (code == 340) return SendPostArticle();
+    if (code == 340) {
+      SendPostArticle();
+      if (Failed()) TakeBackPostedLines();
+      return;
+    }
     if (code == 480) {
       if (!Authenticate(true)) return;
       continue;
@@ -232,6 +236,7 @@ void TWorker::SendPostArticle() {
   const TPostSource& post = *task_->post;
   bytesCredited_ = bytesPending_ = 0;
   linesPending_ = 0;
+  linesCredited_ = 0;
   progress_ = 0;
   ResetPercent();
   task_->progress = 0;
@@ -275,6 +280,11 @@ void TWorker::SendPostArticle() {
   } else {
     FailReply(task_status::error_dopostmessage, code);
   }
+}
+
+void TWorker::TakeBackPostedLines() {
+  if (task_->postEntry && linesCredited_ > 0) task_->postEntry->AddLinesSent(static_cast<int32_t>(-linesCredited_));
+  linesCredited_ = linesPending_ = 0;
 }
 
 void TWorker::TakeBackArticleBytes() {

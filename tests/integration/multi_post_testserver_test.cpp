@@ -2,7 +2,8 @@
 // or removing the entry being posted while one of its parts is on the wire
 // (the server holds that POST) lets that part finish and posts no further
 // part, the entry ends in "Error" and the queue goes on with the next entry;
-// a connection lost half-way through a part's article is retried.
+// a connection lost half-way through a part's article is retried, and its
+// lines count once.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -177,9 +178,11 @@ TEST_F(MultiPostServerTest, AConnectionLostHalfWayThroughAPartsArticleIsRetried)
   ASSERT_TRUE(encoder.Open(e->filePath));
   const auto range = server_.GroupRange(kGroup);
   ASSERT_TRUE(range);
+  int64_t lines = 0;
   for (int32_t p = 1; p <= 3; ++p) {
     std::string expected;
     const auto article = TMultiPost::BuildPart(*e, p, encoder);
+    lines += static_cast<int64_t>(article->BodyLineCount());
     for (size_t i = 0; i < article->BodyLineCount(); ++i) expected.append(article->BodyLine(i)).append("\r\n");
     bool found = false;
     for (uint64_t n = range->low; n <= range->high; ++n) {
@@ -191,6 +194,8 @@ TEST_F(MultiPostServerTest, AConnectionLostHalfWayThroughAPartsArticleIsRetried)
     }
     EXPECT_TRUE(found) << "part " << p;
   }
+  // The lines of the lost attempt were taken back: each part counts once.
+  EXPECT_EQ(e->linesSent.load(), lines);
 }
 
 }  // namespace
