@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string_view>
+#include <utility>
 
 #include "common/no_case_search.h"
 #include "common/ps_table.h"
@@ -60,6 +61,7 @@ void TGlobalSearch::Run() {
   // The text test runs first, on every record; the other rules only on the
   // records whose text matched.
   THeaderFilter rest = filter;
+  const std::string text = std::move(rest.searchText);
   rest.searchText.clear();
   StampFilterTime(rest);
   std::vector<THeaderRec*> matched;
@@ -68,7 +70,7 @@ void TGlobalSearch::Run() {
   for (size_t i = 0; i < groups.size(); ++i) {
     TNewsGroup* g = groups[i];
     rest.sinceArticle = g->pointerAtLoad;
-    SearchStore(*g, rest, matched);
+    SearchStore(*g, text, rest, matched);
     if (windows_ && progressWnd_ != kNoWnd) {
       windows_->Post(progressWnd_, progressMsg_, static_cast<TWParam>((i + 1) * 100 / groups.size()),
                     ToLParam(this));
@@ -79,10 +81,10 @@ void TGlobalSearch::Run() {
   if (windows_ && progressWnd_ != kNoWnd) windows_->Post(progressWnd_, doneMsg_, 0, 0);
 }
 
-void TGlobalSearch::SearchStore(TNewsGroup& group, THeaderFilter& rest, std::vector<THeaderRec*>& matched) {
+void TGlobalSearch::SearchStore(TNewsGroup& group, std::string_view text, THeaderFilter& rest,
+                                std::vector<THeaderRec*>& matched) {
   THeaderManager& store = group.Headers();
   TPSTable& strings = store.Strings();
-  const std::string_view text = filter.searchText;
   auto lock = store.LockRecords();
   const auto flat = store.FlatArray(lock);
   for (size_t begin = 0; begin < flat.size(); begin += kTextChunk) {

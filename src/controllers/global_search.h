@@ -12,6 +12,7 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/messages.h"
@@ -66,9 +67,11 @@ class TGlobalSearch {
   // Records whose texts are read per hold of the string table's lock.
   static constexpr size_t kTextChunk = 4096;
 
-  // Appends the group's records that pass the filter to the result.
-  // rest: the filter without its search text, time stamped; matched: scratch.
-  void SearchStore(TNewsGroup& group, THeaderFilter& rest, std::vector<THeaderRec*>& matched);
+  // Appends the group's records whose subject or author holds the text and
+  // that pass the other rules to the result. rest: the filter without its
+  // search text, time stamped; matched: scratch.
+  void SearchStore(TNewsGroup& group, std::string_view text, THeaderFilter& rest,
+                   std::vector<THeaderRec*>& matched);
 
   TNewsGroups& groups_;
   std::atomic<bool> running_{false};
