@@ -55,6 +55,7 @@ void TBaseDownload::Execute() {
     if (RunCycle() <= 0 && !Terminated()) threads_.Idle(rec);
   }
   AbandonSlots();
+  threads_.ThreadEnded(rec);
 }
 
 bool TBaseDownload::StopRequested() const {

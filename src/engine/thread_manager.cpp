@@ -28,6 +28,11 @@ TThreadRec* TThreadManager::RegisterThread(int32_t number, int32_t kind, TThread
   return records_.back().get();
 }
 
+void TThreadManager::ThreadEnded(TThreadRec* rec) {
+  std::lock_guard lock(mutex_);
+  rec->thread = nullptr;
+}
+
 void TThreadManager::SetNotify(TThreadRec* rec, TWnd window, uint32_t msg) {
   std::lock_guard lock(mutex_);
   rec->notifyWnd = window;

@@ -104,6 +104,10 @@ class TThreadManager {
   // Registers a thread: stop flag set, state "stopped", no notify window.
   // Records live as long as the manager.
   TThreadRec* RegisterThread(int32_t number, int32_t kind, TThread* thread);
+  // Called at the end of a registered thread's body: its object may be
+  // destroyed from now on, so the record (which stays, as a row of the
+  // list) no longer points at it and TerminateAll leaves it alone.
+  void ThreadEnded(TThreadRec* rec);
   // Where the record's state posts go.
   void SetNotify(TThreadRec* rec, TWnd window, uint32_t msg);
   // True once a thread registered under this number.

@@ -91,6 +91,21 @@ class BaseDownloadTest : public ::testing::Test {
   TControllerRig rig_;
 };
 
+TEST_F(BaseDownloadTest, AControllerDestroyedBeforeTheThreadManagerIsLeftAloneByTerminateAll) {
+  // quillet-cli postfile ends its poster before the core shuts down, and the
+  // shutdown terminates every registered thread.
+  const TThreadRec* rec = nullptr;
+  {
+    TUnitController c(rig_.Env());
+    Start(c);
+    rec = c.ThreadRec();
+  }
+  ASSERT_NE(rec, nullptr);
+  EXPECT_EQ(rec->thread, nullptr);
+  rig_.threads.TerminateAll();  // touched the destroyed controller before
+  EXPECT_EQ(rig_.threads.FillThreadList().size(), 1u);  // the row stays
+}
+
 TEST_F(BaseDownloadTest, RetryPolicyCountsRunsPerFailureKind) {
   using task_status::error_connect;
   using task_status::error_dogetmessage;
