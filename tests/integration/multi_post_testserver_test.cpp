@@ -134,7 +134,7 @@ TEST_F(MultiPostServerTest, CancellingOrRemovingThePostBeingSentStopsAtTheNextPa
       rig_.Core().threads->Wake(thread_number::multi_post);
     }
     ASSERT_TRUE(TTestNewsServer::WaitFor([&] { return server_.Held() == 1; }));
-    // Part 2 is on the wire now.
+    // The second part is on the wire now.
     if (c.remove) {
       queue_.RemoveEntries({stopped});
     } else {
