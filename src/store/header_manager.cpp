@@ -26,9 +26,9 @@ uint32_t TRecordKey::Hash() const {
   return static_cast<uint32_t>(h);
 }
 
-THeaderManager::THeaderManager(TPSTable& strings, THeaderFlagLock& flagLock, TNewsGroup* group)
+THeaderManager::THeaderManager(TPSTable& strings, THeaderFlagLock& flagLock, TNewsGroup* group, int bucketBits)
     : strings_(strings), flagLock_(flagLock), group_(group) {
-  buckets_.assign(std::size_t{1} << kInitialBucketBits, nullptr);
+  buckets_.assign(std::size_t{1} << bucketBits, nullptr);
   bucketMask_ = static_cast<uint32_t>(buckets_.size() - 1);
 }
 

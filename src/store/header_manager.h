@@ -93,7 +93,11 @@ class THeaderManager {
   // The group row is refreshed once per this many processed lines.
   static constexpr int kGroupChangedEvery = 1000;
 
-  THeaderManager(TPSTable& strings, THeaderFlagLock& flagLock, TNewsGroup* group = nullptr);
+  // bucketBits: the record hash's first size (2^bucketBits buckets); a
+  // smaller one suits short-lived stores that stay small (the fuzz targets
+  // make two or three per input).
+  THeaderManager(TPSTable& strings, THeaderFlagLock& flagLock, TNewsGroup* group = nullptr,
+                 int bucketBits = kInitialBucketBits);
   THeaderManager(const THeaderManager&) = delete;
   THeaderManager& operator=(const THeaderManager&) = delete;
   ~THeaderManager();
