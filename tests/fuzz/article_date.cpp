@@ -2,6 +2,8 @@
 // moment from the epoch to the end of year 9999 (plus the most a western zone
 // adds), and every moment it gives, written back as a plain GMT date, reads
 // back as the same moment: what it accepts is a real date.
+#include "store/article_date.h"
+
 #include <cinttypes>
 #include <cstddef>
 #include <cstdint>
@@ -10,7 +12,6 @@
 #include <string_view>
 
 #include "fuzz/fuzz_support.h"
-#include "store/article_date.h"
 
 namespace {
 

@@ -9,6 +9,8 @@
 //     when they are kept, byte for byte.
 // The folders live deep below the scratch folder, so that a name climbing
 // out of the output folder still lands where the check sees it.
+#include "decode/file_decoder.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -19,7 +21,6 @@
 #include <utility>
 #include <vector>
 
-#include "decode/file_decoder.h"
 #include "fuzz/fuzz_support.h"
 #include "support/decode_by_lines.h"
 
@@ -63,8 +64,7 @@ void CheckTree(const std::vector<fs::path>& messages) {
   for (auto it = fs::recursive_directory_iterator(f.base); it != fs::recursive_directory_iterator(); ++it) {
     const fs::path& p = it->path();
     if (allowed.count(p)) continue;
-    const bool inOutput =
-        std::find(f.outputs.begin(), f.outputs.end(), p.parent_path()) != f.outputs.end();
+    const bool inOutput = std::find(f.outputs.begin(), f.outputs.end(), p.parent_path()) != f.outputs.end();
     FUZZ_CHECK_MSG(inOutput && it->symlink_status().type() == fs::file_type::regular,
                    "made outside the output folder: %s", p.c_str());
   }
@@ -74,7 +74,8 @@ test::TDecodeOutcome Decode(const fs::path& out, const std::vector<fs::path>& me
                             bool bulk) {
   std::vector<std::string> paths;
   for (const auto& m : messages) paths.push_back(m.string());
-  test::TDecodeOutcome o = test::DecodeParts(out, paths, deleteIncomplete, bulk, bulk ? YencBestIsa() : TYencIsa::kScalar);
+  test::TDecodeOutcome o =
+      test::DecodeParts(out, paths, deleteIncomplete, bulk, bulk ? YencBestIsa() : TYencIsa::kScalar);
   FUZZ_CHECK(o.dirReady && o.opened);
   FUZZ_CHECK_MSG(o.outputPath.empty() || fs::path(o.outputPath).parent_path() == out, "output path %s",
                  o.outputPath.c_str());

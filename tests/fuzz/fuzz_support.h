@@ -31,8 +31,8 @@ namespace quillet::fuzz {
   std::abort();
 }
 
-#define FUZZ_CHECK(cond)                                                          \
-  do {                                                                            \
+#define FUZZ_CHECK(cond)                                                        \
+  do {                                                                          \
     if (!(cond)) ::quillet::fuzz::Fail("%s:%d: %s", __FILE__, __LINE__, #cond); \
   } while (0)
 

@@ -2,9 +2,9 @@
 // an article number above 0 that stands in the line as written, fields that
 // are views into the line, texts shorter than the limit and a byte count of 0
 // or more. ParseDecimal is checked against a wide reference on each line. All
-// lines then go into a header store, which must save and read back as the
-// same records (see store_round_trip.h): a text from the server can never
-// break the group's header file.
+// lines then go into a header store, as a header download adds them, which
+// must save and read back as the same records (see store_round_trip.h): a
+// text from the server can never break the group's header file.
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -40,7 +40,8 @@ void CheckDecimal(std::string_view text) {
   const bool ok = quillet::ParseDecimal(text, got);
   const std::string shown(text);
   FUZZ_CHECK_MSG(ok == ReferenceDecimal(text, want), "ParseDecimal(\"%s\") gives %d", shown.c_str(), ok);
-  FUZZ_CHECK_MSG(!ok || got == want, "ParseDecimal(\"%s\") = %lld", shown.c_str(), static_cast<long long>(got));
+  FUZZ_CHECK_MSG(!ok || got == want, "ParseDecimal(\"%s\") = %lld", shown.c_str(),
+                 static_cast<long long>(got));
 }
 
 void CheckLine(std::string_view line) {
@@ -62,6 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   fuzz::TStoreEnv env;
   auto store = env.NewStore(fuzz::Scratch() / "group.hdr");
+  // As during a header download: a number seen before is skipped.
+  store->BuildDuplicateSet();
   for (std::string_view line : fuzz::Lines(text)) {
     CheckLine(line);
     store->AddOverviewLine(line);

@@ -29,7 +29,8 @@ struct TStoreEnv {
   THeaderFlagLock flags;
 
   std::unique_ptr<THeaderManager> NewStore(const std::filesystem::path& file) {
-    auto store = std::make_unique<THeaderManager>(strings, flags);
+    // A small record hash: cheap to make, and the inputs make it grow.
+    auto store = std::make_unique<THeaderManager>(strings, flags, nullptr, 4);
     store->SetPath(file.string());
     return store;
   }
@@ -56,9 +57,29 @@ inline int64_t RecordsWithParts(THeaderManager& store) {
   return n;
 }
 
+// Whether two records hold the same article number. A server numbers no two
+// articles of a group alike, and a header download skips the numbers held
+// already; but a single-part record is found by its article number among
+// the records of its hash bucket only, so records that share a number may
+// or may not become one when the file is read back.
+inline bool SharesArticles(THeaderManager& store) {
+  auto lock = store.LockRecords();
+  std::set<int64_t> seen;
+  for (const THeaderRec* rec : store.FlatArray(lock)) {
+    std::set<int64_t> own;
+    for (int32_t i = 0; i < rec->PairCount(); ++i) own.insert(rec->Pairs()[i].Article());
+    for (int64_t article : own) {
+      if (!seen.insert(article).second) return true;
+    }
+  }
+  return false;
+}
+
 // Saves the store, reads the file into a fresh store (which must take it
-// whole, to the same records and parts) and returns that store.
-inline std::unique_ptr<THeaderManager> SaveAndRead(TStoreEnv& env, THeaderManager& store, std::string& file) {
+// whole; unless records share article numbers, to the same records and
+// parts) and returns that store.
+inline std::unique_ptr<THeaderManager> SaveAndRead(TStoreEnv& env, THeaderManager& store, bool shared,
+                                                   std::string& file) {
   const THeaderSaveResult result = store.Save();
   FUZZ_CHECK_MSG(result.status == THeaderSaveStatus::Saved, "save failed: status %d, error %d",
                  static_cast<int>(result.status), result.error);
@@ -66,14 +87,15 @@ inline std::unique_ptr<THeaderManager> SaveAndRead(TStoreEnv& env, THeaderManage
   auto fresh = env.NewStore(store.Path());
   const THeaderLoadResult loaded = fresh->Load();
   FUZZ_CHECK_MSG(loaded.status == THeaderLoadStatus::Loaded,
-                 "the saved file reads back with status %d at line %lld:\n%s", static_cast<int>(loaded.status),
-                 static_cast<long long>(loaded.damagedLine), file.c_str());
+                 "the saved file reads back with status %d at line %lld:\n%s",
+                 static_cast<int>(loaded.status), static_cast<long long>(loaded.damagedLine), file.c_str());
   FUZZ_CHECK(!fresh->SaveHeld());
+  if (shared) return fresh;
   const int64_t saved = RecordsWithParts(store), read = RecordsWithParts(*fresh);
   FUZZ_CHECK_MSG(read == saved && fresh->PartsHeld() == store.PartsHeld(),
-                 "%lld records with %lld parts saved, %lld with %lld read back:\n%s", static_cast<long long>(saved),
-                 static_cast<long long>(store.PartsHeld()), static_cast<long long>(read),
-                 static_cast<long long>(fresh->PartsHeld()), file.c_str());
+                 "%lld records with %lld parts saved, %lld with %lld read back:\n%s",
+                 static_cast<long long>(saved), static_cast<long long>(store.PartsHeld()),
+                 static_cast<long long>(read), static_cast<long long>(fresh->PartsHeld()), file.c_str());
   return fresh;
 }
 
@@ -86,8 +108,10 @@ inline void CheckSaveRoundTrip(TStoreEnv& env, THeaderManager& store) {
     return;
   }
   std::string first, second;
-  auto read = SaveAndRead(env, store, first);
+  const bool shared = SharesArticles(store);
+  auto read = SaveAndRead(env, store, shared, first);
   FUZZ_CHECK(read->Save().status == THeaderSaveStatus::Saved);
+  if (shared) return;
   second = ReadFile(path);
   // As sets: equal lines of records without parts are one record when read.
   std::set<std::string> a, b;

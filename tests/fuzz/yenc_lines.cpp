@@ -48,7 +48,8 @@ void CheckLineDecoders(std::string_view in) {
 
 void CheckRunDecoders(std::string_view in, size_t room, bool whiteIsData) {
   std::vector<uint8_t> want(in.size() + kYencOutputSlack);
-  const TYencRun ref = YencRunByLines(&YencDecodeScalar, in.data(), in.size(), room, whiteIsData, want.data());
+  const TYencRun ref =
+      YencRunByLines(&YencDecodeScalar, in.data(), in.size(), room, whiteIsData, want.data());
   FUZZ_CHECK(ref.consumed <= in.size() && ref.produced <= room);
   for (TYencIsa isa : kIsas) {
     if (!YencIsaSupported(isa)) continue;
@@ -126,12 +127,12 @@ TDecoderOutcome ByLines(std::string_view in, size_t consumed, bool afterContentT
 
 void CheckSame(const TDecoderOutcome& got, const TDecoderOutcome& want, const char* what) {
   FUZZ_CHECK_MSG(got.fileBytes == want.fileBytes && got.file == want.file,
-                 "%s: %" PRId64 " bytes written, %" PRId64 " wanted (or different bytes)", what, got.fileBytes,
-                 want.fileBytes);
+                 "%s: %" PRId64 " bytes written, %" PRId64 " wanted (or different bytes)", what,
+                 got.fileBytes, want.fileBytes);
   FUZZ_CHECK_MSG(got.crc == want.crc, "%s: CRC %08x, %08x wanted", what, got.crc, want.crc);
   FUZZ_CHECK_MSG(got.lineType == want.lineType && got.headerType == want.headerType,
-                 "%s: line class %d and header class %d, %d and %d wanted", what, got.lineType, got.headerType,
-                 want.lineType, want.headerType);
+                 "%s: line class %d and header class %d, %d and %d wanted", what, got.lineType,
+                 got.headerType, want.lineType, want.headerType);
 }
 
 void CheckDecoder(std::string_view in, bool afterContentType) {
@@ -145,7 +146,8 @@ void CheckDecoder(std::string_view in, bool afterContentType) {
     const TDecoder::TYencBulk& b = got.bulk;
     FUZZ_CHECK_MSG(b.consumed == ref.consumed && b.lines == ref.lines && b.produced == ref.produced &&
                        b.stopped == ref.stopped && b.lineByLine == ref.lineByLine,
-                   "%s bulk: consumed %zu lines %zu produced %" PRId64 " stopped %d by lines %zu; scalar: %zu "
+                   "%s bulk: consumed %zu lines %zu produced %" PRId64
+                   " stopped %d by lines %zu; scalar: %zu "
                    "%zu %" PRId64 " %d %zu",
                    YencIsaName(isa), b.consumed, b.lines, b.produced, b.stopped, b.lineByLine, ref.consumed,
                    ref.lines, ref.produced, ref.stopped, ref.lineByLine);

@@ -74,7 +74,8 @@ inline bool DecodeMessageByLines(TFileDecoder& d, const std::string& path, std::
 inline TDecodeOutcome DecodeParts(const std::filesystem::path& out, const std::vector<std::string>& paths,
                                   bool deleteIncomplete, bool bulk, TYencIsa isa) {
   TDecodeOutcome o;
-  TFileDecoder d(out.string(), "test", 1, deleteIncomplete, [&o](std::string_view l) { o.log.emplace_back(l); });
+  TFileDecoder d(out.string(), "test", 1, deleteIncomplete,
+                 [&o](std::string_view l) { o.log.emplace_back(l); });
   d.SetFreeSpaceSource([](const std::string&) { return int64_t{-1}; });
   d.Decoder().SetYencIsa(isa);
   o.dirReady = d.CheckOutputDir() == TFileDecoder::kDirReady;
@@ -93,7 +94,8 @@ inline TDecodeOutcome DecodeParts(const std::filesystem::path& out, const std::v
 // differ only by the folder).
 inline void ReplaceInLog(std::vector<std::string>& log, const std::string& from, const std::string& to) {
   for (auto& l : log) {
-    for (size_t at = 0; (at = l.find(from, at)) != std::string::npos; at += to.size()) l.replace(at, from.size(), to);
+    for (size_t at = 0; (at = l.find(from, at)) != std::string::npos; at += to.size())
+      l.replace(at, from.size(), to);
   }
 }
 

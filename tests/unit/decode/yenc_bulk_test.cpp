@@ -216,7 +216,7 @@ TEST(YencBulk, UnfinishedLastLineStopsAlikeAtEveryLevel) {
       {"abc\r\nde\rf", 5, TYencRunStop::kLine},  // a bare CR: the line is not plain
       {std::string("\xC2+\rG"), 0, TYencRunStop::kLine},
       {line63 + "\rx", 0, TYencRunStop::kLine},  // the CR ends a 64-byte block
-      {"abc\r\nde\r", 5, TYencRunStop::kEnd},   // the CR of a CR LF still to come
+      {"abc\r\nde\r", 5, TYencRunStop::kEnd},    // the CR of a CR LF still to come
       {line63 + "\r", 0, TYencRunStop::kEnd},
       {"abc\r\nde", 5, TYencRunStop::kEnd},
       {"abc\r\n" + std::string(600, 'x'), 5, TYencRunStop::kLine},  // too long already
