@@ -47,9 +47,8 @@ inline std::string WithoutFlags(std::string_view line) {
 }
 
 // Records that hold parts. A record without any (only a damaged file has
-// them) has no identity: a single-part record is known by its part's
-// article number, so equal lines of such records become one record when the
-// file is read back.
+// them) has no identity: it is written with first article 0, so such
+// records of one subject and author become one when the file is read back.
 inline int64_t RecordsWithParts(THeaderManager& store) {
   auto lock = store.LockRecords();
   int64_t n = 0;
@@ -73,6 +72,16 @@ inline bool SharesArticles(THeaderManager& store) {
     }
   }
   return false;
+}
+
+// The record lines of a header file that list parts (ten fields or more),
+// without their flags.
+inline std::set<std::string> LinesWithParts(std::string_view file) {
+  std::set<std::string> lines;
+  for (std::string_view line : Lines(file)) {
+    if (std::count(line.begin(), line.end(), '\t') >= 9) lines.insert(WithoutFlags(line));
+  }
+  return lines;
 }
 
 // Saves the store, reads the file into a fresh store (which must take it
@@ -113,10 +122,7 @@ inline void CheckSaveRoundTrip(TStoreEnv& env, THeaderManager& store) {
   FUZZ_CHECK(read->Save().status == THeaderSaveStatus::Saved);
   if (shared) return;
   second = ReadFile(path);
-  // As sets: equal lines of records without parts are one record when read.
-  std::set<std::string> a, b;
-  for (std::string_view line : Lines(first)) a.insert(WithoutFlags(line));
-  for (std::string_view line : Lines(second)) b.insert(WithoutFlags(line));
+  const std::set<std::string> a = LinesWithParts(first), b = LinesWithParts(second);
   FUZZ_CHECK_MSG(a == b, "saving what was read changed the records:\n%s\n---\n%s", first.c_str(),
                  second.c_str());
 }
