@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -190,6 +192,12 @@ TEST_F(TestServerContent, TenClientsFetchConcurrently) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(good.load(), 10);
   EXPECT_EQ(server.ConnectionsAccepted(), 10);
+  // A client can have its last reply before the server's thread has counted
+  // that send: read the count once every session has seen its client go.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (server.OpenConnections() > 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_EQ(server.OpenConnections(), 0);
   EXPECT_GT(server.BytesSent(), received.load());
 }
 
