@@ -36,7 +36,7 @@ struct TFolders {
   fs::path base;  // the top of the checked tree
   fs::path deep;  // below it, eight folders down
   fs::path work;  // the message files
-  std::vector<fs::path> outputs;
+  fs::path out;   // the output folder of every decoding run
 };
 
 const TFolders& Folders() {
@@ -45,7 +45,7 @@ const TFolders& Folders() {
     f.base = fuzz::Scratch() / "tree";
     f.deep = f.base / "1/2/3/4/5/6/7/8";
     f.work = f.deep / "work";
-    f.outputs = {f.deep / "bulk", f.deep / "lines", f.deep / "delete"};
+    f.out = f.deep / "out";
     fs::create_directories(f.work);
     return f;
   }();
@@ -60,18 +60,20 @@ void CheckTree(const std::vector<fs::path>& messages) {
   std::set<fs::path> allowed(messages.begin(), messages.end());
   allowed.insert(f.work);
   for (fs::path p = f.deep; p != f.base; p = p.parent_path()) allowed.insert(p);
-  for (const auto& out : f.outputs) allowed.insert(out);
+  allowed.insert(f.out);
   for (auto it = fs::recursive_directory_iterator(f.base); it != fs::recursive_directory_iterator(); ++it) {
     const fs::path& p = it->path();
     if (allowed.count(p)) continue;
-    const bool inOutput = std::find(f.outputs.begin(), f.outputs.end(), p.parent_path()) != f.outputs.end();
-    FUZZ_CHECK_MSG(inOutput && it->symlink_status().type() == fs::file_type::regular,
+    FUZZ_CHECK_MSG(p.parent_path() == f.out && it->symlink_status().type() == fs::file_type::regular,
                    "made outside the output folder: %s", p.c_str());
   }
 }
 
-test::TDecodeOutcome Decode(const fs::path& out, const std::vector<fs::path>& messages, bool deleteIncomplete,
-                            bool bulk) {
+// One decoding run into the output folder, checked and then cleared. Every
+// run uses the same folder, so that their logs (which name it) compare as
+// they are, whatever names the articles give.
+test::TDecodeOutcome Decode(const std::vector<fs::path>& messages, bool deleteIncomplete, bool bulk) {
+  const fs::path& out = Folders().out;
   std::vector<std::string> paths;
   for (const auto& m : messages) paths.push_back(m.string());
   test::TDecodeOutcome o =
@@ -79,6 +81,8 @@ test::TDecodeOutcome Decode(const fs::path& out, const std::vector<fs::path>& me
   FUZZ_CHECK(o.dirReady && o.opened);
   FUZZ_CHECK_MSG(o.outputPath.empty() || fs::path(o.outputPath).parent_path() == out, "output path %s",
                  o.outputPath.c_str());
+  CheckTree(messages);
+  fs::remove_all(out);
   return o;
 }
 
@@ -93,14 +97,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::WriteFile(messages.back(), piece);
   }
 
-  const fs::path& bulkOut = f.outputs[0];
-  const fs::path& linesOut = f.outputs[1];
-  const test::TDecodeOutcome bulk = Decode(bulkOut, messages, false, true);
-  test::TDecodeOutcome lines = Decode(linesOut, messages, false, false);
-  const test::TDecodeOutcome deleting = Decode(f.outputs[2], messages, true, true);
-  CheckTree(messages);
+  const test::TDecodeOutcome bulk = Decode(messages, false, true);
+  const test::TDecodeOutcome lines = Decode(messages, false, false);
+  const test::TDecodeOutcome deleting = Decode(messages, true, true);
 
-  test::ReplaceInLog(lines.log, linesOut.string(), bulkOut.string());
   FUZZ_CHECK_MSG(bulk.log == lines.log, "the log differs between bulk and line-by-line decoding");
   FUZZ_CHECK_MSG(bulk.files == lines.files, "the files differ between bulk and line-by-line decoding");
   FUZZ_CHECK(bulk.damaged == lines.damaged && bulk.incomplete == lines.incomplete &&
@@ -114,7 +114,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK_MSG(std::includes(kept.begin(), kept.end(), left.begin(), left.end()),
                  "with incomplete files deleted, a file is left that is not made when they are kept");
 
-  for (const auto& out : f.outputs) fs::remove_all(out);
   for (const auto& m : messages) fs::remove(m);
   return 0;
 }
