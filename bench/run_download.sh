@@ -28,17 +28,7 @@ echo "posting $files files of $parts parts of $part bytes to $group on $host:$po
 "$build/tests/support/quillet-postfixtures" --host "$host" --port "$port" --group "$group" \
   --files "$files" --parts "$parts" --size "$part" --nzb "$work/bench.nzb" --connections 4 --seed "$RANDOM"
 
-# Runs a command; prints "wall cpu maxrss_kb written_bytes".
-measure() {
-  python3 - "$@" <<'PY'
-import resource, subprocess, sys, time
-t = time.monotonic()
-rc = subprocess.call(sys.argv[1:], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-wall = time.monotonic() - t
-r = resource.getrusage(resource.RUSAGE_CHILDREN)
-print(f"{wall:.2f} {r.ru_utime + r.ru_stime:.2f} {r.ru_maxrss} {r.ru_oublock * 512} {rc}")
-PY
-}
+. "$root/bench/measure.sh"
 
 total_bytes() { find "$1" -type f -printf '%s\n' | awk '{s += $1} END {print s + 0}'; }
 

@@ -33,17 +33,7 @@ file="$work/post-$tag.bin"
 head -c "$((mb * 1024 * 1024))" /dev/urandom >"$file"
 echo "posting $mb MB ($lpp lines a part) to $group on $host:$port"
 
-# Runs a command; prints "wall cpu peak_kb rc" (CPU: user + system of the child).
-measure() {
-  python3 - "$@" <<'PY'
-import resource, subprocess, sys, time
-t = time.monotonic()
-rc = subprocess.call(sys.argv[1:], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-wall = time.monotonic() - t
-r = resource.getrusage(resource.RUSAGE_CHILDREN)
-print(f"{wall:.3f} {r.ru_utime + r.ru_stime:.3f} {r.ru_maxrss} {rc}")
-PY
-}
+. "$root/bench/measure.sh"
 
 export QUILLET_HOME="$work/data" XDG_CONFIG_HOME="$work/config"
 q=("$cli" -regkey benchpost)
@@ -55,7 +45,7 @@ q=("$cli" -regkey benchpost)
 printf '%-22s %10s %10s %10s %10s\n' "run" "wall s" "cpu s" "MB/s" "peak MB"
 for conns in 1 3; do
   "${q[@]}" config set numpostthreads "$conns" >/dev/null
-  read -r qw qc qm qrc < <(measure "${q[@]}" postfile --group "$group" --from "$from" \
+  read -r qw qc qm _ qrc < <(measure "${q[@]}" postfile --group "$group" --from "$from" \
     --subject "quillet bench $tag c$conns" "$file")
   [ "$qrc" = 0 ] || echo "run_post: quillet-cli postfile exited with $qrc" >&2
   read -r _ _ fw fc _ _ fe fm < <("$floor" --host "$host" --port "$port" --group "$group" --from "$from" \
