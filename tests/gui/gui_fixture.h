@@ -19,6 +19,8 @@
 #include "app/desktop_program.h"
 #include "app/main_window.h"
 #include "controllers/core_context.h"
+#include "support/cli_sandbox.h"
+#include "support/temp_dir.h"
 
 namespace quillet::test {
 
@@ -59,19 +61,12 @@ inline void AnswerNextBox(QMessageBox::StandardButton button, QString* text = nu
 class TGuiSandbox : public ::testing::Test {
  protected:
   void SetUp() override {
-    namespace fs = std::filesystem;
-    const char* base = std::getenv("QUILLET_TEST_TMP");
-    fs::path root = base ? fs::path(base) : fs::temp_directory_path();
-    fs::create_directories(root);
-    std::string tmpl = (root / "gui-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-    ::setenv("QUILLET_HOME", (dir_ / "home").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
+    dir_ = test::MakeCliSandbox("gui");
+    ASSERT_FALSE(dir_.empty());
   }
   void TearDown() override {
     program_.reset();
-    std::filesystem::remove_all(dir_);
+    test::RemoveTree(dir_);
   }
 
   app::TDesktopProgram& Start(const std::vector<std::string>& args = {}) {
