@@ -40,18 +40,6 @@ QPixmap SubscribedMark() {
   return pm;
 }
 
-constexpr const char* kFilterCaptions[] = {"All Newsgroups (incl non-binary)",
-                                           "All \"binary\" Newsgroups",
-                                           "Pictures",
-                                           "Movies && TV Shows",
-                                           "Pictures (Adult)",
-                                           "Movies (Adult)",
-                                           "Music",
-                                           "Software / Warez / CD-Img",
-                                           "Electronic Books",
-                                           "Games",
-                                           "Other"};
-
 }  // namespace
 
 TGroupDirectoryModel::TGroupDirectoryModel(TNewsRc& newsrc, TNewsGroups& groups, QObject* parent)
@@ -129,8 +117,11 @@ TAddGroupDialog::TAddGroupDialog(const TAppEnv& env, QWidget* parent)
   auto* quick = new QGroupBox(QStringLiteral("Quick Filters"), this);
   auto* ql = new QVBoxLayout(quick);
   filters_ = new QButtonGroup(this);
-  for (int mode = 0; mode < 11; ++mode) {
-    auto* radio = new QRadioButton(QString::fromUtf8(kFilterCaptions[mode]), quick);
+  for (int mode = 0; mode < kFilterModeCount; ++mode) {
+    // "&" marks a shortcut letter in a button's text; the captions mean it as is.
+    const std::string_view caption = FilterModeCaption(mode);
+    QString text = QString::fromUtf8(caption.data(), static_cast<qsizetype>(caption.size()));
+    auto* radio = new QRadioButton(text.replace(QLatin1Char('&'), QStringLiteral("&&")), quick);
     filters_->addButton(radio, mode);
     ql->addWidget(radio);
   }

@@ -40,15 +40,8 @@ class ChooserCliTest : public ::testing::Test {
   };
   // stdin is /dev/null unless input is given: never a terminal.
   TResult Run(const std::string& args) {
-    TResult r;
-    FILE* p = ::popen((cli_.string() + " " + args + " 2>&1 </dev/null").c_str(), "r");
-    if (!p) return r;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-    const int status = ::pclose(p);
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
+    test::TShellResult run = test::RunShell(cli_.string() + " " + args + " 2>&1 </dev/null");
+    return TResult{run.code, std::move(run.output)};
   }
   static bool Has(const TResult& r, const std::string& text) { return r.out.find(text) != std::string::npos; }
   // The 1-based row of a listed text, or 0.

@@ -21,10 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct TResult {
-  int code = -1;
-  std::string output;  // stdout and stderr together
-};
+using TResult = test::TShellResult;  // stdout and stderr together
 
 class GroupsCliTest : public ::testing::Test {
  protected:
@@ -45,19 +42,11 @@ class GroupsCliTest : public ::testing::Test {
 
   // input: a line given on standard input (no quotes in it).
   TResult Run(const std::string& args, const std::string& input = "") {
-    TResult r;
     // A command that hangs ends after two minutes with 124 instead of
     // holding the whole test run.
     std::string command = "timeout 120 " + cli_.string() + " " + args + " 2>&1";
     if (!input.empty()) command = "printf '%s\\n' '" + input + "' | " + command;
-    FILE* p = ::popen(command.c_str(), "r");
-    if (!p) return r;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.output.append(buf, n);
-    const int status = ::pclose(p);
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
+    return test::RunShell(command);
   }
   void UseServer(uint16_t port) {
     ASSERT_EQ(Run("config set hostname 127.0.0.1:" + std::to_string(port)).code, 0);

@@ -27,10 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct TResult {
-  int code = -1;
-  std::string output;
-};
+using TResult = test::TShellResult;
 
 std::string Unique(const std::string& prefix) {
   return prefix + std::to_string(getpid()) + "-" +
@@ -51,15 +48,7 @@ class PostCliTest : public ::testing::Test {
     std::string command = cli_.string();
     for (const auto& a : args) command += " '" + a + "'";
     command += " </dev/null 2>&1";
-    TResult r;
-    FILE* p = ::popen(command.c_str(), "r");
-    if (!p) return r;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.output.append(buf, n);
-    const int status = ::pclose(p);
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
+    return test::RunShell(command);
   }
   void Configure(const std::string& hostPort, const std::string& group) {
     ASSERT_EQ(Run({"config", "set", "hostname", hostPort}).code, 0);

@@ -9,18 +9,13 @@
 #include <filesystem>
 
 #include "common/configuration.h"
+#include "support/cli_sandbox.h"
 #include "support/inn_env.h"
 #include "support/test_news_server.h"
 #include "worker_harness.h"
 
 namespace quillet {
 namespace {
-
-std::string CliPath() {
-  // <build>/tests/integration_tests -> <build>/src/cli/quillet-cli
-  const auto exe = std::filesystem::read_symlink("/proc/self/exe");
-  return (exe.parent_path().parent_path() / "src" / "cli" / "quillet-cli").string();
-}
 
 struct CliResult {
   int exitCode = -1;
@@ -29,14 +24,9 @@ struct CliResult {
 
 CliResult RunCli(const std::string& args) {
   CliResult r;
-  FILE* p = ::popen((CliPath() + " " + args + " 2>&1").c_str(), "r");
-  if (!p) return r;
-  std::string out;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  const int status = ::pclose(p);
-  r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  const test::TShellResult run = test::RunShell(test::BuiltCliPath().string() + " " + args + " 2>&1");
+  const std::string& out = run.output;
+  r.exitCode = run.code;
   size_t pos = 0;
   while (pos < out.size()) {
     const size_t end = out.find('\n', pos);
@@ -65,7 +55,7 @@ void Configure(TSettingsStore& store, const std::string& host, int useSsl, const
 
 class WorkerCliTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(std::filesystem::exists(CliPath())) << CliPath(); }
+  void SetUp() override { ASSERT_TRUE(std::filesystem::exists(test::BuiltCliPath())) << test::BuiltCliPath(); }
   test::WorkerHarness h_;  // sets QUILLET_HOME and XDG_CONFIG_HOME to its own folders
 };
 

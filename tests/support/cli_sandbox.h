@@ -3,6 +3,9 @@
 #pragma once
 
 #include <stdlib.h>
+#include <sys/wait.h>
+
+#include <cstdio>
 
 #include <filesystem>
 #include <string>
@@ -26,6 +29,26 @@ inline std::filesystem::path MakeCliSandbox(const std::string& prefix) {
   ::setenv("QUILLET_HOME", (dir / "home").c_str(), 1);
   ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
   return dir;
+}
+
+// What a command line run through the shell printed (standard output, and
+// standard error where the command line joins it) and its exit status: -1
+// when it could not be started or did not exit.
+struct TShellResult {
+  int code = -1;
+  std::string output;
+};
+
+inline TShellResult RunShell(const std::string& commandLine) {
+  TShellResult r;
+  FILE* p = ::popen(commandLine.c_str(), "r");
+  if (!p) return r;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.output.append(buf, n);
+  const int status = ::pclose(p);
+  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
 }
 
 }  // namespace quillet::test
