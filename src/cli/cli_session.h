@@ -68,4 +68,10 @@ inline constexpr int kExitFailed = 1;
 inline constexpr int kExitUsage = 2;
 inline constexpr int kExitConnection = 3;
 
+// Prints "Usage: PROGRAM SYNOPSIS" on the error output; returns kExitUsage.
+inline int PrintUsage(const TCliArgs& args, const char* synopsis) {
+  std::fprintf(stderr, "Usage: %s %s\n", args.program.c_str(), synopsis);
+  return kExitUsage;
+}
+
 }  // namespace quillet::cli

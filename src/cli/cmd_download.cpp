@@ -301,8 +301,7 @@ int RunDownload(const TCliArgs& args) {
     if (w == "--no-headers") {
       options.headers = false;
     } else {
-      std::fprintf(stderr, "Usage: %s download [--no-headers]\n", args.program.c_str());
-      return kExitUsage;
+      return PrintUsage(args, "download [--no-headers]");
     }
   }
   TCliSession session(args);

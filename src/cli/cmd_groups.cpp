@@ -27,8 +27,7 @@ namespace {
 
 int RunGroups(const TCliArgs& args) {
   if (!args.words.empty()) {
-    std::fprintf(stderr, "Usage: %s groups\n", args.program.c_str());
-    return kExitUsage;
+    return PrintUsage(args, "groups");
   }
   TCliSession session(args);
   TCoreContext& core = *session.core;
@@ -54,8 +53,7 @@ int RunGroups(const TCliArgs& args) {
 
 int RunSubscribe(const TCliArgs& args) {
   if (args.words.empty()) {
-    std::fprintf(stderr, "Usage: %s subscribe NAME...\n", args.program.c_str());
-    return kExitUsage;
+    return PrintUsage(args, "subscribe NAME...");
   }
   TCliSession session(args);
   TCoreContext& core = *session.core;
@@ -86,8 +84,7 @@ int RunSubscribe(const TCliArgs& args) {
 
 int RunUnsubscribe(const TCliArgs& args) {
   if (args.words.empty()) {
-    std::fprintf(stderr, "Usage: %s unsubscribe NAME...\n", args.program.c_str());
-    return kExitUsage;
+    return PrintUsage(args, "unsubscribe NAME...");
   }
   TCliSession session(args);
   TCoreContext& core = *session.core;

@@ -63,8 +63,7 @@ int RunHeaders(const TCliArgs& args) {
     if (w == "--verbose" || w == "-v") {
       verbose = true;
     } else {
-      std::fprintf(stderr, "Usage: %s headers [--verbose]\n", args.program.c_str());
-      return kExitUsage;
+      return PrintUsage(args, "headers [--verbose]");
     }
   }
   TCliSession session(args);

@@ -34,8 +34,7 @@ namespace quillet::cli {
 namespace {
 
 int Usage(const TCliArgs& args) {
-  std::fprintf(stderr, "Usage: %s nzb FILE [--validate | --validate-only] [--only N,...]\n", args.program.c_str());
-  return kExitUsage;
+  return PrintUsage(args, "nzb FILE [--validate | --validate-only] [--only N,...]");
 }
 
 bool ParseOnly(const std::string& list, std::set<int32_t>& out) {

@@ -70,13 +70,11 @@ int RunPost(const TCliArgs& args) {
     } else if (w[i] == "--yes") {
       yes = true;
     } else {
-      std::fprintf(stderr, "Usage: %s %s\n", args.program.c_str(), kUsage);
-      return kExitUsage;
+      return PrintUsage(args, kUsage);
     }
   }
   if (!haveGroup || !haveFrom || !haveSubject) {
-    std::fprintf(stderr, "Usage: %s %s\n", args.program.c_str(), kUsage);
-    return kExitUsage;
+    return PrintUsage(args, kUsage);
   }
   if (!bodySource.empty() && !ReadBody(bodySource, c.body)) {
     std::fprintf(stderr, "Error: Failed to open file %s\n", EscapeControlChars(bodySource).c_str());

@@ -61,10 +61,7 @@ int RunPostFile(const TCliArgs& args) {
   int32_t lpp = 0;
   std::vector<std::string> files;
   const auto& w = args.words;
-  auto usage = [&] {
-    std::fprintf(stderr, "Usage: %s %s\n", args.program.c_str(), kUsage);
-    return kExitUsage;
-  };
+  auto usage = [&] { return PrintUsage(args, kUsage); };
   for (size_t i = 0; i < w.size(); ++i) {
     const bool v = i + 1 < w.size();
     if (w[i] == "--group" && v) group = w[++i];

@@ -126,8 +126,7 @@ int RunQueue(const TCliArgs& args) {
 
 int RunHistory(const TCliArgs& args) {
   if (!args.words.empty()) {
-    std::fprintf(stderr, "Usage: %s history\n", args.program.c_str());
-    return kExitUsage;
+    return PrintUsage(args, "history");
   }
   TCliSession session(args);
   PrintList(*session.core->history, true);

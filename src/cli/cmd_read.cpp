@@ -33,10 +33,7 @@ int RunRead(const TCliArgs& args) {
   std::string groupName, messageId, savePath;
   int64_t row = 0;
   const auto& w = args.words;
-  auto usage = [&] {
-    std::fprintf(stderr, "Usage: %s %s\n", args.program.c_str(), kUsage);
-    return kExitUsage;
-  };
+  auto usage = [&] { return PrintUsage(args, kUsage); };
   for (size_t i = 0; i < w.size(); ++i) {
     const bool v = i + 1 < w.size();
     if (w[i] == "--message-id" && v) {

@@ -49,13 +49,11 @@ int RunSearch(const TCliArgs& args) {
     } else if (text.empty() && !w[i].starts_with("--")) {
       text = w[i];
     } else {
-      std::fprintf(stderr, "Usage: %s %s\n", args.program.c_str(), kUsage);
-      return kExitUsage;
+      return PrintUsage(args, kUsage);
     }
   }
   if (text.empty() || (pick && rows.empty())) {
-    std::fprintf(stderr, "Usage: %s %s\n", args.program.c_str(), kUsage);
-    return kExitUsage;
+    return PrintUsage(args, kUsage);
   }
   TCliSession session(args);
   TCoreContext& core = *session.core;
