@@ -26,6 +26,7 @@
 #include "app/desktop_program.h"
 #include "bench_util.h"
 #include "app/header_models.h"
+#include "app/chooser_page.h"
 #include "app/main_window.h"
 #include "controllers/core_context.h"
 #include "store/header_manager.h"
@@ -120,8 +121,8 @@ int Start(QApplication& app, const std::string& dir) {
   if (!Wait([&] { return g->Headers().Loaded(); }, 600000)) return 1;
   const int64_t loaded = NowNs(), loadedCpu = CpuNs();
   w.ShowPage(app::TMainWindow::kPageChooser);
-  TPaintWatch chooserPaint(w.ChooserList()->viewport());
-  w.ChooserGroup()->setCurrentIndex(w.ChooserGroup()->findText(QString::fromLatin1(kGroup)));
+  TPaintWatch chooserPaint(w.Chooser().List()->viewport());
+  w.Chooser().GroupBox()->setCurrentIndex(w.Chooser().GroupBox()->findText(QString::fromLatin1(kGroup)));
   if (!Wait([&] { return chooserPaint.at != 0; }, 60000)) return 1;
   std::printf("window_painted_ns=%lld\nheaders_loaded_ns=%lld\nchooser_painted_ns=%lld\n"
               "window_painted_cpu=%lld\nheaders_loaded_cpu=%lld\nchooser_painted_cpu=%lld\nrows=%d\n"
@@ -129,7 +130,7 @@ int Start(QApplication& app, const std::string& dir) {
               static_cast<long long>(windowPaint.at), static_cast<long long>(loaded),
               static_cast<long long>(chooserPaint.at), static_cast<long long>(windowPaint.cpu),
               static_cast<long long>(loadedCpu), static_cast<long long>(chooserPaint.cpu),
-              w.ChooserModel()->rowCount(), static_cast<long>(quillet::bench::PeakMemoryMb() * 1024),
+              w.Chooser().Model()->rowCount(), static_cast<long>(quillet::bench::PeakMemoryMb() * 1024),
               StatusKb("VmRSS"));
   std::fflush(stdout);
   w.close();

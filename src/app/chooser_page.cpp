@@ -1,7 +1,5 @@
-// The "Article Chooser" page: a group's header store as a filtered, sorted
-// snapshot (THeaderList) in a virtual list, and picking its rows into the
-// download queue. Every action is a core operation; the view hands over its
-// selection as plain data.
+#include "app/chooser_page.h"
+
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -14,7 +12,7 @@
 
 #include "app/header_models.h"
 #include "app/list_helpers.h"
-#include "app/main_window.h"
+#include "app/qt_user_interface.h"
 #include "app/text.h"
 #include "app/widget_utils.h"
 #include "common/configuration.h"
@@ -42,7 +40,7 @@ QLabel* OverlayPanel(const QString& text, QWidget* parent) {
 
 }  // namespace
 
-void TMainWindow::InitChooserFilter() {
+void TChooserPage::Init() {
   filter_ = THeaderFilter{};
   filter_.sortMode = kSortNumber;
   filter_.ascending = 1;
@@ -51,98 +49,117 @@ void TMainWindow::InitChooserFilter() {
   filter_.hideHistoryOnly = true;
   filter_.blacklist = env_.core.blacklist.get();
   filter_.excludedExtensions = &env_.core.config->extBlack;
+  LoadColumnLayout(list_, env_.store, env_.RegKey(), "lv_main_chooser3", kLayoutMainWindow);
+  LoadComboHistory(search_, env_.store, env_.RegKey(), "comboboxchoosersearch", false);
+  search_->setEditText(QString());
+  age_->setCurrentIndex(0);
 }
 
-QWidget* TMainWindow::BuildChooserPage() {
-  auto* page = new QWidget(this);
+void TChooserPage::SaveLayout() {
+  if (env_.core.config->saveChooserCol)
+    SaveColumnLayout(list_, env_.store, env_.RegKey(), "lv_main_chooser3");
+}
+
+TChooserPage::TChooserPage(const TAppEnv& env, TUserInterface& ui, QWidget* parent)
+    : QWidget(parent), env_(env), ui_(ui) {
+  QWidget* page = this;
   auto* layout = new QVBoxLayout(page);
-  layout->addWidget(IntroText(QStringLiteral("Choose the files to download: pick a group, narrow the list by age or "
-                                             "search text, select files and click Pick (or drag them onto the "
-                                             "queue) to add them to the queue."),
-                              page));
+  layout->addWidget(
+      IntroText(QStringLiteral("Choose the files to download: pick a group, narrow the list by age or "
+                               "search text, select files and click Pick (or drag them onto the "
+                               "queue) to add them to the queue."),
+                page));
   auto* bar = new QHBoxLayout;
   bar->addWidget(new QLabel(QStringLiteral("Group:"), page));
-  chooserGroup_ = new TFittingComboBox(page);
-  chooserGroup_->setMinimumWidth(200);
-  bar->addWidget(chooserGroup_, 1);
+  group_ = new TFittingComboBox(page);
+  group_->setMinimumWidth(200);
+  bar->addWidget(group_, 1);
   bar->addWidget(new QLabel(QStringLiteral("Age:"), page));
-  chooserAge_ = new TFittingComboBox(page);
-  for (int i = 0; i < kAgeModeCount; ++i) chooserAge_->addItem(QString::fromLatin1(AgeModeName(i)));
-  chooserAge_->setMaxVisibleItems(kAgeModeCount);
-  bar->addWidget(chooserAge_);
+  age_ = new TFittingComboBox(page);
+  for (int i = 0; i < kAgeModeCount; ++i) age_->addItem(QString::fromLatin1(AgeModeName(i)));
+  age_->setMaxVisibleItems(kAgeModeCount);
+  bar->addWidget(age_);
   layout->addLayout(bar);
   auto* search = new QHBoxLayout;
   search->addWidget(new QLabel(QStringLiteral("Search:"), page));
-  chooserSearch_ = new QComboBox(page);
-  chooserSearch_->setEditable(true);
-  chooserSearch_->setInsertPolicy(QComboBox::NoInsert);
-  search->addWidget(chooserSearch_, 1);
-  auto* go = HintedButton(QStringLiteral("Go"), QStringLiteral("Perform a search based on the search string you've entered"), page);
+  search_ = new QComboBox(page);
+  search_->setEditable(true);
+  search_->setInsertPolicy(QComboBox::NoInsert);
+  search->addWidget(search_, 1);
+  auto* go = HintedButton(QStringLiteral("Go"),
+                          QStringLiteral("Perform a search based on the search string you've entered"), page);
   auto* reset = HintedButton(QStringLiteral("Reset"), QStringLiteral("Reset the search filter"), page);
   search->addWidget(go);
   search->addWidget(reset);
-  chooserCounts_ = new QLabel(QStringLiteral("[0 filtered]"), page);
-  chooserCounts_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-  chooserCounts_->setMinimumWidth(170);
-  search->addWidget(chooserCounts_);
+  counts_ = new QLabel(QStringLiteral("[0 filtered]"), page);
+  counts_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  counts_->setMinimumWidth(170);
+  search->addWidget(counts_);
   layout->addLayout(search);
 
-  chooserModel_ = new TChooserModel(*env_.core.strings, this);
-  chooserList_ = MakeReportList(page);
-  chooserList_->setModel(chooserModel_);
-  ApplyColumnWidths(chooserList_, *chooserModel_);
-  chooserList_->horizontalHeader()->setSectionsClickable(true);
+  model_ = new TChooserModel(*env_.core.strings, this);
+  list_ = MakeReportList(page);
+  list_->setModel(model_);
+  ApplyColumnWidths(list_, *model_);
+  list_->horizontalHeader()->setSectionsClickable(true);
   // Rows dragged onto a queue list are picked.
-  chooserList_->setDragEnabled(true);
-  chooserList_->setDragDropMode(QAbstractItemView::DragOnly);
-  chooserList_->setDefaultDropAction(Qt::CopyAction);
-  layout->addWidget(chooserList_, 1);
-  noGroupPanel_ = OverlayPanel(QStringLiteral("No Group Selected -- Use the Group: drop down list. "), chooserList_->viewport());
-  emptyPanel_ = OverlayPanel(QStringLiteral("Group is empty, or headers have not been downloaded yet. "), chooserList_->viewport());
-  noMatchPanel_ = OverlayPanel(QStringLiteral("No articles match filter specification"), chooserList_->viewport());
+  list_->setDragEnabled(true);
+  list_->setDragDropMode(QAbstractItemView::DragOnly);
+  list_->setDefaultDropAction(Qt::CopyAction);
+  layout->addWidget(list_, 1);
+  noGroupPanel_ =
+      OverlayPanel(QStringLiteral("No Group Selected -- Use the Group: drop down list. "), list_->viewport());
+  emptyPanel_ = OverlayPanel(QStringLiteral("Group is empty, or headers have not been downloaded yet. "),
+                             list_->viewport());
+  noMatchPanel_ = OverlayPanel(QStringLiteral("No articles match filter specification"), list_->viewport());
   noGroupPanel_->show();
 
   auto* buttons = new QHBoxLayout;
-  auto* pick = HintedButton(QStringLiteral("Pick"), QStringLiteral("Add the currently hilighted item to the Queue"), page);
-  auto* details = NotYetButton(QStringLiteral("Details"), page, QStringLiteral("Provide in-depth information about an item"));
-  refreshButton_ = HintedButton(QStringLiteral("Refresh"), QStringLiteral("Refresh the display, showing any new headers that have arrived"), page);
+  auto* pick = HintedButton(QStringLiteral("Pick"),
+                            QStringLiteral("Add the currently hilighted item to the Queue"), page);
+  auto* details = NotYetButton(QStringLiteral("Details"), page,
+                               QStringLiteral("Provide in-depth information about an item"));
+  refresh_ =
+      HintedButton(QStringLiteral("Refresh"),
+                   QStringLiteral("Refresh the display, showing any new headers that have arrived"), page);
   auto* read = NotYetButton(QStringLiteral("Read"), page, QStringLiteral("Display the text of the message"));
-  auto* more = NotYetButton(QStringLiteral("More Filters..."), page, QStringLiteral("Advanced filtering options"));
-  for (QPushButton* b : {pick, details, refreshButton_, read}) buttons->addWidget(b);
+  auto* more =
+      NotYetButton(QStringLiteral("More Filters..."), page, QStringLiteral("Advanced filtering options"));
+  for (QPushButton* b : {pick, details, refresh_, read}) buttons->addWidget(b);
   buttons->addStretch();
   buttons->addWidget(more);
   layout->addLayout(buttons);
 
-  connect(chooserGroup_, &QComboBox::currentIndexChanged, this, [this] { RebuildChooser(); });
-  connect(chooserAge_, &QComboBox::currentIndexChanged, this, [this](int i) {
+  connect(group_, &QComboBox::currentIndexChanged, this, [this] { Rebuild(); });
+  connect(age_, &QComboBox::currentIndexChanged, this, [this](int i) {
     filter_.ageMode = std::max(0, i);
-    RebuildChooser();
+    Rebuild();
   });
-  connect(go, &QPushButton::clicked, this, [this] { ChooserSearch(); });
-  connect(chooserSearch_->lineEdit(), &QLineEdit::returnPressed, this, [this] { ChooserSearch(); });
+  connect(go, &QPushButton::clicked, this, [this] { Search(); });
+  connect(search_->lineEdit(), &QLineEdit::returnPressed, this, [this] { Search(); });
   connect(reset, &QPushButton::clicked, this, [this] {
-    chooserSearch_->setEditText(QString());
+    search_->setEditText(QString());
     filter_.searchText.clear();
-    RebuildChooser();
+    Rebuild();
   });
-  connect(refreshButton_, &QPushButton::clicked, this, [this] { RebuildChooser(); });
+  connect(refresh_, &QPushButton::clicked, this, [this] { Rebuild(); });
   connect(pick, &QPushButton::clicked, this, [this] { Pick(false); });
-  connect(chooserList_->horizontalHeader(), &QHeaderView::sectionClicked, this, [this](int column) { SortChooserBy(column); });
-  chooserList_->setContextMenuPolicy(Qt::CustomContextMenu);
-  connect(chooserList_, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
+  connect(list_->horizontalHeader(), &QHeaderView::sectionClicked, this,
+          [this](int column) { SortBy(column); });
+  list_->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(list_, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
     QMenu menu(this);
     connect(menu.addAction(QStringLiteral("Pick")), &QAction::triggered, this, [this] { Pick(false); });
     connect(menu.addAction(QStringLiteral("Pick To Top")), &QAction::triggered, this, [this] { Pick(true); });
     menu.addSeparator();
-    AddSelectionItems(&menu, chooserList_);
-    menu.exec(chooserList_->viewport()->mapToGlobal(pos));
+    AddSelectionItems(&menu, list_);
+    menu.exec(list_->viewport()->mapToGlobal(pos));
   });
-  SetSortArrow(chooserList_->horizontalHeader(), 0, 1);
-  return page;
+  SetSortArrow(list_->horizontalHeader(), 0, 1);
 }
 
-void TMainWindow::SortChooserBy(int column) {
-  const int code = chooserModel_->ColumnCode(column);
+void TChooserPage::SortBy(int column) {
+  const int code = model_->ColumnCode(column);
   if (code < 0) return;
   if (code == filter_.sortMode) {
     filter_.ascending = filter_.ascending == 1 ? 0 : 1;
@@ -150,32 +167,32 @@ void TMainWindow::SortChooserBy(int column) {
     filter_.sortMode = code;
     filter_.ascending = 1;
   }
-  SetSortArrow(chooserList_->horizontalHeader(), column, filter_.ascending == 1 ? 1 : -1);
-  RebuildChooser();
+  SetSortArrow(list_->horizontalHeader(), column, filter_.ascending == 1 ? 1 : -1);
+  Rebuild();
 }
 
-void TMainWindow::ChooserSearch() {
-  const QString typed = chooserSearch_->currentText();
+void TChooserPage::Search() {
+  const QString typed = search_->currentText();
   filter_.searchText = ToBytes(typed.toLower());
-  AddToComboHistory(chooserSearch_, &typed);
+  AddToComboHistory(search_, &typed);
   if (env_.core.config->privChooser)
-    SaveComboHistory(chooserSearch_, env_.store, env_.RegKey(), "comboboxchoosersearch", 10);
-  chooserSearch_->setEditText(typed.toLower());
-  RebuildChooser();
+    SaveComboHistory(search_, env_.store, env_.RegKey(), "comboboxchoosersearch", 10);
+  search_->setEditText(typed.toLower());
+  Rebuild();
 }
 
-TNewsGroup* TMainWindow::ChooserGroupSelected() const {
-  if (chooserGroup_->currentIndex() < 0) return nullptr;
-  return env_.core.groups->FindByName(ToBytes(chooserGroup_->currentText()));
+TNewsGroup* TChooserPage::SelectedGroup() const {
+  if (group_->currentIndex() < 0) return nullptr;
+  return env_.core.groups->FindByName(ToBytes(group_->currentText()));
 }
 
-void TMainWindow::RebuildChooser() {
+void TChooserPage::Rebuild() {
   TCoreContext& core = env_.core;
-  TNewsGroup* g = ChooserGroupSelected();
+  TNewsGroup* g = SelectedGroup();
   for (QLabel* p : {noGroupPanel_, emptyPanel_, noMatchPanel_}) p->hide();
   if (g == nullptr) {
-    chooserCounts_->clear();
-    chooserModel_->SetList(THeaderList{});
+    counts_->clear();
+    model_->SetList(THeaderList{});
     noGroupPanel_->show();
     return;
   }
@@ -194,37 +211,73 @@ void TMainWindow::RebuildChooser() {
   THeaderList list;
   TakeSnapshot(g->Headers(), filter_, list);
   list.group = g;
-  chooserModel_->SetList(std::move(list));
-  const THeaderList& shown = chooserModel_->List();
+  model_->SetList(std::move(list));
+  const THeaderList& shown = model_->List();
   if (shown.Count() == 0) (shown.totalInStore > 0 ? noMatchPanel_ : emptyPanel_)->show();
-  chooserCounts_->setText(FromBytes(CountsLine(shown)));
+  counts_->setText(FromBytes(CountsLine(shown)));
   SetRefreshEmphasis(false);
 }
 
-void TMainWindow::SetRefreshEmphasis(bool on) {
+void TChooserPage::SetRefreshEmphasis(bool on) {
   if (on == refreshEmphasised_) return;
   refreshEmphasised_ = on;
-  refreshButton_->setText(QStringLiteral("Refresh"));
-  QFont f = refreshButton_->font();
+  refresh_->setText(QStringLiteral("Refresh"));
+  QFont f = refresh_->font();
   f.setBold(on);
-  refreshButton_->setFont(f);
+  refresh_->setFont(f);
 }
 
-void TMainWindow::BlinkRefresh() {
+void TChooserPage::BlinkRefresh() {
   // The store has changed since the snapshot was taken.
-  const THeaderList& list = chooserModel_->List();
+  const THeaderList& list = model_->List();
   SetRefreshEmphasis(list.store != nullptr && list.store->RecordCount() != list.totalInStore);
 }
 
-int TMainWindow::Pick(bool toTop) {
-  THeaderList& list = chooserModel_->List();
+int TChooserPage::Pick(bool toTop) {
+  THeaderList& list = model_->List();
   THeaderList picked;
-  if (GetSelection(SelectionOf(chooserList_), list, &picked, &ui_) <= 0) return 0;
+  if (GetSelection(SelectionOf(list_), list, &picked, &ui_) <= 0) return 0;
   uint32_t flags = toTop ? kAddAtTop : 0;
   if (env_.core.config->warnIncomplete) flags |= kAddWarnIncomplete;
   const int added = env_.core.queue->AddHeaders(picked.records, picked.groups, list.group, flags);
   FreeList(picked);
   return added;
+}
+
+void TChooserPage::ShowGroup(const TNewsGroup* g) {
+  const int i = group_->findText(FromBytes(g->Name()));
+  {
+    QSignalBlocker block(group_);
+    group_->setCurrentIndex(i);
+  }
+  Rebuild();
+}
+
+void TChooserPage::FillGroups() {
+  const QString current = group_->currentText();
+  QSignalBlocker block(group_);
+  group_->clear();
+  for (TNewsGroup* g : env_.core.groups->Groups()) group_->addItem(FromBytes(g->Name()));
+  group_->setCurrentIndex(group_->findText(current));
+}
+
+void TChooserPage::OnGroupListChanged() {
+  FillGroups();
+  // The chooser's group was removed: its list goes with it.
+  if (SelectedGroup() != model_->List().group) Rebuild();
+}
+
+void TChooserPage::OnGroupListReordered() {
+  FillGroups();
+  group_->setCurrentIndex(-1);
+  Rebuild();
+}
+
+void TChooserPage::OnHeaderChanged(const THeaderRec* rec) {
+  if (rec == nullptr)
+    model_->RefreshAll();
+  else
+    model_->RefreshRecord(rec);
 }
 
 }  // namespace quillet::app

@@ -1,28 +1,26 @@
-// The main window's simpler pages: the start screen, the account page with
-// its connection test, "Download Status" and "Worker Status".
-#include <QCheckBox>
+// The start screen, "Download Status" and "Worker Status".
+#include "app/main_pages.h"
+
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QGroupBox>
-#include <QHBoxLayout>
 #include <QLabel>
-#include <QLineEdit>
 #include <QPainter>
-#include <QPainterPath>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
-#include "app/log_view.h"
 #include "app/list_helpers.h"
-#include "app/main_window.h"
 #include "app/text.h"
 #include "app/widget_utils.h"
-#include "common/configuration.h"
 #include "controllers/core_context.h"
-#include "engine/task.h"
-#include "engine/task_master.h"
+#include "controllers/message_download.h"
+#include "engine/worker.h"
+#include "queue/header_queue.h"
+#include "store/header_list.h"
+#include "store/header_rec.h"
+#include "store/news_group.h"
 
 namespace quillet::app {
 
@@ -56,164 +54,80 @@ QLabel* ValueLabel(QWidget* parent) {
 
 }  // namespace
 
-QWidget* TMainWindow::BuildMainPage() {
-  mainPage_ = new QWidget(this);
-  startScreen_ = new QWidget(mainPage_);
-  auto* layout = new QVBoxLayout(startScreen_);
-  auto* title = new QLabel(QStringLiteral("Quillet"), startScreen_);
+// ---- Start screen ---------------------------------------------------------------------
+
+TStartPage::TStartPage(const std::vector<std::pair<QString, int>>& buttons, QWidget* parent)
+    : QWidget(parent), screen_(new QWidget(this)) {
+  auto* layout = new QVBoxLayout(screen_);
+  auto* title = new QLabel(QStringLiteral("Quillet"), screen_);
   QFont big = title->font();
   big.setPointSize(30);
   big.setBold(true);
   title->setFont(big);
   title->setAlignment(Qt::AlignCenter);
-  auto* subtitle = new QLabel(QStringLiteral("Binary newsgroup downloader: pick files from Usenet groups and get them decoded"),
-                              startScreen_);
+  auto* subtitle = new QLabel(
+      QStringLiteral("Binary newsgroup downloader: pick files from Usenet groups and get them decoded"),
+      screen_);
   subtitle->setAlignment(Qt::AlignCenter);
   layout->addWidget(title);
   layout->addWidget(subtitle);
   layout->addSpacing(12);
   auto* grid = new QGridLayout;
-  const std::pair<const char*, TPage> buttons[] = {
-      {"Configure Account Settings", kPageAccount}, {"Subscribe to Groups", kPageGroups},
-      {"Choose articles to Download", kPageChooser}, {"Download Status", kPageStatus},
-      {"History", kPageHistory},
-  };
   int i = 0;
   for (const auto& [caption, page] : buttons) {
-    auto* b = new QPushButton(QString::fromLatin1(caption), startScreen_);
+    auto* b = new QPushButton(caption, screen_);
     b->setMinimumSize(220, 44);
-    const TPage target = page;
-    connect(b, &QPushButton::clicked, this, [this, target] { ShowPage(target); });
+    const int target = page;
+    connect(b, &QPushButton::clicked, this, [this, target] { emit PageChosen(target); });
     grid->addWidget(b, i / 2, i % 2);
     ++i;
   }
-  auto* advanced = NotYetButton(QStringLiteral("Advanced Settings"), startScreen_);
+  auto* advanced = NotYetButton(QStringLiteral("Advanced Settings"), screen_);
   advanced->setMinimumSize(220, 44);
   grid->addWidget(advanced, i / 2, i % 2);
   layout->addLayout(grid);
-  startScreen_->adjustSize();
-  mainPage_->installEventFilter(this);
-  return mainPage_;
+  screen_->adjustSize();
 }
 
-QWidget* TMainWindow::BuildAccountPage() {
-  auto* page = new QWidget(this);
-  auto* layout = new QVBoxLayout(page);
-  auto* intro = new QLabel(
-      QStringLiteral("Enter the news server your Usenet provider gave you (add \":port\" when it is not the "
-                     "usual one), and your user name and password when the server asks for them. Every change "
-                     "is saved at once."),
-      page);
-  intro->setWordWrap(true);
-  layout->addWidget(intro);
-  auto* form = new QFormLayout;
-  server_ = new QLineEdit(page);
-  user_ = new QLineEdit(page);
-  password_ = new QLineEdit(page);
-  password_->setEchoMode(QLineEdit::Password);
-  form->addRow(QStringLiteral("News Server Name:"), server_);
-  form->addRow(QStringLiteral("User Name:"), user_);
-  form->addRow(QStringLiteral("Password:"), password_);
-  layout->addLayout(form);
-  auto* checks = new QHBoxLayout;
-  useSsl_ = new QCheckBox(QStringLiteral("Use Encrypted / SSL Usenet"), page);
-  sendAuth_ = new QCheckBox(QStringLiteral("Send Auth on connect"), page);
-  checks->addWidget(useSsl_);
-  checks->addWidget(sendAuth_);
-  checks->addStretch();
-  checks->addWidget(NotYetButton(QStringLiteral("Store"), page));
-  checks->addWidget(NotYetButton(QStringLiteral("Recall"), page));
-  layout->addLayout(checks);
+void TStartPage::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  CentreInPage(this, screen_, true, true);
+}
 
-  auto* tester = new QGroupBox(QStringLiteral("Connection Tester:"), page);
-  auto* tl = new QVBoxLayout(tester);
-  auto* row = new QHBoxLayout;
-  connTest_ = new QPushButton(QStringLiteral("Start Connection Test"), tester);
-  row->addWidget(connTest_);
-  row->addWidget(new QLabel(QStringLiteral("Result:"), tester));
-  connResult_ = new QLineEdit(tester);
-  connResult_->setReadOnly(true);
-  row->addWidget(connResult_, 1);
-  tl->addLayout(row);
-  connLog_ = new TLogListView(tester);
-  connLog_->SetList(&connTestLog_);
-  tl->addWidget(connLog_, 1);
-  layout->addWidget(tester, 1);
+// ---- Download Status ------------------------------------------------------------------
 
-  for (QLineEdit* e : {server_, user_, password_})
-    connect(e, &QLineEdit::textEdited, this, [this] { SaveAccountField(); });
-  connect(sendAuth_, &QCheckBox::toggled, this, [this] { SaveAccountField(); });
-  connect(useSsl_, &QCheckBox::toggled, this, [this](bool on) {
-    if (fillingAccount_) return;
-    if (on && ready_) {
-      const TBoxResult answer = ShowFormattedMessage(
-          this, TBoxStyle::kYesNo, QStringLiteral("Confirm Encrypted Usenet Preference"), "%s",
-          "Encrypted Usenet protects your connection to the news server from being read or changed on the "
-          "way. Not every server offers it, and some providers charge extra for it. Turning it on for a "
-          "server that does not offer it stops Quillet from connecting at all.\n\nAre you sure?");
-      if (answer != TBoxResult::kYes) {
-        QSignalBlocker block(useSsl_);
-        useSsl_->setChecked(false);
-      }
+TMessageDownloadShown DescribeMessageDownload(TCoreContext& core, int32_t state, const TThreadRec* rec) {
+  TMessageDownloadShown out;
+  TMessageDownload* dl = core.messageDownload.get();
+  std::string lastMessage;
+  {
+    auto lock = core.threads->Lock();
+    if (rec != nullptr) {
+      const TThreadRecView view = core.threads->Snapshot(rec);
+      state = view.state;
+      lastMessage = view.statusText;
     }
-    SaveAccountField();
-  });
-  connect(connTest_, &QPushButton::clicked, this, [this] { StartConnectionTest(); });
-  return page;
-}
-
-void TMainWindow::FillAccountPage() {
-  fillingAccount_ = true;
-  const TConfiguration& cfg = *env_.core.config;
-  server_->setText(FromBytes(cfg.hostname));
-  user_->setText(FromBytes(cfg.username));
-  password_->setText(FromBytes(cfg.password));
-  sendAuth_->setChecked(cfg.sendAuthOnConnect != 0);
-  useSsl_->setChecked(cfg.useSsl != 0);
-  fillingAccount_ = false;
-}
-
-void TMainWindow::SaveAccountField() {
-  if (fillingAccount_) return;
-  TConfiguration& cfg = *env_.core.config;
-  TConfiguration::SetText(cfg.hostname, ToBytes(server_->text()));
-  TConfiguration::SetText(cfg.username, ToBytes(user_->text()));
-  TConfiguration::SetText(cfg.password, ToBytes(password_->text()));
-  cfg.sendAuthOnConnect = sendAuth_->isChecked() ? 1 : 0;
-  cfg.useSsl = useSsl_->isChecked() ? 1 : 0;
-  cfg.Save();
-}
-
-void TMainWindow::StartConnectionTest() {
-  TTaskMaster& tasks = *env_.core.tasks;
-  connTestLog_.Clear();
-  connTestLog_.AppendLimited("Starting Connection Test...");
-  connResult_->clear();
-  TTask task;
-  tasks.InitTask(task, Handle(), UM_CONNTEST_RESULT, task_op::con_test, nullptr);
-  task.quiet = 1;
-  task.logList = &connTestLog_;
-  connTestTask_ = tasks.SubmitTask(task);
-  connTest_->setEnabled(false);
-  connLog_->Refresh();
-}
-
-void TMainWindow::OnConnTestResult(const TMessage& m) {
-  TTask* task = FromLParam<TTask>(m.lParam);
-  if (task == nullptr || task != connTestTask_) return;  // not ours, or already freed
-  connResult_->setText(FromBytes(FormatTaskStatus(*task)));
-  connLog_->Refresh();
-  if (m.wParam == static_cast<TWParam>(task_list::done)) {
-    env_.core.tasks->FreeTask(task);
-    connTestTask_ = nullptr;
-    connTest_->setEnabled(true);
   }
+  out.text = FromBytes(TThreadManager::StateText(rec, state, &out.colour));
+  out.lastMessage = FromBytes(lastMessage);
+  if (state == thread_state::running && dl != nullptr) {
+    if (TQueueEntry* entry = dl->LockCurrentEntry()) {
+      out.subject = FromBytes(entry->Subject());
+      if (entry->header != nullptr) {
+        out.author = FromBytes(ColumnText(*entry->header, kColAuthor, entry->group, *core.strings));
+        out.parts = QString::number(entry->header->partTotal);
+      }
+      if (entry->group != nullptr) out.group = FromBytes(entry->group->Name());
+      out.text = QStringLiteral("Running: ") + out.subject;
+    }
+    dl->UnlockCurrentEntry();
+  }
+  return out;
 }
 
-QWidget* TMainWindow::BuildStatusPage() {
-  auto* page = new QWidget(this);
-  auto* layout = new QVBoxLayout(page);
-  auto* dl = new QGroupBox(QStringLiteral("Message Downloader:"), page);
+TDownloadStatusPage::TDownloadStatusPage(const TAppEnv& env, QWidget* parent) : QWidget(parent), env_(env) {
+  auto* layout = new QVBoxLayout(this);
+  auto* dl = new QGroupBox(QStringLiteral("Message Downloader:"), this);
   auto* form = new QFormLayout(dl);
   dlLastMessage_ = ValueLabel(dl);
   dlGroup_ = ValueLabel(dl);
@@ -230,7 +144,7 @@ QWidget* TMainWindow::BuildStatusPage() {
   form->addRow(QStringLiteral("Parts:"), dlParts_);
   form->addRow(QStringLiteral("Progress:"), dlProgress_);
   layout->addWidget(dl);
-  auto* qs = new QGroupBox(QStringLiteral("Queue Statistics:"), page);
+  auto* qs = new QGroupBox(QStringLiteral("Queue Statistics:"), this);
   auto* qf = new QFormLayout(qs);
   qsTotal_ = ValueLabel(qs);
   qsDownloaded_ = ValueLabel(qs);
@@ -247,17 +161,59 @@ QWidget* TMainWindow::BuildStatusPage() {
       QStringLiteral("[Note: Bytes reflect raw message size, before file decoding is performed]"), qs));
   layout->addWidget(qs);
   layout->addStretch();
-  return page;
 }
 
-QWidget* TMainWindow::BuildWorkersPage() {
+void TDownloadStatusPage::OnMessageDownloadState(int32_t state, const TThreadRec* rec) {
+  const TMessageDownloadShown shown = DescribeMessageDownload(env_.core, state, rec);
+  dlSubject_->setText(shown.subject);
+  dlAuthor_->setText(shown.author);
+  dlGroup_->setText(shown.group);
+  dlParts_->setText(shown.parts);
+  dlLastMessage_->setText(shown.lastMessage);
+}
+
+void TDownloadStatusPage::OnQueueActiveChanged() {
+  TCoreContext& core = env_.core;
+  if (!core.messageDownload) return;
+  int percent = -1;
+  if (TQueueEntry* entry = core.messageDownload->LockCurrentEntry();
+      entry != nullptr && entry->header != nullptr) {
+    const int64_t size = entry->header->size;
+    int64_t received = 0;
+    {
+      auto lock = core.queue->Lock();
+      received = entry->bytesDown;
+    }
+    percent = size != 0 ? static_cast<int>(received * 100 / size) : 0;
+  }
+  core.messageDownload->UnlockCurrentEntry();
+  if (percent >= 0) dlProgress_->setValue(std::clamp(percent, 0, 100));
+}
+
+void TDownloadStatusPage::OnQueueStats() {
+  const TQueueTotals t = env_.core.queue->GetStats();
+  auto kb = [](int64_t bytes) { return QStringLiteral("%1 KB").arg(bytes / 1024); };
+  qsTotal_->setText(kb(t.totalBytes));
+  qsDownloaded_->setText(kb(t.downloadedBytes));
+  qsErrors_->setText(kb(t.errorBytes));
+  const int64_t done = t.downloadedBytes + t.errorBytes;
+  qsProgress_->setValue(t.totalBytes > 0 ? static_cast<int>(std::min<int64_t>(100, done * 100 / t.totalBytes))
+                                         : 0);
+}
+
+// ---- Worker Status --------------------------------------------------------------------
+
+TWorkerStatusPage::TWorkerStatusPage(const TAppEnv& env, QWidget* parent) : QWidget(parent), env_(env) {
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
   auto* scroll = new QScrollArea(this);
   scroll->setWidgetResizable(true);
+  outer->addWidget(scroll);
   auto* inner = new QWidget(scroll);
   auto* grid = new QGridLayout(inner);
   const QPixmap lock = Padlock();
-  for (int i = 0; i < static_cast<int>(workerPanels_.size()); ++i) {
-    TWorkerPanel& p = workerPanels_[static_cast<size_t>(i)];
+  for (int i = 0; i < kPanels; ++i) {
+    TWorkerPanel& p = panels_[static_cast<size_t>(i)];
     p.box = new QGroupBox(QString::number(i), inner);
     auto* form = new QGridLayout(p.box);
     form->setVerticalSpacing(1);
@@ -290,7 +246,21 @@ QWidget* TMainWindow::BuildWorkersPage() {
     grid->addWidget(p.box, i / 2, i % 2);
   }
   scroll->setWidget(inner);
-  return scroll;
+}
+
+void TWorkerStatusPage::OnWorkerStatus(uint64_t number) {
+  if (number >= panels_.size()) return;
+  const TWorker* worker = env_.core.workers[number].get();
+  if (worker == nullptr) return;
+  // The worker published this copy on the main thread before it posted.
+  const TWorkerStatus& s = worker->ShownStatus();
+  TWorkerPanel& p = panels_[number];
+  p.lastMessage->setText(FromBytes(s.action));
+  p.group->setText(FromBytes(s.groupText));
+  p.subject->setText(FromBytes(s.detail));
+  p.part->setText(QString::number(s.part));
+  p.progress->setValue(std::clamp(s.percent, 0, 100));
+  p.lock->setVisible(s.encrypted != 0);
 }
 
 }  // namespace quillet::app

@@ -4,14 +4,14 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QDir>
-#include <QGridLayout>
-#include <QProgressBar>
 #include <QDesktopServices>
+#include <QDir>
 #include <QFileInfo>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenuBar>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSplitter>
 #include <QTabWidget>
@@ -19,13 +19,17 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "app/account_page.h"
+#include "app/chooser_page.h"
 #include "app/debug_windows.h"
-#include "app/group_list_model.h"
-#include "app/header_models.h"
+#include "app/groups_page.h"
+#include "app/main_pages.h"
 #include "app/message_port.h"
 #include "app/meter_windows.h"
+#include "app/queue_pages.h"
 #include "app/queue_views.h"
 #include "app/skins.h"
+#include "app/status_strip.h"
 #include "app/text.h"
 #include "app/widget_utils.h"
 #include "app/window_geometry.h"
@@ -48,17 +52,10 @@ namespace quillet::app {
 namespace {
 
 // The numbers the main window registers with the reflector, in this order.
-constexpr uint32_t kReflected[] = {UM_QUEUE_VIEW_CHANGED,  UM_THREAD_STATE,         UM_GROUP_CHANGED,
-                                   UM_GROUP_LIST_CHANGED,  UM_GROUP_LIST_REORDERED, UM_QUEUE_ACTIVE_CHANGED,
-                                   UM_QUEUE_LIST_CHANGED,  UM_HEADER_CHANGED,       UM_HISTORY_LIST_CHANGED,
+constexpr uint32_t kReflected[] = {UM_QUEUE_VIEW_CHANGED, UM_THREAD_STATE,         UM_GROUP_CHANGED,
+                                   UM_GROUP_LIST_CHANGED, UM_GROUP_LIST_REORDERED, UM_QUEUE_ACTIVE_CHANGED,
+                                   UM_QUEUE_LIST_CHANGED, UM_HEADER_CHANGED,       UM_HISTORY_LIST_CHANGED,
                                    UM_QUEUE_STATS};
-
-// A status text in its state's colour. A style sheet of its own, so that the
-// look applied to the whole program does not override the colour.
-void SetStatusText(QLabel* label, const QString& text, const TColour& c) {
-  label->setText(text);
-  label->setStyleSheet(QStringLiteral("font-weight: bold; color: %1;").arg(QColor(c.r, c.g, c.b).name()));
-}
 
 }  // namespace
 
@@ -70,23 +67,43 @@ TMainWindow::TMainWindow(const TAppEnv& env, QApplication& app)
   auto* central = new QWidget(this);
   auto* layout = new QVBoxLayout(central);
   layout->setContentsMargins(4, 4, 4, 4);
-  layout->addWidget(BuildStatusStrip());
+  strip_ = new TStatusStrip(env_, central);
+  layout->addWidget(strip_);
   auto* split = new QSplitter(Qt::Vertical, central);
   pages_ = new QTabWidget(split);
-  pages_->addTab(BuildMainPage(), QStringLiteral("Main"));
-  pages_->addTab(BuildAccountPage(), QStringLiteral("Account Config"));
-  pages_->addTab(BuildGroupsPage(), QStringLiteral("Subscribed Groups"));
-  pages_->addTab(BuildChooserPage(), QStringLiteral("Article Chooser"));
-  pages_->addTab(BuildStatusPage(), QStringLiteral("Download Status"));
-  pages_->addTab(BuildWorkersPage(), QStringLiteral("Worker Status"));
-  pages_->addTab(BuildHistoryPage(), QStringLiteral("History"));
+  start_ = new TStartPage({{QStringLiteral("Configure Account Settings"), kPageAccount},
+                           {QStringLiteral("Subscribe to Groups"), kPageGroups},
+                           {QStringLiteral("Choose articles to Download"), kPageChooser},
+                           {QStringLiteral("Download Status"), kPageStatus},
+                           {QStringLiteral("History"), kPageHistory}},
+                          pages_);
+  account_ = new TAccountPage(env_, port_->Handle(), pages_);
+  groups_ = new TGroupsPage(env_, pages_);
+  chooser_ = new TChooserPage(env_, ui_, pages_);
+  status_ = new TDownloadStatusPage(env_, pages_);
+  workers_ = new TWorkerStatusPage(env_, pages_);
+  history_ = new THistoryPage(env_, pages_);
+  pages_->addTab(start_, QStringLiteral("Main"));
+  pages_->addTab(account_, QStringLiteral("Account Config"));
+  pages_->addTab(groups_, QStringLiteral("Subscribed Groups"));
+  pages_->addTab(chooser_, QStringLiteral("Article Chooser"));
+  pages_->addTab(status_, QStringLiteral("Download Status"));
+  pages_->addTab(workers_, QStringLiteral("Worker Status"));
+  pages_->addTab(history_, QStringLiteral("History"));
+  queue_ = new TQueuePanel(env_, split);
+  queue_->AcceptPicksFrom(chooser_);
   split->addWidget(pages_);
-  split->addWidget(BuildQueuePanel());
+  split->addWidget(queue_);
   split->setStretchFactor(0, 3);
   split->setStretchFactor(1, 1);
   split->setSizes({460, 150});
   layout->addWidget(split, 1);
   setCentralWidget(central);
+  connect(start_, &TStartPage::PageChosen, this, [this](int page) { ShowPage(static_cast<TPage>(page)); });
+  connect(groups_, &TGroupsPage::GroupOpened, this, [this](TNewsGroup* g) {
+    ShowPage(kPageChooser);
+    chooser_->ShowGroup(g);
+  });
   BuildMenus();
   // The described 667 x 541 client area is too small for the seven page tabs
   // in the usual Linux desktop fonts; this fits them.
@@ -95,11 +112,10 @@ TMainWindow::TMainWindow(const TAppEnv& env, QApplication& app)
   checkpointTimer_.setInterval(60000);
   connect(&checkpointTimer_, &QTimer::timeout, this, [this] { Checkpoint(); });
   blinkTimer_.setInterval(1000);
-  connect(&blinkTimer_, &QTimer::timeout, this, [this] { BlinkRefresh(); });
+  connect(&blinkTimer_, &QTimer::timeout, this, [this] { chooser_->BlinkRefresh(); });
 }
 
 TMainWindow::~TMainWindow() {
-  if (connTestTask_ != nullptr) env_.core.tasks->FreeTask(connTestTask_);
   env_.core.SetUserInterface(nullptr);
   port_->Close();
 }
@@ -123,7 +139,7 @@ void TMainWindow::Create() {
     errorWindow->raise();
   });
   // 3. The account page from the configuration.
-  FillAccountPage();
+  account_->Fill();
   // 5. Registrations, then 6. the first list posts reach this window.
   for (uint32_t msg : kReflected) core.reflector->Subscribe(Handle(), msg);
   core.groups->AnnounceListChanged();
@@ -133,15 +149,11 @@ void TMainWindow::Create() {
   // 7, 8. Workers run idle from now on; the controllers wait for Connect.
   core.StartWorkers(Handle());
   core.StartControllers(Handle());
-  // 9. The chooser's filter and an empty list.
-  InitChooserFilter();
-  // 10. Column layouts and the chooser's search history.
-  LoadColumnLayout(groupList_, env_.store, env_.RegKey(), "lv_main_group2", kLayoutMainWindow);
-  LoadColumnLayout(chooserList_, env_.store, env_.RegKey(), "lv_main_chooser3", kLayoutMainWindow);
-  LoadColumnLayout(queueList_, env_.store, env_.RegKey(), "lv_main_queue2", kLayoutMainWindow);
-  LoadComboHistory(chooserSearch_, env_.store, env_.RegKey(), "comboboxchoosersearch", false);
-  chooserSearch_->setEditText(QString());
-  chooserAge_->setCurrentIndex(0);
+  // 9, 10. The chooser's filter, an empty list and the search history; the
+  // column layouts.
+  groups_->LoadLayout();
+  chooser_->Init();
+  queue_->LoadLayout();
   // 12. The start page.
   ShowPage(kPageMain);
   // 13. Geometry under "main".
@@ -179,188 +191,63 @@ bool TMainWindow::event(QEvent* e) {
   return QMainWindow::event(e);
 }
 
-bool TMainWindow::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == mainPage_ && event->type() == QEvent::Resize) CentreInPage(mainPage_, startScreen_, true, true);
-  return QMainWindow::eventFilter(watched, event);
-}
-
 void TMainWindow::HandleMessage(const TMessage& m) {
   received_.push_back(m.msg);
   switch (m.msg) {
     case UM_WORKER_STATUS:
-      OnWorkerStatus(m);
+      workers_->OnWorkerStatus(m.wParam);
       break;
     case UM_CONNTEST_RESULT:
-      OnConnTestResult(m);
+      account_->OnConnTestResult(FromLParam<TTask>(m.lParam), m.wParam);
       break;
     case UM_HEADDL_STATE:
-      OnHeaderDownloadState(m);
+      strip_->OnHeaderDownloadState(static_cast<int32_t>(m.wParam), FromLParam<const TThreadRec>(m.lParam));
       break;
     case UM_MSGDL_STATE:
-      OnMessageDownloadState(m);
+      strip_->OnMessageDownloadState(static_cast<int32_t>(m.wParam), FromLParam<const TThreadRec>(m.lParam));
+      status_->OnMessageDownloadState(static_cast<int32_t>(m.wParam), FromLParam<const TThreadRec>(m.lParam));
       break;
     case UM_QUEUE_ACTIVE_CHANGED:
-      OnQueueActiveChanged();
+      status_->OnQueueActiveChanged();
       break;
     case UM_QUEUE_STATS:
-      OnQueueStats();
+      status_->OnQueueStats();
       break;
     case UM_GROUP_CHANGED:
-      // An index equal to the row count or beyond is stale: ignored.
-      if (m.wParam < static_cast<TWParam>(groupModel_->rowCount())) groupModel_->RefreshRow(static_cast<int>(m.wParam));
+      groups_->OnGroupChanged(m.wParam);
       break;
     case UM_GROUP_LIST_CHANGED:
-      OnGroupListChanged();
+      groups_->OnGroupListChanged();
+      chooser_->OnGroupListChanged();
       break;
     case UM_THREAD_STATE:
-      OnThreadState();
+      strip_->OnThreadState();
       break;
     case UM_GROUP_LIST_REORDERED:
-      FillChooserGroups();
-      chooserGroup_->setCurrentIndex(-1);
-      RebuildChooser();
+      chooser_->OnGroupListReordered();
       break;
     case UM_QUEUE_LIST_CHANGED:
-      queueModel_->Reload();
+      queue_->OnQueueListChanged();
       break;
     case UM_HISTORY_LIST_CHANGED:
-      historyModel_->Reload();
+      history_->OnHistoryListChanged();
       break;
-    case UM_HEADER_CHANGED:
-      OnHeaderChanged(m);
+    case UM_HEADER_CHANGED: {
+      const auto* rec = FromLParam<const THeaderRec>(m.lParam);
+      chooser_->OnHeaderChanged(rec);
+      queue_->OnHeaderChanged(rec);
+      history_->OnHeaderChanged(rec);
       break;
+    }
     case UM_QUEUE_VIEW_CHANGED:
-      if (m.lParam != ToLParam(queueList_)) queueModel_->RefreshAll();
+      queue_->OnQueueViewChanged(FromLParam<const void>(m.lParam));
       break;
     case UM_AFTER_CREATE:
-      OnAfterCreate();
+      if (env_.core.config->autoStart) Connect();
       break;
     default:
       break;
   }
-}
-
-void TMainWindow::OnWorkerStatus(const TMessage& m) {
-  const TWParam number = m.wParam;
-  if (number >= workerPanels_.size()) return;
-  const TWorker* worker = env_.core.workers[number].get();
-  if (worker == nullptr) return;
-  // The worker published this copy on the main thread before it posted.
-  const TWorkerStatus& s = worker->ShownStatus();
-  TWorkerPanel& p = workerPanels_[number];
-  p.lastMessage->setText(FromBytes(s.action));
-  p.group->setText(FromBytes(s.groupText));
-  p.subject->setText(FromBytes(s.detail));
-  p.part->setText(QString::number(s.part));
-  p.progress->setValue(std::clamp(s.percent, 0, 100));
-  p.lock->setVisible(s.encrypted != 0);
-}
-
-void TMainWindow::OnHeaderDownloadState(const TMessage& m) {
-  const auto state = static_cast<int32_t>(m.wParam);
-  TColour colour;
-  QString text = FromBytes(TThreadManager::StateText(FromLParam<const TThreadRec>(m.lParam), state, &colour));
-  if (state == thread_state::running) {
-    const TNewsGroup* g = env_.core.headerDownload ? env_.core.headerDownload->CurrentGroup() : nullptr;
-    text = QStringLiteral("Running: ") + (g != nullptr ? FromBytes(g->Name()) : QString());
-  }
-  SetStatusText(headStatus_, text, colour);
-}
-
-void TMainWindow::OnMessageDownloadState(const TMessage& m) {
-  TCoreContext& core = env_.core;
-  TMessageDownload* dl = core.messageDownload.get();
-  const auto* rec = FromLParam<const TThreadRec>(m.lParam);
-  int32_t state = static_cast<int32_t>(m.wParam);
-  std::string lastMessage;
-  {
-    auto lock = core.threads->Lock();
-    if (rec != nullptr) {
-      const TThreadRecView view = core.threads->Snapshot(rec);
-      state = view.state;
-      lastMessage = view.statusText;
-    }
-  }
-  TColour colour;
-  QString text = FromBytes(TThreadManager::StateText(rec, state, &colour));
-  QString subject, author, group, parts;
-  if (state == thread_state::running && dl != nullptr) {
-    if (TQueueEntry* entry = dl->LockCurrentEntry()) {
-      subject = FromBytes(entry->Subject());
-      if (entry->header != nullptr) {
-        author = FromBytes(ColumnText(*entry->header, kColAuthor, entry->group, *core.strings));
-        parts = QString::number(entry->header->partTotal);
-      }
-      if (entry->group != nullptr) group = FromBytes(entry->group->Name());
-      text = QStringLiteral("Running: ") + subject;
-    }
-    dl->UnlockCurrentEntry();
-  }
-  SetStatusText(msgStatus_, text, colour);
-  dlSubject_->setText(subject);
-  dlAuthor_->setText(author);
-  dlGroup_->setText(group);
-  dlParts_->setText(parts);
-  dlLastMessage_->setText(FromBytes(lastMessage));
-}
-
-void TMainWindow::OnQueueActiveChanged() {
-  TCoreContext& core = env_.core;
-  if (!core.messageDownload) return;
-  int percent = -1;
-  if (TQueueEntry* entry = core.messageDownload->LockCurrentEntry(); entry != nullptr && entry->header != nullptr) {
-    const int64_t size = entry->header->size;
-    int64_t received = 0;
-    {
-      auto lock = core.queue->Lock();
-      received = entry->bytesDown;
-    }
-    percent = size != 0 ? static_cast<int>(received * 100 / size) : 0;
-  }
-  core.messageDownload->UnlockCurrentEntry();
-  if (percent >= 0) dlProgress_->setValue(std::clamp(percent, 0, 100));
-}
-
-void TMainWindow::OnQueueStats() {
-  const TQueueTotals t = env_.core.queue->GetStats();
-  auto kb = [](int64_t bytes) { return QStringLiteral("%1 KB").arg(bytes / 1024); };
-  qsTotal_->setText(kb(t.totalBytes));
-  qsDownloaded_->setText(kb(t.downloadedBytes));
-  qsErrors_->setText(kb(t.errorBytes));
-  const int64_t done = t.downloadedBytes + t.errorBytes;
-  qsProgress_->setValue(t.totalBytes > 0 ? static_cast<int>(std::min<int64_t>(100, done * 100 / t.totalBytes)) : 0);
-}
-
-void TMainWindow::OnHeaderChanged(const TMessage& m) {
-  const auto* rec = FromLParam<const THeaderRec>(m.lParam);
-  if (rec == nullptr) {
-    // Many headers changed: repaint what the three lists show.
-    chooserModel_->RefreshAll();
-    queueModel_->RefreshAll();
-    historyModel_->RefreshAll();
-    return;
-  }
-  chooserModel_->RefreshRecord(rec);
-  queueModel_->RefreshRecord(rec);
-  historyModel_->RefreshRecord(rec);
-}
-
-void TMainWindow::OnThreadState() {
-  const int32_t active = env_.core.threads->ActiveOfKind(thread_kind::headdl) +
-                         env_.core.threads->ActiveOfKind(thread_kind::msgdl);
-  connect_->setEnabled(active <= 0);
-  disconnect_->setEnabled(active > 0);
-}
-
-void TMainWindow::OnGroupListChanged() {
-  groupModel_->SetRowCount(env_.core.groups->Count());
-  FillChooserGroups();
-  // The chooser's group was removed: its list goes with it.
-  if (ChooserGroupSelected() != chooserModel_->List().group) RebuildChooser();
-}
-
-void TMainWindow::OnAfterCreate() {
-  if (env_.core.config->autoStart) Connect();
 }
 
 void TMainWindow::Checkpoint() {
@@ -375,9 +262,9 @@ void TMainWindow::closeEvent(QCloseEvent* event) {
   // stopping the threads goes wrong.
   core.SaveQueues();
   StoreWindowGeometry(this, env_.store, env_.RegKey(), "main", cfg.saveMainSize != 0, cfg.saveMainPos != 0);
-  if (cfg.saveGroupListCol) SaveColumnLayout(groupList_, env_.store, env_.RegKey(), "lv_main_group2");
-  if (cfg.saveChooserCol) SaveColumnLayout(chooserList_, env_.store, env_.RegKey(), "lv_main_chooser3");
-  if (cfg.saveQueueCol) SaveColumnLayout(queueList_, env_.store, env_.RegKey(), "lv_main_queue2");
+  groups_->SaveLayout();
+  chooser_->SaveLayout();
+  queue_->SaveLayout();
   for (TQueueViewerWindow* viewer : findChildren<TQueueViewerWindow*>()) viewer->close();
   cfg.Save();
   core.bandwidth->Save();
@@ -449,7 +336,8 @@ void TMainWindow::BuildMenus() {
       {"User Interface", {"Lists/Queues", "Misc", "Skin"}},
       {"Article && Header Retrieval", {"Threads and Parallelism", "Header Limits"}},
       {"Advanced",
-       {"Debugging", "Incomplete Files", "Privacy and Cleanup", "Program Directories", "Timeouts and Retries"}},
+       {"Debugging", "Incomplete Files", "Privacy and Cleanup", "Program Directories",
+        "Timeouts and Retries"}},
   };
   for (const auto& [title, items] : submenus) {
     QMenu* sub = settings->addMenu(QString::fromLatin1(title));
@@ -505,40 +393,18 @@ void TMainWindow::BuildMenus() {
         }
       }
     }
-    ShowFormattedMessage(this, TBoxStyle::kError, QStringLiteral("error"), "%s", "Unable to find documentation");
+    ShowFormattedMessage(this, TBoxStyle::kError, QStringLiteral("error"), "%s",
+                         "Unable to find documentation");
   });
   notYet(help->addAction(QStringLiteral("Quick Start")));
   notYet(help->addAction(QStringLiteral("About")));
 }
 
-QWidget* TMainWindow::BuildStatusStrip() {
-  auto* strip = new QWidget(this);
-  auto* layout = new QGridLayout(strip);
-  layout->setContentsMargins(2, 2, 2, 2);
-  layout->addWidget(new QLabel(QStringLiteral("Header Downloader Status:"), strip), 0, 0);
-  layout->addWidget(new QLabel(QStringLiteral("Message Downloader Status:"), strip), 1, 0);
-  headStatus_ = new QLabel(strip);
-  msgStatus_ = new QLabel(strip);
-  for (QLabel* l : {headStatus_, msgStatus_}) {
-    TColour colour;
-    const std::string text = TThreadManager::StateText(std::string_view(), thread_state::stopped, &colour);
-    SetStatusText(l, FromBytes(text), colour);
-    l->setMinimumWidth(200);
-  }
-  layout->addWidget(headStatus_, 0, 1);
-  layout->addWidget(msgStatus_, 1, 1);
-  layout->setColumnStretch(1, 1);
-  connect_ = new QPushButton(QStringLiteral("Connect"), strip);
-  disconnect_ = new QPushButton(QStringLiteral("Disconnect"), strip);
-  connect_->setToolTip(QStringLiteral("Connect to the news server and start downloading"));
-  disconnect_->setToolTip(
-      QStringLiteral("Stop after the work in hand; click again to stop at once"));
-  disconnect_->setEnabled(false);
-  layout->addWidget(connect_, 0, 2, 2, 1);
-  layout->addWidget(disconnect_, 0, 3, 2, 1);
-  connect(connect_, &QPushButton::clicked, this, [this] { Connect(); });
-  connect(disconnect_, &QPushButton::clicked, this, [this] { Disconnect(); });
-  return strip;
+TQueueViewerWindow* TMainWindow::OpenQueueViewer() {
+  auto* viewer = new TQueueViewerWindow(env_, this);
+  PlaceOverOwner(this, viewer);
+  viewer->show();
+  return viewer;
 }
 
 }  // namespace quillet::app

@@ -1,86 +1,121 @@
-// The main window's queue (at the bottom, always visible) and its "History"
-// page: views over the download queue and the history, with the shared view
-// actions of queue_views.h.
+#include "app/queue_pages.h"
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QTableView>
 #include <QVBoxLayout>
 
+#include "app/chooser_page.h"
 #include "app/header_models.h"
 #include "app/list_helpers.h"
-#include "app/main_window.h"
 #include "app/queue_views.h"
 #include "app/widget_utils.h"
+#include "common/configuration.h"
 #include "controllers/core_context.h"
 #include "queue/header_queue.h"
 
 namespace quillet::app {
 
-QWidget* TMainWindow::BuildHistoryPage() {
-  auto* page = new QWidget(this);
-  auto* layout = new QVBoxLayout(page);
-  layout->addWidget(IntroText(QStringLiteral("Every file downloaded so far, oldest first. Open a file, delete the "
-                                             "files you no longer need, or clear entries from the list."),
-                              page));
-  historyModel_ = new TQueueModel(*env_.core.history, true, this);
-  historyList_ = MakeReportList(page);
-  historyList_->setModel(historyModel_);
-  ApplyColumnWidths(historyList_, *historyModel_);
-  layout->addWidget(historyList_, 1);
-  historyActions_ = new TQueueActions(env_, *env_.core.history, historyList_, historyModel_, this);
-  auto* buttons = new QHBoxLayout;
-  auto* all = HintedButton(QStringLiteral("Select All"), QStringLiteral("Select every file of the history"), page);
-  auto* details = NotYetButton(QStringLiteral("Details"), page, QStringLiteral("In-depth information about a file"));
-  auto* open = HintedButton(QStringLiteral("Open"), QStringLiteral("Open or display a file"), page);
-  auto* del = HintedButton(QStringLiteral("Delete"),
-                           QStringLiteral("Delete (or send to the recycle bin) the file that was received"), page);
-  auto* clear = HintedButton(QStringLiteral("Clear"), QStringLiteral("Remove the selected entries from the history"), page);
-  for (QPushButton* b : {all, details, open, del, clear}) buttons->addWidget(b);
-  buttons->addStretch();
-  layout->addLayout(buttons);
-  connect(all, &QPushButton::clicked, this, [this] { SelectAllRows(historyList_); });
-  connect(open, &QPushButton::clicked, historyActions_, &TQueueActions::Open);
-  connect(historyList_, &QTableView::doubleClicked, historyActions_, &TQueueActions::Open);
-  connect(del, &QPushButton::clicked, historyActions_, &TQueueActions::Kill);
-  connect(clear, &QPushButton::clicked, historyActions_, &TQueueActions::Remove);
-  historyList_->setContextMenuPolicy(Qt::CustomContextMenu);
-  connect(historyList_, &QWidget::customContextMenuRequested, historyActions_, &TQueueActions::ShowMenu);
-  return page;
-}
+// ---- The queue ------------------------------------------------------------------------
 
-QWidget* TMainWindow::BuildQueuePanel() {
-  auto* panel = new QWidget(this);
-  auto* layout = new QVBoxLayout(panel);
+TQueuePanel::TQueuePanel(const TAppEnv& env, QWidget* parent) : QWidget(parent), env_(env) {
+  auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
-  layout->addWidget(new QLabel(QStringLiteral("Queue - \"To Do List\" - items to be downloaded: "), panel));
+  layout->addWidget(new QLabel(QStringLiteral("Queue - \"To Do List\" - items to be downloaded: "), this));
   auto* body = new QHBoxLayout;
-  queueModel_ = new TQueueModel(*env_.core.queue, false, this);
-  queueList_ = new TDropListView(panel);
-  queueList_->setModel(queueModel_);
-  ApplyColumnWidths(queueList_, *queueModel_);
-  queueList_->setDragEnabled(true);
-  body->addWidget(queueList_, 1);
-  queueActions_ = new TQueueActions(env_, *env_.core.queue, queueList_, queueModel_, this);
-  // Rows from the chooser are picked; the queue's own rows are reordered.
-  queueList_->AcceptRowsFrom(chooserModel_, [this](int) { Pick(false); });
-  queueList_->AcceptRowsFrom(queueModel_, [this](int row) { queueActions_->MoveTo(row); });
+  model_ = new TQueueModel(*env_.core.queue, false, this);
+  list_ = new TDropListView(this);
+  list_->setModel(model_);
+  ApplyColumnWidths(list_, *model_);
+  list_->setDragEnabled(true);
+  body->addWidget(list_, 1);
+  actions_ = new TQueueActions(env_, *env_.core.queue, list_, model_, this);
+  // The queue's own rows are reordered.
+  list_->AcceptRowsFrom(model_, [this](int row) { actions_->MoveTo(row); });
   auto* buttons = new QVBoxLayout;
-  queueActions_->AddQueueButtons(buttons, panel);
+  actions_->AddQueueButtons(buttons, this);
   buttons->addStretch();
   body->addLayout(buttons);
   layout->addLayout(body, 1);
-  connect(queueList_, &QTableView::doubleClicked, queueActions_, &TQueueActions::Open);
-  queueList_->setContextMenuPolicy(Qt::CustomContextMenu);
-  connect(queueList_, &QWidget::customContextMenuRequested, queueActions_, &TQueueActions::ShowMenu);
-  return panel;
+  connect(list_, &QTableView::doubleClicked, actions_, &TQueueActions::Open);
+  list_->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(list_, &QWidget::customContextMenuRequested, actions_, &TQueueActions::ShowMenu);
 }
 
-TQueueViewerWindow* TMainWindow::OpenQueueViewer() {
-  auto* viewer = new TQueueViewerWindow(env_, this);
-  PlaceOverOwner(this, viewer);
-  viewer->show();
-  return viewer;
+void TQueuePanel::AcceptPicksFrom(TChooserPage* chooser) {
+  list_->AcceptRowsFrom(chooser->Model(), [chooser](int) { chooser->Pick(false); });
+}
+
+void TQueuePanel::LoadLayout() {
+  LoadColumnLayout(list_, env_.store, env_.RegKey(), "lv_main_queue2", kLayoutMainWindow);
+}
+
+void TQueuePanel::SaveLayout() {
+  if (env_.core.config->saveQueueCol) SaveColumnLayout(list_, env_.store, env_.RegKey(), "lv_main_queue2");
+}
+
+void TQueuePanel::OnQueueListChanged() {
+  model_->Reload();
+}
+
+void TQueuePanel::OnQueueViewChanged(const void* sender) {
+  if (sender != list_) model_->RefreshAll();
+}
+
+void TQueuePanel::OnHeaderChanged(const THeaderRec* rec) {
+  if (rec == nullptr)
+    model_->RefreshAll();
+  else
+    model_->RefreshRecord(rec);
+}
+
+// ---- History --------------------------------------------------------------------------
+
+THistoryPage::THistoryPage(const TAppEnv& env, QWidget* parent) : QWidget(parent), env_(env) {
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(
+      IntroText(QStringLiteral("Every file downloaded so far, oldest first. Open a file, delete the "
+                               "files you no longer need, or clear entries from the list."),
+                this));
+  model_ = new TQueueModel(*env_.core.history, true, this);
+  list_ = MakeReportList(this);
+  list_->setModel(model_);
+  ApplyColumnWidths(list_, *model_);
+  layout->addWidget(list_, 1);
+  actions_ = new TQueueActions(env_, *env_.core.history, list_, model_, this);
+  auto* buttons = new QHBoxLayout;
+  auto* all =
+      HintedButton(QStringLiteral("Select All"), QStringLiteral("Select every file of the history"), this);
+  auto* details =
+      NotYetButton(QStringLiteral("Details"), this, QStringLiteral("In-depth information about a file"));
+  auto* open = HintedButton(QStringLiteral("Open"), QStringLiteral("Open or display a file"), this);
+  auto* del =
+      HintedButton(QStringLiteral("Delete"),
+                   QStringLiteral("Delete (or send to the recycle bin) the file that was received"), this);
+  auto* clear = HintedButton(QStringLiteral("Clear"),
+                             QStringLiteral("Remove the selected entries from the history"), this);
+  for (QPushButton* b : {all, details, open, del, clear}) buttons->addWidget(b);
+  buttons->addStretch();
+  layout->addLayout(buttons);
+  connect(all, &QPushButton::clicked, this, [this] { SelectAllRows(list_); });
+  connect(open, &QPushButton::clicked, actions_, &TQueueActions::Open);
+  connect(list_, &QTableView::doubleClicked, actions_, &TQueueActions::Open);
+  connect(del, &QPushButton::clicked, actions_, &TQueueActions::Kill);
+  connect(clear, &QPushButton::clicked, actions_, &TQueueActions::Remove);
+  list_->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(list_, &QWidget::customContextMenuRequested, actions_, &TQueueActions::ShowMenu);
+}
+
+void THistoryPage::OnHistoryListChanged() {
+  model_->Reload();
+}
+
+void THistoryPage::OnHeaderChanged(const THeaderRec* rec) {
+  if (rec == nullptr)
+    model_->RefreshAll();
+  else
+    model_->RefreshRecord(rec);
 }
 
 }  // namespace quillet::app

@@ -2,21 +2,24 @@
 
 #include <QApplication>
 #include <QComboBox>
-#include <QPushButton>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QPushButton>
 #include <QTabWidget>
 #include <QTableView>
 #include <QThread>
 #include <QTimer>
 
 #include "app/add_group_dialog.h"
+#include "app/chooser_page.h"
 #include "app/debug_windows.h"
 #include "app/desktop_program.h"
 #include "app/main_window.h"
 #include "app/meter_windows.h"
+#include "app/queue_pages.h"
 #include "app/queue_views.h"
 #include "app/skins.h"
+#include "app/status_strip.h"
 #include "common/configuration.h"
 #include "controllers/core_context.h"
 
@@ -43,36 +46,36 @@ void Grab(QWidget* w, const QString& folder, const QString& name) {
 // Fills the demo's lists: the first group in the chooser, a few of its files
 // picked and downloaded into the history, a few more waiting in the queue.
 void FillDemoLists(TMainWindow& w) {
-  if (w.ChooserGroup()->count() == 0) return;
-  w.ChooserGroup()->setCurrentIndex(0);
-  w.RebuildChooser();
-  QAbstractItemModel* chooser = w.ChooserList()->model();
+  if (w.Chooser().GroupBox()->count() == 0) return;
+  w.Chooser().GroupBox()->setCurrentIndex(0);
+  w.Chooser().Rebuild();
+  QAbstractItemModel* chooser = w.Chooser().List()->model();
   int next = 0;
   // Picks up to n files that are neither queued nor incomplete (so no question pops up).
   auto pick = [&](int n) {
-    w.ChooserList()->clearSelection();
+    w.Chooser().List()->clearSelection();
     for (; n > 0 && next < chooser->rowCount(); ++next) {
       if (!chooser->index(next, 0).data(Qt::DecorationRole).isNull()) continue;
-      w.ChooserList()->selectionModel()->select(chooser->index(next, 0),
-                                                QItemSelectionModel::Select | QItemSelectionModel::Rows);
+      w.Chooser().List()->selectionModel()->select(chooser->index(next, 0),
+                                                   QItemSelectionModel::Select | QItemSelectionModel::Rows);
       --n;
     }
-    w.Pick(false);
+    w.Chooser().Pick(false);
   };
   pick(4);
   QElapsedTimer t;
   t.start();
-  while (w.HistoryList()->model()->rowCount() < 4 && t.elapsed() < 20000) Settle(100);
+  while (w.History().List()->model()->rowCount() < 4 && t.elapsed() < 20000) Settle(100);
   // Disconnected, the next picks stay in the queue.
   w.Disconnect();
   t.restart();
-  while (w.ConnectButton()->isEnabled() == false && t.elapsed() < 10000) Settle(100);
+  while (w.Strip().ConnectButton()->isEnabled() == false && t.elapsed() < 10000) Settle(100);
   pick(6);
   Settle(1500);
-  w.ChooserList()->clearSelection();
-  w.ChooserList()->selectRow(std::min(next, chooser->rowCount() - 1));
-  w.ChooserList()->scrollToTop();
-  w.HistoryList()->selectRow(0);
+  w.Chooser().List()->clearSelection();
+  w.Chooser().List()->selectRow(std::min(next, chooser->rowCount() - 1));
+  w.Chooser().List()->scrollToTop();
+  w.History().List()->selectRow(0);
 }
 
 QString Slug(const QString& caption) {

@@ -49,20 +49,20 @@ class EndToEndTest : public TGuiSandbox {
   // Shows the group in the chooser and refreshes it until it lists `files` rows.
   void WaitForHeaders(const std::string& group, int files) {
     TMainWindow& w = Window();
-    ASSERT_TRUE(WaitUntil([&] { return w.ChooserGroup()->findText(QString::fromStdString(group)) >= 0; }));
-    w.ChooserGroup()->setCurrentIndex(w.ChooserGroup()->findText(QString::fromStdString(group)));
+    ASSERT_TRUE(WaitUntil([&] { return w.Chooser().GroupBox()->findText(QString::fromStdString(group)) >= 0; }));
+    w.Chooser().GroupBox()->setCurrentIndex(w.Chooser().GroupBox()->findText(QString::fromStdString(group)));
     ASSERT_TRUE(WaitUntil(
         [&] {
-          if (w.ChooserModel()->rowCount() == files) return true;
-          if (w.RefreshEmphasised() || w.ChooserModel()->rowCount() < files) w.RefreshButton()->click();
+          if (w.Chooser().Model()->rowCount() == files) return true;
+          if (w.Chooser().RefreshEmphasised() || w.Chooser().Model()->rowCount() < files) w.Chooser().RefreshButton()->click();
           return false;
         },
         20000))
-        << w.ChooserModel()->rowCount() << " rows";
+        << w.Chooser().Model()->rowCount() << " rows";
   }
   // The chooser row whose Subject column names the file.
   int ChooserRowOf(const std::string& name) {
-    const auto* m = Window().ChooserModel();
+    const auto* m = Window().Chooser().Model();
     for (int r = 0; r < m->rowCount(); ++r)
       if (m->index(r, 2).data().toString().contains(QString::fromStdString(name))) return r;
     return -1;
@@ -94,37 +94,37 @@ TEST_F(EndToEndTest, SubscribeConnectPickTwoFilesAndFindThemDecodedInTheHistory)
   TMainWindow& w = p.Window();
   UseServer(server);
   Subscribe(group);
-  ASSERT_TRUE(WaitUntil([&] { return w.ConnectButton()->isEnabled(); }));
-  w.ConnectButton()->click();
+  ASSERT_TRUE(WaitUntil([&] { return w.Strip().ConnectButton()->isEnabled(); }));
+  w.Strip().ConnectButton()->click();
   WaitForHeaders(group, 4);
 
   // Pick the second and the fourth file with the chooser's "Pick" button.
   const TFixtureFile* wanted[] = {&files[1], &files[3]};
-  w.ChooserList()->clearSelection();
+  w.Chooser().List()->clearSelection();
   for (const TFixtureFile* f : wanted) {
     const int row = ChooserRowOf(f->name);
     ASSERT_GE(row, 0) << f->name;
-    w.ChooserList()->selectionModel()->select(w.ChooserModel()->index(row, 0),
+    w.Chooser().List()->selectionModel()->select(w.Chooser().Model()->index(row, 0),
                                               QItemSelectionModel::Select | QItemSelectionModel::Rows);
   }
   QPushButton* pick = nullptr;
-  for (QPushButton* b : w.ChooserList()->parentWidget()->findChildren<QPushButton*>())
+  for (QPushButton* b : w.Chooser().List()->parentWidget()->findChildren<QPushButton*>())
     if (b->text() == QStringLiteral("Pick")) pick = b;
   ASSERT_NE(pick, nullptr);
   pick->click();
-  ASSERT_TRUE(WaitUntil([&] { return w.QueueModel()->rowCount() == 2; }));
+  ASSERT_TRUE(WaitUntil([&] { return w.Queue().Model()->rowCount() == 2; }));
 
   // Both files reach the history as "Success".
   ASSERT_TRUE(WaitUntil(
       [&] {
-        if (w.HistoryModel()->rowCount() != 2) return false;
+        if (w.History().Model()->rowCount() != 2) return false;
         for (int r = 0; r < 2; ++r)
-          if (w.HistoryModel()->index(r, 4).data().toString() != QStringLiteral("Success")) return false;
+          if (w.History().Model()->index(r, 4).data().toString() != QStringLiteral("Success")) return false;
         return true;
       },
       30000))
-      << w.HistoryModel()->rowCount() << " history rows";
-  EXPECT_EQ(w.QueueModel()->index(0, 4).data().toString(), QStringLiteral("Success"));
+      << w.History().Model()->rowCount() << " history rows";
+  EXPECT_EQ(w.Queue().Model()->index(0, 4).data().toString(), QStringLiteral("Success"));
 
   // The decoded files are the posted payloads, byte for byte.
   THeaderQueue& history = *Core().history;
@@ -142,7 +142,7 @@ TEST_F(EndToEndTest, SubscribeConnectPickTwoFilesAndFindThemDecodedInTheHistory)
     EXPECT_EQ(data.size(), f->data.size()) << path;
     EXPECT_TRUE(data == f->data) << path;
   }
-  w.DisconnectButton()->click();
+  w.Strip().DisconnectButton()->click();
 }
 
 TEST_F(EndToEndTest, ClosingWhileDownloadingSavesTheQueueFirst) {
@@ -161,10 +161,10 @@ TEST_F(EndToEndTest, ClosingWhileDownloadingSavesTheQueueFirst) {
   TMainWindow& w = p.Window();
   UseServer(server);
   Core().groups->AddGroup(group);
-  w.ConnectButton()->click();
+  w.Strip().ConnectButton()->click();
   WaitForHeaders(group, 3);
-  w.ChooserList()->selectAll();
-  ASSERT_EQ(w.Pick(false), 3);
+  w.Chooser().List()->selectAll();
+  ASSERT_EQ(w.Chooser().Pick(false), 3);
   ASSERT_TRUE(WaitUntil([&] { return Core().queue->Count() == 3; }));
   ASSERT_TRUE(WaitUntil([&] { return server.CountCommands("ARTICLE") > 0; }));
   const std::string queueFile = Core().queue->FilePath();

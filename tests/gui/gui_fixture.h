@@ -16,8 +16,14 @@
 #include <memory>
 #include <string>
 
+#include "app/account_page.h"
+#include "app/chooser_page.h"
 #include "app/desktop_program.h"
+#include "app/groups_page.h"
+#include "app/main_pages.h"
 #include "app/main_window.h"
+#include "app/queue_pages.h"
+#include "app/status_strip.h"
 #include "controllers/core_context.h"
 #include "support/cli_sandbox.h"
 #include "support/temp_dir.h"

@@ -65,19 +65,19 @@ TEST_F(MainWindowTest, StartUpRegistersBeforeTheFirstListPostsAndEndsWithAfterCr
   const auto afterCreate = std::find(r.begin(), r.end(), UM_AFTER_CREATE);
   ASSERT_NE(listChanged, r.end());
   EXPECT_LT(listChanged - r.begin(), afterCreate - r.begin());
-  EXPECT_EQ(w.GroupModel()->rowCount(), 2);
-  EXPECT_EQ(w.GroupModel()->index(1, 0).data().toString(), QStringLiteral("alt.binaries.second"));
-  EXPECT_EQ(w.ChooserGroup()->count(), 2);
+  EXPECT_EQ(w.Groups().Model()->rowCount(), 2);
+  EXPECT_EQ(w.Groups().Model()->index(1, 0).data().toString(), QStringLiteral("alt.binaries.second"));
+  EXPECT_EQ(w.Chooser().GroupBox()->count(), 2);
   // The workers report their idle state to the worker panels.
-  EXPECT_TRUE(WaitUntil([&] { return !w.WorkerPanel(0).lastMessage->text().isEmpty(); }));
+  EXPECT_TRUE(WaitUntil([&] { return !w.Workers().Panel(0).lastMessage->text().isEmpty(); }));
 }
 
 TEST_F(MainWindowTest, GroupChangedForAnIndexAtOrPastTheRowCountIsIgnored) {
   auto& p = Start();
   p.Core().groups->AddGroup("alt.binaries.one");
   TMainWindow& w = p.Window();
-  ASSERT_TRUE(WaitUntil([&] { return w.GroupModel()->rowCount() == 1; }));
-  QSignalSpy changed(w.GroupModel(), &QAbstractItemModel::dataChanged);
+  ASSERT_TRUE(WaitUntil([&] { return w.Groups().Model()->rowCount() == 1; }));
+  QSignalSpy changed(w.Groups().Model(), &QAbstractItemModel::dataChanged);
   Core().windows->Post(w.Handle(), UM_GROUP_CHANGED, 1, 0);  // == row count
   Core().windows->Post(w.Handle(), UM_GROUP_CHANGED, static_cast<TWParam>(-1), 0);
   Pump(100);
@@ -110,24 +110,24 @@ TEST_F(MainWindowTest, ConnectThenDisconnectGracefullyThenForcedTwice) {
                         TTestNewsServer::MakeArticleText("alt.binaries.gui", "round " + std::to_string(round) + " file " +
                                                                                  std::to_string(i) + " (1/1)",
                                                          "poster@example.net", "", "body"));
-    ASSERT_TRUE(WaitUntil([&] { return w.ConnectButton()->isEnabled(); }));
-    w.ConnectButton()->click();
-    ASSERT_TRUE(WaitUntil([&] { return w.DisconnectButton()->isEnabled(); }));
-    EXPECT_FALSE(w.ConnectButton()->isEnabled());
+    ASSERT_TRUE(WaitUntil([&] { return w.Strip().ConnectButton()->isEnabled(); }));
+    w.Strip().ConnectButton()->click();
+    ASSERT_TRUE(WaitUntil([&] { return w.Strip().DisconnectButton()->isEnabled(); }));
+    EXPECT_FALSE(w.Strip().ConnectButton()->isEnabled());
     ASSERT_TRUE(WaitUntil([&] { return server.Held() > 0; })) << "no overview request arrived";
-    w.DisconnectButton()->click();  // graceful: the work in hand finishes
+    w.Strip().DisconnectButton()->click();  // graceful: the work in hand finishes
     EXPECT_GT(Core().threads->GracefulPending(), 0);
-    ASSERT_TRUE(WaitUntil([&] { return w.HeaderStatus()->text().contains(QStringLiteral("graceful")); }, 5000))
-        << w.HeaderStatus()->text().toStdString();
-    w.DisconnectButton()->click();  // a second click while it is pending forces the stop
+    ASSERT_TRUE(WaitUntil([&] { return w.Strip().HeaderStatus()->text().contains(QStringLiteral("graceful")); }, 5000))
+        << w.Strip().HeaderStatus()->text().toStdString();
+    w.Strip().DisconnectButton()->click();  // a second click while it is pending forces the stop
     EXPECT_EQ(Core().threads->GracefulPending(), 0);
     // Let the held requests (and any the workers still send) be answered.
     ASSERT_TRUE(WaitUntil([&] {
       server.ReleaseHeld();
-      return w.ConnectButton()->isEnabled() && !w.DisconnectButton()->isEnabled();
+      return w.Strip().ConnectButton()->isEnabled() && !w.Strip().DisconnectButton()->isEnabled();
     }));
-    EXPECT_TRUE(WaitUntil([&] { return w.HeaderStatus()->text().startsWith(QStringLiteral("stopped")); }))
-        << w.HeaderStatus()->text().toStdString();
+    EXPECT_TRUE(WaitUntil([&] { return w.Strip().HeaderStatus()->text().startsWith(QStringLiteral("stopped")); }))
+        << w.Strip().HeaderStatus()->text().toStdString();
   }
 }
 
@@ -138,23 +138,23 @@ TEST_F(MainWindowTest, ConnectionTestShowsItsLogAndResultAndFreesTheTask) {
   TMainWindow& w = p.Window();
   w.ShowPage(TMainWindow::kPageAccount);
   // Typing into the account page lands in the configuration and the store.
-  w.ServerEdit()->setText(QStringLiteral("127.0.0.1:%1").arg(server.Port()));
-  emit w.ServerEdit()->textEdited(w.ServerEdit()->text());
-  w.SendAuthCheck()->setChecked(false);
+  w.Account().ServerEdit()->setText(QStringLiteral("127.0.0.1:%1").arg(server.Port()));
+  emit w.Account().ServerEdit()->textEdited(w.Account().ServerEdit()->text());
+  w.Account().SendAuthCheck()->setChecked(false);
   EXPECT_EQ(Core().config->hostname, "127.0.0.1:" + std::to_string(server.Port()));
   {
     TSettingsKey key = OpenSettings(Store(), Core().config->regKey);
     EXPECT_EQ(ReadString(key, "hostname", ""), Core().config->hostname);
   }
-  w.ConnTestButton()->click();
-  EXPECT_FALSE(w.ConnTestButton()->isEnabled());
-  ASSERT_TRUE(WaitUntil([&] { return w.ConnTestButton()->isEnabled(); }));
-  EXPECT_TRUE(w.ConnTestResult()->text().startsWith(QStringLiteral("success"))) << w.ConnTestResult()->text().toStdString();
-  TLogList* log = w.ConnTestLog()->List();
+  w.Account().ConnTestButton()->click();
+  EXPECT_FALSE(w.Account().ConnTestButton()->isEnabled());
+  ASSERT_TRUE(WaitUntil([&] { return w.Account().ConnTestButton()->isEnabled(); }));
+  EXPECT_TRUE(w.Account().ConnTestResult()->text().startsWith(QStringLiteral("success"))) << w.Account().ConnTestResult()->text().toStdString();
+  TLogList* log = w.Account().ConnTestLog()->List();
   ASSERT_GE(log->Count(), 2u);
   EXPECT_EQ(log->Line(0), "Starting Connection Test...");
-  w.ConnTestLog()->Refresh();
-  EXPECT_EQ(w.ConnTestLog()->model()->rowCount(), static_cast<int>(log->Count()));
+  w.Account().ConnTestLog()->Refresh();
+  EXPECT_EQ(w.Account().ConnTestLog()->model()->rowCount(), static_cast<int>(log->Count()));
   // A quiet task: no error window, whatever happened.
   EXPECT_FALSE(w.ErrorWindow()->isVisible());
 }
@@ -165,9 +165,9 @@ TEST_F(MainWindowTest, FailedConnectionTestAddsAnErrorRowWithoutPoppingTheWindow
   Core().config->hostname = "127.0.0.1:1";  // nothing listens there
   Core().config->autoPopupErrors = 1;
   Core().config->Publish();
-  w.StartConnectionTest();
-  ASSERT_TRUE(WaitUntil([&] { return w.ConnTestButton()->isEnabled(); }));
-  EXPECT_TRUE(w.ConnTestResult()->text().startsWith(QStringLiteral("error"))) << w.ConnTestResult()->text().toStdString();
+  w.Account().StartConnectionTest();
+  ASSERT_TRUE(WaitUntil([&] { return w.Account().ConnTestButton()->isEnabled(); }));
+  EXPECT_TRUE(w.Account().ConnTestResult()->text().startsWith(QStringLiteral("error"))) << w.Account().ConnTestResult()->text().toStdString();
   EXPECT_EQ(Core().logs->Errors().size(), 1u);
   EXPECT_FALSE(w.ErrorWindow()->isVisible());
 }
@@ -179,7 +179,7 @@ TEST_F(MainWindowTest, ClosingStoresGeometryColumnsAndConfiguration) {
     w.show();
     w.resize(900, 700);
     w.move(40, 30);
-    w.GroupList()->setColumnWidth(0, 333);
+    w.Groups().List()->setColumnWidth(0, 333);
     Core().config->numThreads = 7;
     Close();
   }
@@ -192,7 +192,7 @@ TEST_F(MainWindowTest, ClosingStoresGeometryColumnsAndConfiguration) {
   EXPECT_EQ(ReadString(col, "caption", ""), "Group Name");
   // The next start shows the list with the stored width.
   auto& p = Start();
-  EXPECT_EQ(p.Window().GroupList()->columnWidth(0), 333);
+  EXPECT_EQ(p.Window().Groups().List()->columnWidth(0), 333);
 }
 
 TEST_F(MainWindowTest, SkinIsAppliedOnceAndMinusOneIsThePlainLook) {

@@ -1,0 +1,141 @@
+#include "app/account_page.h"
+
+#include <QCheckBox>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "app/list_helpers.h"
+#include "app/log_view.h"
+#include "app/text.h"
+#include "app/widget_utils.h"
+#include "common/configuration.h"
+#include "controllers/core_context.h"
+#include "engine/task.h"
+#include "engine/task_master.h"
+
+namespace quillet::app {
+
+TAccountPage::TAccountPage(const TAppEnv& env, TWnd resultWindow, QWidget* parent)
+    : QWidget(parent), env_(env), resultWindow_(resultWindow) {
+  auto* layout = new QVBoxLayout(this);
+  auto* intro = new QLabel(
+      QStringLiteral(
+          "Enter the news server your Usenet provider gave you (add \":port\" when it is not the "
+          "usual one), and your user name and password when the server asks for them. Every change "
+          "is saved at once."),
+      this);
+  intro->setWordWrap(true);
+  layout->addWidget(intro);
+  auto* form = new QFormLayout;
+  server_ = new QLineEdit(this);
+  user_ = new QLineEdit(this);
+  password_ = new QLineEdit(this);
+  password_->setEchoMode(QLineEdit::Password);
+  form->addRow(QStringLiteral("News Server Name:"), server_);
+  form->addRow(QStringLiteral("User Name:"), user_);
+  form->addRow(QStringLiteral("Password:"), password_);
+  layout->addLayout(form);
+  auto* checks = new QHBoxLayout;
+  useSsl_ = new QCheckBox(QStringLiteral("Use Encrypted / SSL Usenet"), this);
+  sendAuth_ = new QCheckBox(QStringLiteral("Send Auth on connect"), this);
+  checks->addWidget(useSsl_);
+  checks->addWidget(sendAuth_);
+  checks->addStretch();
+  checks->addWidget(NotYetButton(QStringLiteral("Store"), this));
+  checks->addWidget(NotYetButton(QStringLiteral("Recall"), this));
+  layout->addLayout(checks);
+
+  auto* tester = new QGroupBox(QStringLiteral("Connection Tester:"), this);
+  auto* tl = new QVBoxLayout(tester);
+  auto* row = new QHBoxLayout;
+  connTest_ = new QPushButton(QStringLiteral("Start Connection Test"), tester);
+  row->addWidget(connTest_);
+  row->addWidget(new QLabel(QStringLiteral("Result:"), tester));
+  connResult_ = new QLineEdit(tester);
+  connResult_->setReadOnly(true);
+  row->addWidget(connResult_, 1);
+  tl->addLayout(row);
+  connLog_ = new TLogListView(tester);
+  connLog_->SetList(&connTestLog_);
+  tl->addWidget(connLog_, 1);
+  layout->addWidget(tester, 1);
+
+  for (QLineEdit* e : {server_, user_, password_})
+    connect(e, &QLineEdit::textEdited, this, [this] { SaveField(); });
+  connect(sendAuth_, &QCheckBox::toggled, this, [this] { SaveField(); });
+  connect(useSsl_, &QCheckBox::toggled, this, [this](bool on) {
+    if (filling_) return;
+    if (on && filled_) {
+      const TBoxResult answer = ShowFormattedMessage(
+          this, TBoxStyle::kYesNo, QStringLiteral("Confirm Encrypted Usenet Preference"), "%s",
+          "Encrypted Usenet protects your connection to the news server from being read or changed on the "
+          "way. Not every server offers it, and some providers charge extra for it. Turning it on for a "
+          "server that does not offer it stops Quillet from connecting at all.\n\nAre you sure?");
+      if (answer != TBoxResult::kYes) {
+        QSignalBlocker block(useSsl_);
+        useSsl_->setChecked(false);
+      }
+    }
+    SaveField();
+  });
+  connect(connTest_, &QPushButton::clicked, this, [this] { StartConnectionTest(); });
+}
+
+TAccountPage::~TAccountPage() {
+  if (connTestTask_ != nullptr) env_.core.tasks->FreeTask(connTestTask_);
+}
+
+void TAccountPage::Fill() {
+  filling_ = true;
+  const TConfiguration& cfg = *env_.core.config;
+  server_->setText(FromBytes(cfg.hostname));
+  user_->setText(FromBytes(cfg.username));
+  password_->setText(FromBytes(cfg.password));
+  sendAuth_->setChecked(cfg.sendAuthOnConnect != 0);
+  useSsl_->setChecked(cfg.useSsl != 0);
+  filling_ = false;
+  filled_ = true;
+}
+
+void TAccountPage::SaveField() {
+  if (filling_) return;
+  TConfiguration& cfg = *env_.core.config;
+  TConfiguration::SetText(cfg.hostname, ToBytes(server_->text()));
+  TConfiguration::SetText(cfg.username, ToBytes(user_->text()));
+  TConfiguration::SetText(cfg.password, ToBytes(password_->text()));
+  cfg.sendAuthOnConnect = sendAuth_->isChecked() ? 1 : 0;
+  cfg.useSsl = useSsl_->isChecked() ? 1 : 0;
+  cfg.Save();
+}
+
+void TAccountPage::StartConnectionTest() {
+  TTaskMaster& tasks = *env_.core.tasks;
+  connTestLog_.Clear();
+  connTestLog_.AppendLimited("Starting Connection Test...");
+  connResult_->clear();
+  TTask task;
+  tasks.InitTask(task, resultWindow_, UM_CONNTEST_RESULT, task_op::con_test, nullptr);
+  task.quiet = 1;
+  task.logList = &connTestLog_;
+  connTestTask_ = tasks.SubmitTask(task);
+  connTest_->setEnabled(false);
+  connLog_->Refresh();
+}
+
+void TAccountPage::OnConnTestResult(TTask* task, uint64_t state) {
+  if (task == nullptr || task != connTestTask_) return;  // not ours, or already freed
+  connResult_->setText(FromBytes(FormatTaskStatus(*task)));
+  connLog_->Refresh();
+  if (state == static_cast<uint64_t>(task_list::done)) {
+    env_.core.tasks->FreeTask(task);
+    connTestTask_ = nullptr;
+    connTest_->setEnabled(true);
+  }
+}
+
+}  // namespace quillet::app

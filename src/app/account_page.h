@@ -1,0 +1,68 @@
+// The "Account Config" page: the news server, the login and the encryption
+// choice (every change lands in the configuration at once), and the
+// connection tester with its log.
+#pragma once
+
+#include <QWidget>
+
+#include "app/app_env.h"
+#include "engine/log_router.h"
+#include "platform/messages.h"
+
+class QCheckBox;
+class QLineEdit;
+class QPushButton;
+
+namespace quillet {
+struct TTask;
+}
+
+namespace quillet::app {
+
+class TLogListView;
+
+class TAccountPage final : public QWidget {
+  Q_OBJECT
+
+ public:
+  // resultWindow: the window the connection test reports to (its
+  // UM_CONNTEST_RESULT reaches OnConnTestResult).
+  TAccountPage(const TAppEnv& env, TWnd resultWindow, QWidget* parent);
+  ~TAccountPage() override;
+
+  QLineEdit* ServerEdit() const { return server_; }
+  QLineEdit* UserEdit() const { return user_; }
+  QLineEdit* PasswordEdit() const { return password_; }
+  QCheckBox* SslCheck() const { return useSsl_; }
+  QCheckBox* SendAuthCheck() const { return sendAuth_; }
+  QPushButton* ConnTestButton() const { return connTest_; }
+  QLineEdit* ConnTestResult() const { return connResult_; }
+  TLogListView* ConnTestLog() const { return connLog_; }
+
+  // Fills the fields from the configuration; from then on turning
+  // encryption on asks first.
+  void Fill();
+  void StartConnectionTest();
+  // The connection test's task reported (state: a task_list value).
+  void OnConnTestResult(TTask* task, uint64_t state);
+
+ private:
+  void SaveField();
+
+  const TAppEnv& env_;
+  TWnd resultWindow_;
+  QLineEdit* server_;
+  QLineEdit* user_;
+  QLineEdit* password_;
+  QCheckBox* useSsl_;
+  QCheckBox* sendAuth_;
+  QPushButton* connTest_;
+  QLineEdit* connResult_;
+  TLogListView* connLog_;
+  TLogList connTestLog_;
+  TTask* connTestTask_ = nullptr;
+  bool filling_ = false;
+  bool filled_ = false;
+};
+
+}  // namespace quillet::app

@@ -1,0 +1,85 @@
+// The "Article Chooser" page: a group's header store as a filtered, sorted
+// snapshot (THeaderList) in a virtual list, and picking its rows into the
+// download queue. Every action is a core operation; the view hands over its
+// selection as plain data.
+#pragma once
+
+#include <QWidget>
+
+#include "app/app_env.h"
+#include "store/header_list.h"
+
+class QComboBox;
+class QLabel;
+class QPushButton;
+class QTableView;
+
+namespace quillet {
+class TNewsGroup;
+class TUserInterface;
+struct THeaderRec;
+}  // namespace quillet
+
+namespace quillet::app {
+
+class TChooserModel;
+
+class TChooserPage final : public QWidget {
+  Q_OBJECT
+
+ public:
+  // ui: answers the core's questions while picking.
+  TChooserPage(const TAppEnv& env, TUserInterface& ui, QWidget* parent);
+
+  QComboBox* GroupBox() const { return group_; }
+  QComboBox* AgeBox() const { return age_; }
+  QComboBox* SearchBox() const { return search_; }
+  QLabel* Counts() const { return counts_; }
+  QTableView* List() const { return list_; }
+  TChooserModel* Model() const { return model_; }
+  QPushButton* RefreshButton() const { return refresh_; }
+  const THeaderFilter& Filter() const { return filter_; }
+
+  // The filter's start values, the column layout and the search history.
+  void Init();
+  void SaveLayout();
+  // Rebuilds the list from the selected group's store.
+  void Rebuild();
+  // Selects a group and shows its list.
+  void ShowGroup(const TNewsGroup* group);
+  // A click on a column header: sort by it, or flip the direction.
+  void SortBy(int column);
+  // Adds the selected rows to the queue; returns how many.
+  int Pick(bool toTop);
+  // Emphasises Refresh while the store holds records the list does not show.
+  void BlinkRefresh();
+  bool RefreshEmphasised() const { return refreshEmphasised_; }
+
+  void OnGroupListChanged();
+  void OnGroupListReordered();
+  // rec: the changed header, or null when many changed.
+  void OnHeaderChanged(const THeaderRec* rec);
+
+ private:
+  void FillGroups();
+  void Search();
+  TNewsGroup* SelectedGroup() const;
+  void SetRefreshEmphasis(bool on);
+
+  const TAppEnv& env_;
+  TUserInterface& ui_;
+  QComboBox* group_;
+  QLabel* noGroupPanel_;
+  QLabel* emptyPanel_;
+  QLabel* noMatchPanel_;
+  QComboBox* age_;
+  QComboBox* search_;
+  QLabel* counts_;
+  QPushButton* refresh_;
+  QTableView* list_;
+  TChooserModel* model_;
+  THeaderFilter filter_;
+  bool refreshEmphasised_ = false;
+};
+
+}  // namespace quillet::app

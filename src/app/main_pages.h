@@ -1,0 +1,108 @@
+// The main window's display pages: the start screen ("Main"), "Download
+// Status" and "Worker Status". Each owns its labels and fills them from the
+// core when told that something changed.
+#pragma once
+
+#include <QString>
+#include <QWidget>
+#include <array>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "app/app_env.h"
+#include "engine/thread_manager.h"
+
+class QGroupBox;
+class QLabel;
+class QProgressBar;
+
+namespace quillet {
+class TCoreContext;
+}
+
+namespace quillet::app {
+
+// The start screen: the program's name and one button per page.
+class TStartPage final : public QWidget {
+  Q_OBJECT
+
+ public:
+  // buttons: the captions with the page index each opens.
+  TStartPage(const std::vector<std::pair<QString, int>>& buttons, QWidget* parent);
+
+ signals:
+  // A button asks for a page of the main window (TMainWindow::TPage).
+  void PageChosen(int page);
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  QWidget* screen_;
+};
+
+// What the message downloader shows: its state and the file in hand.
+struct TMessageDownloadShown {
+  QString text;
+  TColour colour;
+  QString subject, author, group, parts, lastMessage;
+};
+TMessageDownloadShown DescribeMessageDownload(TCoreContext& core, int32_t state, const TThreadRec* rec);
+
+class TDownloadStatusPage final : public QWidget {
+  Q_OBJECT
+
+ public:
+  TDownloadStatusPage(const TAppEnv& env, QWidget* parent);
+  QLabel* QueueTotal() const { return qsTotal_; }
+  QProgressBar* QueueProgress() const { return qsProgress_; }
+  QProgressBar* FileProgress() const { return dlProgress_; }
+  QLabel* Subject() const { return dlSubject_; }
+
+  void OnMessageDownloadState(int32_t state, const TThreadRec* rec);
+  // The file in hand received bytes.
+  void OnQueueActiveChanged();
+  void OnQueueStats();
+
+ private:
+  const TAppEnv& env_;
+  QLabel* dlLastMessage_;
+  QLabel* dlGroup_;
+  QLabel* dlAuthor_;
+  QLabel* dlSubject_;
+  QLabel* dlParts_;
+  QProgressBar* dlProgress_;
+  QLabel* qsTotal_;
+  QLabel* qsDownloaded_;
+  QLabel* qsErrors_;
+  QProgressBar* qsProgress_;
+};
+
+// One panel of the "Worker Status" page.
+struct TWorkerPanel {
+  QGroupBox* box = nullptr;
+  QLabel* lastMessage = nullptr;
+  QLabel* group = nullptr;
+  QLabel* subject = nullptr;
+  QLabel* part = nullptr;
+  QProgressBar* progress = nullptr;
+  QLabel* lock = nullptr;
+};
+
+class TWorkerStatusPage final : public QWidget {
+  Q_OBJECT
+
+ public:
+  static constexpr int kPanels = 10;
+  TWorkerStatusPage(const TAppEnv& env, QWidget* parent);
+  const TWorkerPanel& Panel(int i) const { return panels_[static_cast<size_t>(i)]; }
+  // Worker `number` published a new status.
+  void OnWorkerStatus(uint64_t number);
+
+ private:
+  const TAppEnv& env_;
+  std::array<TWorkerPanel, kPanels> panels_{};
+};
+
+}  // namespace quillet::app
