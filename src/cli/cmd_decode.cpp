@@ -95,13 +95,15 @@ int RunDecode(const TCliArgs& args) {
   const bool wrote = decoder.GetOutputPath(path) && !decoder.DeletedIncomplete();
   if (wrote) std::printf("Output: %s\n", EscapeControlChars(path).c_str());
   if (decoder.Damaged()) std::printf("Result: damaged (see the log above)\n");
+  if (decoder.OutputFailed())
+    std::printf("Result: an output file could not be created (see the log above)\n");
   if (decoder.DeletedIncomplete())
     std::printf("Result: incomplete, deleted\n");
   else if (wrote && decoder.Incomplete())
     std::printf("Result: incomplete, kept\n");
   if (!wrote && !decoder.DeletedIncomplete()) std::printf("Result: nothing decoded\n");
   std::fflush(stdout);
-  return wrote && !decoder.Incomplete() && !decoder.Damaged() && allRead ? 0 : 1;
+  return wrote && !decoder.Incomplete() && !decoder.Damaged() && !decoder.OutputFailed() && allRead ? 0 : 1;
 }
 
 }  // namespace

@@ -1,5 +1,9 @@
 #include "controllers/base_download.h"
 
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdarg>
@@ -7,9 +11,11 @@
 #include <span>
 #include <system_error>
 
+#include "decode/file_decoder.h"
 #include "engine/log_router.h"
 #include "engine/task_master.h"
 #include "engine/thread_manager.h"
+#include "platform/file_io.h"
 #include "platform/main_thread.h"
 #include "platform/paths.h"
 
@@ -286,10 +292,72 @@ bool TBaseDownload::MoveFile(const std::string& from, const std::string& to) {
   return true;
 }
 
-bool TBaseDownload::MoveDebugLogToOutput(const std::string& outputPath) {
+int TBaseDownload::MoveFileNoReplace(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  int err = errno;
+  if (err == EINVAL || err == ENOSYS) {
+    // A file system without the flag: a new link fails on a taken name too.
+    if (::link(from.c_str(), to.c_str()) == 0) {
+      ::unlink(from.c_str());
+      return 0;
+    }
+    err = errno;
+  }
+  if (err != EXDEV && err != EPERM) return err;
+  // Another file system (or no links): copy into a new file, then delete the source.
+  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return errno;
+  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (out < 0) {
+    err = errno;
+    ::close(in);
+    return err;
+  }
+  char buffer[65536];
+  bool ok = true;
+  for (;;) {
+    const ssize_t n = ::read(in, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    if (!WriteAll(out, std::string_view(buffer, static_cast<size_t>(n)))) {
+      ok = false;
+      break;
+    }
+  }
+  ::close(in);
+  if (::close(out) != 0) ok = false;
+  if (!ok) {
+    ::unlink(to.c_str());
+    return EIO;
+  }
+  ::unlink(from.c_str());
+  return 0;
+}
+
+bool TBaseDownload::MoveDebugLogToOutput(const std::string& outputPath, std::string* movedTo) {
   CloseDebugLog();
   if (debugPath_.empty()) return false;
-  return MoveFile(debugPath_, outputPath + ".debug");
+  // Like any output, the log takes a name no file has yet: "(n)" before its
+  // last "." when "<output>.debug" is taken. The move itself never replaces
+  // a file that appeared meanwhile.
+  const std::filesystem::path output(outputPath);
+  const std::string dir = output.parent_path().string();
+  const std::string wanted = output.filename().string() + ".debug";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = wanted;
+    TFileDecoder::MakeUnique(dir, name);
+    const std::string target = JoinPath(dir, name);
+    const int err = MoveFileNoReplace(debugPath_, target);
+    if (err == 0) {
+      if (movedTo) *movedTo = target;
+      return true;
+    }
+    if (err != EEXIST) return false;
+  }
+  return false;
 }
 
 bool TBaseDownload::MoveDebugLogToAborted(int64_t firstArticle, std::string_view subject) {

@@ -90,8 +90,10 @@ class TBaseDownload : public TThread {
   bool DebugLogOpen() const { return debugFile_ != nullptr; }
   const std::string& DebugPath() const { return debugPath_; }
   // Closes the debug file and moves it to "<outputPath>.debug" (a file
-  // assembled successfully).
-  bool MoveDebugLogToOutput(const std::string& outputPath);
+  // assembled), or, when that name is taken, to the unique name an output
+  // would get ("<name>(1).debug", ...); an existing file is never replaced.
+  // The path used goes to *movedTo.
+  bool MoveDebugLogToOutput(const std::string& outputPath, std::string* movedTo = nullptr);
   // Closes the debug file and moves it into the aborted-logs folder as
   // "<article>_<subject>.debug" (a download or assembly that failed).
   bool MoveDebugLogToAborted(int64_t firstArticle, std::string_view subject);
@@ -101,6 +103,9 @@ class TBaseDownload : public TThread {
   // Moves a file: a rename, else a copy and a delete. An existing target is
   // replaced.
   static bool MoveFile(const std::string& from, const std::string& to);
+  // Moves a file only when nothing exists under the target name: 0, EEXIST
+  // when the name is taken, or the errno of another failure.
+  static int MoveFileNoReplace(const std::string& from, const std::string& to);
 
  protected:
   // The shared loop: register, then until terminated either wait at the stop

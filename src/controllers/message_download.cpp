@@ -282,10 +282,12 @@ bool TMessageDownload::AssembleParts() {
     decoder_.reset();
     return false;
   }
+  int32_t unreadPart = -1;  // the first part whose message file could not be read
   for (int32_t i = 0; i < parts.Count(); ++i) {
     std::string path;
     if (MessageFileName(parts, i, cfg->workDir, path) && !decoder_->DecodeMessageFile(path)) {
       Log("  part file %s could not be read", path.c_str());
+      if (unreadPart < 0) unreadPart = i;
     }
   }
   decoder_->Finish();
@@ -308,10 +310,21 @@ bool TMessageDownload::AssembleParts() {
     entry->path = strings_.Intern(decoder_->OutputDir());
     entry->fileName = strings_.Intern(decoder_->OutputName());
   }
-  bool ok = true;
+  // Bytes that went missing on the way fail the file; the log has the details.
+  std::string failure;
   if (decoder_->WriteFailed()) {
     // A full disk or a folder gone: the file is not what was posted.
-    entry->errorMessage = strings_.Intern("failed to write the decoded file");
+    failure = "failed to write the decoded file";
+  } else if (unreadPart >= 0) {
+    failure =
+        "the message file of part " + std::to_string(PartNumber(parts, unreadPart)) + " could not be read";
+  } else if (decoder_->OutputFailed()) {
+    failure = "the decoded file could not be created";
+  }
+  bool ok = true;
+  if (!failure.empty()) {
+    Log("Error: %s", failure.c_str());
+    entry->errorMessage = strings_.Intern(failure);
     ok = false;
   } else if (decoder_->Damaged()) {
     // The decoded file stays for the user to judge.

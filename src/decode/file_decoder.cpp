@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 
@@ -130,6 +131,41 @@ bool TFileDecoder::ReduceName(std::string& name) {
   return !(name.empty() || name == "." || name == "..");
 }
 
+bool TFileDecoder::FitName(std::string& name, size_t maxBytes) {
+  if (name.size() <= maxBytes) return false;
+  // A long tail after the last "." is no extension: it is cut with the rest.
+  constexpr size_t kMaxExtension = 16;
+  std::string ext;
+  const size_t dot = name.rfind('.');
+  if (dot != std::string::npos && dot > 0 && name.size() - dot <= kMaxExtension &&
+      name.size() - dot < maxBytes)
+    ext = name.substr(dot);
+  size_t keep = maxBytes - ext.size();
+  // Back to the start of a character the cut would split.
+  while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
+  name = name.substr(0, keep) + ext;
+  return true;
+}
+
+size_t TFileDecoder::NameRoom() const {
+  const long nameMax = ::pathconf(outputDir_.empty() ? "." : outputDir_.c_str(), _PC_NAME_MAX);
+  const size_t fsMax = nameMax > 0 ? static_cast<size_t>(nameMax) : 255;
+  const size_t fsRoom =
+      fsMax > kUniqueMarkRoom + kDebugSuffixRoom ? fsMax - kUniqueMarkRoom - kDebugSuffixRoom : 0;
+  const size_t pathUsed = outputDir_.size() + kUniqueMarkRoom;
+  const size_t pathRoom = TDecoder::kMaxPathChars > pathUsed ? TDecoder::kMaxPathChars - pathUsed : 0;
+  return std::min(fsRoom, pathRoom);
+}
+
+bool TFileDecoder::UsableName(std::string& name) {
+  if (!ReduceName(name)) return false;
+  if (FitName(name, NameRoom())) {
+    if (name.empty()) return false;
+    Log("File name too long, cut to %s", name.c_str());
+  }
+  return true;
+}
+
 void TFileDecoder::MakeUnique(const std::string& dir, std::string& name) {
   const std::string original = name;
   const size_t dot = original.rfind('.');
@@ -142,11 +178,13 @@ void TFileDecoder::MakeUnique(const std::string& dir, std::string& name) {
 bool TFileDecoder::OpenNewOutput(const std::string& name, bool base64) {
   if (!CreateOutputDir()) {
     Log("Unable to access download path %s!", outputDir_.c_str());
+    outputFailed_ = true;
     return false;
   }
   if (!(base64 ? decoder_.OpenBase64Output(outputDir_, name)
                : decoder_.OpenOutput(outputDir_, name, false))) {
     Log("Decode init failed");
+    outputFailed_ = true;
     return false;
   }
   SetOutput(name);
@@ -359,8 +397,15 @@ void TFileDecoder::StartUu(std::string_view line) {
   FinishIncomplete();
   DropShortYencFile();
   std::string name;
-  if (!TDecoder::ParseBeginName(line, name) || !ReduceName(name)) {
+  if (!TDecoder::ParseBeginName(line, name)) {
     Log("Unable to parse filename");
+    return;
+  }
+  if (!UsableName(name)) {
+    // A "begin" line with a name that cannot be a file here ("/", ".."):
+    // its data has nowhere to go.
+    Log("Unable to parse filename");
+    outputFailed_ = true;
     return;
   }
   MakeUnique(outputDir_, name);
@@ -372,8 +417,10 @@ void TFileDecoder::StartUu(std::string_view line) {
 void TFileDecoder::StartYenc(std::string_view line) {
   FinishIncomplete();
   std::string name;
-  if (!TDecoder::ParseYencName(line, name) || !ReduceName(name)) {
+  if (!TDecoder::ParseYencName(line, name) || !UsableName(name)) {
+    // "=ybegin" always starts a file: one without a usable name is lost.
     Log("Unable to parse filename");
+    outputFailed_ = true;
     return;
   }
   const int64_t part = TDecoder::YencNumber(line, "part=");
@@ -381,8 +428,11 @@ void TFileDecoder::StartYenc(std::string_view line) {
   Log("yencDecode: %s part=%lld lastYencSize=%lld", name.c_str(), static_cast<long long>(part),
       static_cast<long long>(yencSize_));
 
-  if (part > 1) {
-    const bool sameFile = IEquals(name, yencName_);
+  const bool sameFile = IEquals(name, yencName_);
+  // Part 1 again of the multi-part file in hand (a segment listed twice) is
+  // a repeat like any other, not the start of a second file.
+  const bool repeatedFirst = part == 1 && sameFile && yencLastPart_ >= 1;
+  if (part > 1 || repeatedFirst) {
     const long long cur = part, last = yencLastPart_;
     if (part < yencLastPart_ + 1) {
       Log("multipart yenc: part out of sequence cur=%lld, last=%lld: skipping", cur, last);
@@ -409,6 +459,7 @@ void TFileDecoder::StartYenc(std::string_view line) {
       SetOutput(yencOutputName_);
     } else {
       Log("multipart yenc: unable to continue (part %lld)", cur);
+      outputFailed_ = true;
     }
     return;
   }
@@ -440,8 +491,9 @@ void TFileDecoder::StartMime() {
       if (IEquals(decoder_.ContentType(), "image/gif")) name += ".gif";
     }
   }
-  if (!ReduceName(name)) {
+  if (!UsableName(name)) {
     Log("Unable to parse filename");
+    outputFailed_ = true;
     return;
   }
   MakeUnique(outputDir_, name);

@@ -77,6 +77,9 @@ class TFileDecoder {
   bool Damaged() const { return damaged_; }
   // Writing an output file failed (a full disk, a folder gone); Damaged too.
   bool WriteFailed() const { return writeFailed_; }
+  // A block's output file could not be made: its name was unusable, or
+  // creating or continuing the file failed. Its data went nowhere.
+  bool OutputFailed() const { return outputFailed_; }
   const std::string& OutputDir() const { return outputDir_; }
   const std::string& OutputName() const { return outputName_; }
   int State() const { return state_; }
@@ -92,6 +95,14 @@ class TFileDecoder {
   // The text after the last "/" or "\", lower-cased. false when that is
   // empty, "." or "..": such a name cannot be a file in the output directory.
   static bool ReduceName(std::string& name);
+  // Room kept in a name for the "(n)" MakeUnique may add.
+  static constexpr size_t kUniqueMarkRoom = 8;
+  // Room kept for the ".debug" of a per-file debug log named after it.
+  static constexpr size_t kDebugSuffixRoom = 6;
+  // Cuts a name longer than maxBytes to fit, keeping its extension (the
+  // text from its last ".", when that is short) and never splitting a UTF-8
+  // character. false when it was already short enough.
+  static bool FitName(std::string& name, size_t maxBytes);
 
  private:
   bool BulkReady();
@@ -108,6 +119,12 @@ class TFileDecoder {
   // Deletes the file at path when incomplete files are to be deleted.
   void DeleteIncompleteOutput(const std::string& path);
   bool CreateOutputDir();
+  // The longest output name the output folder takes with room to spare for
+  // MakeUnique and the debug log: within the file system's name limit and
+  // the decoder's path limit.
+  size_t NameRoom() const;
+  // ReduceName, then FitName to NameRoom (logged when cut).
+  bool UsableName(std::string& name);
   // Creates dir/name as a new file (base64: for MIME data) and makes it the
   // output; logs why when it cannot.
   bool OpenNewOutput(const std::string& name, bool base64);
@@ -139,6 +156,7 @@ class TFileDecoder {
   bool incomplete_ = false;
   bool damaged_ = false;
   bool writeFailed_ = false;
+  bool outputFailed_ = false;
   int64_t pendingFileBytes_ = 0;
   std::unique_ptr<char[]> logBuffer_;
   TDecoder decoder_;

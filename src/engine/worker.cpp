@@ -288,6 +288,36 @@ void TWorker::CreditLines() {
   linesPending_ = 0;
 }
 
+TPercentStep PercentStep(int64_t progress, int64_t expected) {
+  TPercentStep step;
+  if (expected <= 0) {
+    step.nextAt = INT64_MAX;
+    return step;
+  }
+  expected = std::min(expected, kMaxExpectedLines);
+  // Far more lines than any article holds would overflow the product; they
+  // show as many percent as an int holds.
+  constexpr int64_t kMaxProgress = INT64_MAX / 100 / 2;
+  progress = std::clamp<int64_t>(progress, 0, kMaxProgress);
+  const int64_t p = progress * 100 / expected;
+  step.percent = static_cast<int32_t>(std::min<int64_t>(p, INT32_MAX));
+  // The smallest progress with a higher percent.
+  step.nextAt = progress >= kMaxProgress ? INT64_MAX : ((p + 1) * expected + 99) / 100;
+  return step;
+}
+
+int64_t LinesHeaderValue(std::string_view value) {
+  size_t i = 0;
+  while (i < value.size() && (value[i] == ' ' || value[i] == '\t')) ++i;
+  const bool negative = i < value.size() && value[i] == '-';
+  if (i < value.size() && (value[i] == '-' || value[i] == '+')) ++i;
+  int64_t n = 0;
+  for (; i < value.size() && value[i] >= '0' && value[i] <= '9'; ++i) {
+    n = std::min(n * 10 + (value[i] - '0'), kMaxExpectedLines + 1);
+  }
+  return negative ? 0 : std::min(n, kMaxExpectedLines);
+}
+
 void TWorker::ResetPercent() {
   percentShown_ = percentValue_ = -1;
   percentNextAt_ = 0;
@@ -297,10 +327,9 @@ void TWorker::ResetPercent() {
 void TWorker::UpdatePercent() {
   if (progress_ < percentNextAt_ && expectedCount_ == percentBase_) return;
   percentBase_ = expectedCount_;
-  const int64_t p = expectedCount_ > 0 ? progress_ * 100 / expectedCount_ : 0;
-  percentValue_ = static_cast<int32_t>(std::min<int64_t>(p, INT32_MAX));
-  // The smallest progress with a higher percent.
-  percentNextAt_ = expectedCount_ > 0 ? ((p + 1) * expectedCount_ + 99) / 100 : INT64_MAX;
+  const TPercentStep step = PercentStep(progress_, expectedCount_);
+  percentValue_ = step.percent;
+  percentNextAt_ = step.nextAt;
   if (percentValue_ == percentShown_) return;
   const uint32_t now = TickCount();
   if (percentShown_ >= 0 && TickElapsed(percentShownAt_, now) < 100) return;

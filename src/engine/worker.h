@@ -50,6 +50,20 @@ struct TWorkerEnv {
   TThroughputManager* meters = nullptr;     // null: the meter is not sampled
 };
 
+// The percent shown for `progress` lines of `expected` (0 when none are
+// expected) and the smallest progress that shows a higher one. Expected
+// counts come from outside (a "Lines:" header, an article range): one above
+// kMaxExpectedLines counts as kMaxExpectedLines, so the steps cannot overflow.
+inline constexpr int64_t kMaxExpectedLines = INT32_MAX;
+struct TPercentStep {
+  int32_t percent = 0;
+  int64_t nextAt = 0;
+};
+TPercentStep PercentStep(int64_t progress, int64_t expected);
+// The line count of a "Lines:" header's value, within 0..kMaxExpectedLines
+// (0 when it is no number).
+int64_t LinesHeaderValue(std::string_view value);
+
 // The published status block.
 struct TWorkerStatus {
   std::string action;

@@ -296,7 +296,7 @@ void TWorker::TakeBackArticleBytes() {
 
 void TWorker::OnHeaderLine(std::string_view line) {
   if (line.size() >= 6 && strncasecmp(line.data(), "lines:", 6) == 0) {
-    expectedCount_ = std::strtoll(std::string(line.substr(6, 32)).c_str(), nullptr, 10);
+    expectedCount_ = LinesHeaderValue(line.substr(6));
   }
   if (articleFile_.IsOpen()) articleFile_.WriteLine(line);
 }

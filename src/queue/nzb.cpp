@@ -123,7 +123,8 @@ struct TNzbParser {
         if (const char* s = Attribute(atts, "subject")) file->subject = std::string(s).substr(0, TNzb::kMaxText);
         if (const char* s = Attribute(atts, "poster")) file->poster = std::string(s).substr(0, TNzb::kMaxText);
         int64_t date = 0;
-        if (ParseInt(Attribute(atts, "date"), date)) file->date = date;
+        if (ParseInt(Attribute(atts, "date"), date))
+          file->date = std::clamp<int64_t>(date, 0, TNzb::kMaxDate);
         current = file.get();
         nzb.files_.push_back(std::move(file));
         break;

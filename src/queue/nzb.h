@@ -39,7 +39,7 @@ struct TNzbFile {
   int32_t id = 0;  // 0-based position in the document
   std::string subject;
   std::string poster;
-  int64_t date = 0;  // seconds since 1970; 0 when absent or not a number
+  int64_t date = 0;  // seconds since 1970 (0..TNzb::kMaxDate); 0 when absent or not a number
   std::vector<std::string> groups;
   std::vector<TNzbSegment> segments;  // sorted by number once the file element ended
   int64_t totalBytes = 0;
@@ -55,6 +55,9 @@ class TNzb {
   static constexpr int64_t kMaxSegmentBytes = int64_t{1} << 30;
   // Longest message-id a server takes in a command (RFC 3977).
   static constexpr size_t kMaxMessageId = 250;
+  // A file's date is kept within 1970 .. the end of the year 9999: outside
+  // it is no posting date, and later arithmetic on it could overflow.
+  static constexpr int64_t kMaxDate = int64_t{253402300799};
   // Longest attribute text kept (subject, poster).
   static constexpr size_t kMaxText = 1023;
   // Largest NZB file read (far above real ones; keeps a bogus path from

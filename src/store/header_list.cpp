@@ -53,6 +53,12 @@ int64_t LocalZoneWest() {
 }
 
 int64_t DayNumber(int64_t t, int64_t zoneWest) {
+  // Dates come from outside (overview lines, NZB files, header files): far
+  // beyond any calendar they count as the edge of one (about 317,000 years
+  // either side of 1970), so the difference cannot overflow.
+  constexpr int64_t kEdge = int64_t{10'000'000'000'000};
+  t = std::clamp(t, -kEdge, kEdge);
+  zoneWest = std::clamp<int64_t>(zoneWest, -7 * 86400, 7 * 86400);
   return (t - zoneWest) / 60 / 60 / 24;
 }
 

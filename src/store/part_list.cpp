@@ -1,5 +1,7 @@
 #include "store/part_list.h"
 
+#include <openssl/evp.h>
+
 #include "platform/paths.h"
 #include "store/header_manager.h"
 #include "store/news_group.h"
@@ -14,6 +16,21 @@ bool InRange(const TPartList& list, int32_t index) {
 
 void AppendSafe(std::string& out, std::string_view text, std::string_view replaced) {
   for (const char c : text) out += replaced.find(c) == std::string_view::npos ? c : '_';
+}
+
+// The SHA-256 of the text in lower-case hex.
+std::string Sha256Hex(std::string_view text) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr) != 1) return {};
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(2 * length);
+  for (unsigned int i = 0; i < length; ++i) {
+    hex += kHex[digest[i] >> 4];
+    hex += kHex[digest[i] & 15];
+  }
+  return hex;
 }
 
 }  // namespace
@@ -69,8 +86,15 @@ bool MessageFileName(const TPartList& list, int32_t index, std::string_view work
   }
   std::string name;
   if (!entry->messageId.empty()) {
-    name = "msgid_";
-    AppendSafe(name, entry->messageId, "&*/:;?\\@");
+    // A message-id may be longer than a file name can be, and ids that differ
+    // only in characters a name cannot hold must not share a file: the name
+    // comes from a digest of the whole id.
+    const std::string digest = Sha256Hex(entry->messageId);
+    if (digest.empty()) {
+      path = "bogus";
+      return false;
+    }
+    name = "msgid_" + digest;
   } else {
     AppendSafe(name, group->Name(), "/");
     name += '_';

@@ -58,8 +58,8 @@ void SetCheckResult(TPartList& list, int32_t index, int32_t value);
 TNewsGroup* FirstGroup(const TPartList& list);
 
 // The message file of a part in the work directory:
-//   <workDir>/msgid_<message-id>.msg   for a part with a message-id, with
-//       each of & * / : ; ? \ @ replaced by "_";
+//   <workDir>/msgid_<sha-256 of the message-id in hex>.msg   for a part with
+//       a message-id (any id gives a short name; distinct ids, distinct names);
 //   <workDir>/<first group>_<article>.msg   otherwise ("/" in the group
 //       name becomes "_" as well, so a name cannot leave the folder).
 // Outside 0..Count()-1, or without a group for a part without a message-id,

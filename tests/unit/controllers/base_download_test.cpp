@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <fstream>
 #include <sstream>
 
@@ -288,6 +289,50 @@ TEST_F(BaseDownloadTest, DebugLogsCollectTheLinesAndMoveWhereTheyBelong) {
   const std::string output = (rig_.dir / "file.zip").string();
   ASSERT_TRUE(c.MoveDebugLogToOutput(output));
   EXPECT_TRUE(fs::exists(output + ".debug"));
+}
+
+TEST_F(BaseDownloadTest, DebugLogBesideTheOutputTakesAUniqueName) {
+  TUnitController c(rig_.Env());
+  const fs::path dir = rig_.dir / "out";
+  fs::create_directories(dir);
+  const std::string output = (dir / "file.zip").string();
+  auto read = [](const fs::path& p) {
+    std::ifstream in(p);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  };
+  // Names taken before: "file.zip.debug", then that and "file.zip(1).debug".
+  const struct {
+    std::vector<std::string> taken;
+    std::string expected;
+  } cases[] = {
+      {{}, "file.zip.debug"},
+      {{"file.zip.debug"}, "file.zip(1).debug"},
+      {{"file.zip.debug", "file.zip(1).debug"}, "file.zip(2).debug"},
+  };
+  for (const auto& t : cases) {
+    SCOPED_TRACE(t.expected);
+    for (const auto& e : fs::directory_iterator(dir)) fs::remove(e.path());
+    for (const auto& name : t.taken) std::ofstream(dir / name) << "older " << name;
+    ASSERT_TRUE(c.OpenDebugLog());
+    c.Log("this file");
+    std::string moved;
+    ASSERT_TRUE(c.MoveDebugLogToOutput(output, &moved));
+    EXPECT_EQ(moved, (dir / t.expected).string());
+    EXPECT_EQ(read(dir / t.expected), "this file\n");
+    for (const auto& name : t.taken) EXPECT_EQ(read(dir / name), "older " + name);
+    EXPECT_FALSE(fs::exists(c.DebugPath()));
+  }
+  // The move itself refuses a taken name.
+  std::ofstream(rig_.dir / "from") << "new";
+  std::ofstream(rig_.dir / "to") << "old";
+  EXPECT_EQ(TBaseDownload::MoveFileNoReplace((rig_.dir / "from").string(), (rig_.dir / "to").string()),
+            EEXIST);
+  EXPECT_EQ(read(rig_.dir / "to"), "old");
+  EXPECT_EQ(TBaseDownload::MoveFileNoReplace((rig_.dir / "from").string(), (rig_.dir / "to2").string()), 0);
+  EXPECT_EQ(read(rig_.dir / "to2"), "new");
+  EXPECT_FALSE(fs::exists(rig_.dir / "from"));
 }
 
 TEST(BaseDownloadNames, SafeFileSubjectReplacesWhatFileNamesCannotHold) {

@@ -174,6 +174,45 @@ TEST_F(FileDecoderTest, YencPartRepeatedAfterLast) {
   EXPECT_EQ(OutFile("rep.bin"), data.substr(0, 1000) + data.substr(2000));
 }
 
+// A part repeated at once (a segment listed twice): skipped as out of
+// sequence, never the start of a second file.
+TEST_F(FileDecoderTest, YencPartRepeatedRightAfterItself) {
+  const std::string data = ref::RandomBytes(3000, 19);
+  const auto parts = ref::YencMultiPart("again.bin", data, 1000);
+  const struct {
+    std::vector<int> order;  // 0-based parts
+    const char* logged;
+    bool whole;  // the file was whole when the repeat came: kept either way
+  } cases[] = {
+      {{0, 1, 2, 2}, "multipart yenc: part out of sequence cur=3, last=3: skipping", true},
+      {{0, 0, 1, 2}, "multipart yenc: part out of sequence cur=1, last=1: skipping", false},
+      {{0, 1, 1, 2}, "multipart yenc: part out of sequence cur=2, last=2: skipping", false},
+  };
+  for (const auto& c : cases) {
+    for (bool deleteIncomplete : {false, true}) {
+      SCOPED_TRACE(testing::Message() << c.logged << (deleteIncomplete ? ", delete incomplete" : ", keep"));
+      log_.clear();
+      fs::remove_all(Out());
+      std::vector<std::string> paths;
+      for (int i : c.order) paths.push_back(Msg(parts[static_cast<size_t>(i)]));
+      auto d = Make(deleteIncomplete);
+      DecodeAll(*d, paths);
+      EXPECT_TRUE(Logged(c.logged)) << LogText();
+      if (c.whole || !deleteIncomplete) {
+        // Nothing was lost: the data once, under its own name only.
+        EXPECT_EQ(OutputFiles(), std::vector<std::string>{"again.bin"}) << LogText();
+        EXPECT_EQ(OutFile("again.bin"), data);
+        EXPECT_FALSE(d->DeletedIncomplete());
+        EXPECT_FALSE(d->Incomplete());
+      } else {
+        // A repeat spoils an unfinished file for those who delete incomplete ones.
+        EXPECT_TRUE(OutputFiles().empty()) << LogText();
+        EXPECT_TRUE(d->DeletedIncomplete());
+      }
+    }
+  }
+}
+
 TEST_F(FileDecoderTest, DeleteIncompleteRemovesTheIncompleteFileNotTheNextOne) {
   // Found by replaying hand-made inputs: part 1 of a yEnc file, then a whole
   // UU file in the same run; the yEnc file never gets its other parts.
@@ -294,6 +333,70 @@ TEST_F(FileDecoderTest, MimeArticleWithTwoAttachments) {
   EXPECT_EQ(OutFile("one.jpg"), a);
   EXPECT_EQ(OutFile("b.txt"), b);
   EXPECT_FALSE(Logged("Previous file incomplete")) << LogText();
+}
+
+TEST(FileDecoderNames, FitNameCutsKeepingTheExtension) {
+  std::string e20;
+  for (int i = 0; i < 20; ++i) e20 += "\xc3\xa9";  // "é" twenty times
+  const struct {
+    std::string name;
+    size_t max;
+    std::string fitted;
+  } cases[] = {
+      {"short.jpg", 20, "short.jpg"},
+      {std::string(30, 'a') + ".jpg", 20, std::string(16, 'a') + ".jpg"},
+      {std::string(30, 'a') + ".part01.rar", 20, std::string(16, 'a') + ".rar"},
+      {"a." + std::string(40, 'b'), 20, "a." + std::string(18, 'b')},  // no extension that long
+      {"." + std::string(40, 'h'), 10, "." + std::string(9, 'h')},
+      {e20 + ".txt", 11, e20.substr(0, 6) + ".txt"},  // never half a character
+      {e20, 7, e20.substr(0, 6)},
+      {"abc.jpg", 0, ""},
+  };
+  for (const auto& c : cases) {
+    std::string name = c.name;
+    EXPECT_EQ(TFileDecoder::FitName(name, c.max), c.name != c.fitted) << c.name;
+    EXPECT_EQ(name, c.fitted) << c.name;
+    EXPECT_LE(name.size(), c.max);
+  }
+}
+
+// A block whose output cannot be made is reported, not passed over; a name
+// only too long is cut and written.
+TEST_F(FileDecoderTest, BlocksWhoseFileCannotBeMadeAreReported) {
+  const std::string data = ref::RandomBytes(200, 24);
+  const std::string longName = std::string(400, 'n') + ".bin";
+  const struct {
+    const char* what;
+    ref::TLines body;
+    bool failed;
+    size_t files;
+  } cases[] = {
+      {"yEnc", ref::YencSinglePart("fine.bin", data), false, 1},
+      {"yEnc name /", ref::YencSinglePart("/", data), true, 0},
+      {"yEnc name ..", ref::YencSinglePart("..", data), true, 0},
+      {"yEnc without a name", {"=ybegin line=128 size=200", "abc", "=yend size=3"}, true, 0},
+      {"UU name /", ref::UuEncode("/", data), true, 0},
+      {"yEnc name too long", ref::YencSinglePart(longName, data), false, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    log_.clear();
+    fs::remove_all(Out());
+    auto d = Make();
+    DecodeAll(*d, {Msg(c.body)});
+    EXPECT_EQ(d->OutputFailed(), c.failed) << LogText();
+    const auto files = OutputFiles();
+    ASSERT_EQ(files.size(), c.files) << LogText();
+    if (c.files == 1) {
+      EXPECT_EQ(OutFile(files[0]), data);
+      EXPECT_EQ(fs::path(files[0]).extension(), ".bin");
+      EXPECT_LE(Out().size() + files[0].size() + TFileDecoder::kUniqueMarkRoom, TDecoder::kMaxPathChars);
+    }
+  }
+  EXPECT_TRUE(Logged(
+      "File name too long, cut to " +
+      std::string(TDecoder::kMaxPathChars - Out().size() - TFileDecoder::kUniqueMarkRoom - 4, 'n') + ".bin"))
+      << LogText();
 }
 
 TEST_F(FileDecoderTest, OverlongLineIsSkipped) {

@@ -115,6 +115,29 @@ TEST(NzbParse, ReadsBothDoctypesWithOrWithoutNamespaceAndHead) {
   }
 }
 
+TEST(NzbParse, DatesOutsideTheCalendarAreClamped) {
+  const struct {
+    const char* date;
+    int64_t kept;
+  } cases[] = {
+      {"1700000000", 1700000000},
+      {"-9223372036854775808", 0},
+      {"-1", 0},
+      {"9223372036854775807", TNzb::kMaxDate},
+      {"253402300800", TNzb::kMaxDate},
+      {"99999999999999999999", 0},  // no 64-bit number: as absent
+  };
+  for (const auto& c : cases) {
+    const std::string text =
+        std::string("<nzb><file subject=\"s\" date=\"") + c.date +
+        "\"><segments><segment bytes=\"1\" number=\"1\">a@x</segment></segments></file></nzb>";
+    TNzb nzb;
+    ASSERT_TRUE(nzb.ParseBuffer(text)) << nzb.Error();
+    ASSERT_EQ(nzb.FileCount(), 1);
+    EXPECT_EQ(nzb.File(0)->date, c.kept) << c.date;
+  }
+}
+
 TEST(NzbParse, EmptyElementTagsAndStrayElementsAddNothing) {
   const std::string text =
       "<nzb><group>stray.group</group><segment bytes=\"1\" number=\"1\">stray@x</segment>"
@@ -149,14 +172,17 @@ TEST(NzbParse, UnusableSegmentsAreKeptAsMissing) {
       "<segment bytes=\"100\" number=\"7\">a&#13;&#10;QUIT@x</segment>"            // a command smuggled in
       "<segment bytes=\"100\" number=\"8\">" + std::string(300, 'a') + "@x</segment>"  // too long
       "<segment bytes=\"100\" number=\"x\">badnum@x</segment>"
-      "<segment bytes=\"100\" number=\"9\">last@x</segment>"
+      "<segment bytes=\"100\" number=\"10\">a&lt;b@x</segment>"          // "<" inside
+      "<segment bytes=\"100\" number=\"11\">&lt;a&gt;b@x&gt;</segment>"  // ">" inside the brackets
+      "<segment bytes=\"100\" number=\"12\">a&gt;b@x</segment>"          // ">" inside
+      "<segment bytes=\"100\" number=\"13\">last@x</segment>"
       "</segments></file></nzb>";
   TNzb nzb;
   ASSERT_TRUE(nzb.ParseBuffer(text)) << nzb.Error();
   ASSERT_EQ(nzb.FileCount(), 1);
   const TNzbFile& f = *nzb.File(0);
-  ASSERT_EQ(f.SegmentCount(), 10);
-  EXPECT_EQ(f.MissingCount(), 8);
+  ASSERT_EQ(f.SegmentCount(), 13);
+  EXPECT_EQ(f.MissingCount(), 11);
   EXPECT_EQ(f.totalBytes, 200);  // only the usable segments count
   // The bad number sorts as 0, first.
   EXPECT_TRUE(f.segments[0].missing);
@@ -182,8 +208,10 @@ TEST(NzbParse, BadDocumentsFailWholeWithAReason) {
       {"mismatched tag", "<nzb><file subject=\"x\"></nzb>", "mismatched tag"},
       {"entity declared (billion laughs)",
        "<?xml version=\"1.0\"?>\n<!DOCTYPE nzb [\n <!ENTITY a \"aaaaaaaaaa\">\n"
-       " <!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\">\n <!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\">\n]>\n"
-       "<nzb><file subject=\"&c;\"><segments><segment number=\"1\" bytes=\"1\">x@y</segment></segments></file></nzb>",
+       " <!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\">\n <!ENTITY c "
+       "\"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\">\n]>\n"
+       "<nzb><file subject=\"&c;\"><segments><segment number=\"1\" "
+       "bytes=\"1\">x@y</segment></segments></file></nzb>",
        "entit"},
       {"external entity", "<?xml version=\"1.0\"?>\n<!DOCTYPE nzb [<!ENTITY e SYSTEM \"file:///etc/passwd\">]>\n"
        "<nzb><file subject=\"&e;\"/></nzb>", "entit"},
@@ -271,7 +299,9 @@ TEST_F(NzbPartListTest, SubscribedGroupsFirstThenTemporaryOnesAtMostTen) {
   EXPECT_FALSE(PartFetchable(*list, 2));  // marked missing: nothing to fetch it by
   std::string path;
   ASSERT_TRUE(MessageFileName(*list, 0, "/w", path));
-  EXPECT_EQ(path, "/w/msgid_a_x.msg");
+  EXPECT_EQ(path,
+            "/w/msgid_bd39e6feafd837011c64e8a29c3fdffe59f41e1a071b936bbd66b7c31fb390d4.msg");  // the SHA-256
+                                                                                               // of "a@x"
 
   // Unsubscribed everywhere: fetched in a temporary group of the first name.
   TNzb other;

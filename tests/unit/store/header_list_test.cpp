@@ -140,6 +140,35 @@ TEST_F(HeaderListTest, AgeChoicesCountLocalCalendarDays) {
   EXPECT_EQ(filter.now, midnight + 30 * 60);
 }
 
+TEST_F(HeaderListTest, AgeFilterTakesDatesFarOutsideTheCalendar) {
+  // Dates from outside (an NZB file, a header file) at the ends of the
+  // range: the day arithmetic must not wrap them into "today".
+  FixClock();
+  const int64_t midnight = 1765584000 + 5 * 3600;
+  const struct {
+    const char* subject;
+    int64_t date;
+    bool shown;  // within the last day
+  } cases[] = {
+      {"today.bin", midnight + 60, true},     {"lowest.bin", INT64_MIN, false},
+      {"very old.bin", INT64_MIN / 2, false}, {"far future.bin", INT64_MAX, true},
+      {"unknown date.bin", -1, false},
+  };
+  int64_t article = 0;
+  for (const auto& c : cases) Add(++article, c.subject)->date = c.date;
+  for (int64_t zoneWest : {int64_t{5 * 3600}, int64_t{-14 * 3600}}) {
+    SCOPED_TRACE(zoneWest);
+    filter.zoneWest = zoneWest;
+    filter.ageMode = 2;
+    const THeaderList list = Snapshot();
+    for (const auto& c : cases) {
+      bool found = false;
+      for (THeaderRec* r : list.records) found = found || strings.GetText(r->subject) == c.subject;
+      EXPECT_EQ(found, c.shown) << c.subject;
+    }
+  }
+}
+
 TEST_F(HeaderListTest, CountsLineOfTheChooser) {
   // 100 records: 10 known only from the history, 30 of the rest filtered.
   for (int i = 0; i < 100; ++i) {

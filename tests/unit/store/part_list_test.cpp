@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/ps_table.h"
 #include "store/header_manager.h"
@@ -65,7 +67,8 @@ TEST_F(PartListTest, MessageFileNames) {
   };
   constexpr std::array cases{
       Case{0, true, "/work/dir/alt.binaries.test_4711.msg"},
-      Case{1, true, "/work/dir/msgid_part1of3.Ab_c_d_e_f_g_h_i_news.example.msg"},
+      // The SHA-256 of the message-id.
+      Case{1, true, "/work/dir/msgid_f02026a350a5167446f9425dcf871068c483d344889f2a640d77208c8a22c4b4.msg"},
       Case{2, true, "/work/dir/alt.binaries.test_8589934592.msg"},
       Case{3, false, "bogus"},
       Case{-1, false, "bogus"},
@@ -86,6 +89,39 @@ TEST_F(PartListTest, MessageFileNames) {
   // Without a group a part without message-id has no file.
   TPartList none(1);
   EXPECT_FALSE(MessageFileName(none, 0, "/w", out));
+}
+
+TEST_F(PartListTest, MessageIdsGiveShortDistinctFileNames) {
+  // Ids that differ only where a file name cannot follow them, and ids of
+  // the longest length a server takes.
+  const std::vector<std::string> ids = {
+      "a@b",
+      "a_b",
+      "a/b",
+      "a:b",
+      "A@b",
+      "a@b.",
+      std::string(250, 'x'),
+      std::string(249, 'x') + "y",
+      std::string(246, 'z') + "@h.x",
+  };
+  TPartList list(static_cast<int32_t>(ids.size()));
+  for (size_t i = 0; i < ids.size(); ++i) list.entries[i].messageId = ids[i];
+  std::set<std::string> names;
+  for (int32_t i = 0; i < list.Count(); ++i) {
+    std::string path;
+    ASSERT_TRUE(MessageFileName(list, i, "/w", path)) << ids[static_cast<size_t>(i)];
+    ASSERT_EQ(path.rfind("/w/msgid_", 0), 0U) << path;
+    const std::string name = path.substr(3);
+    EXPECT_EQ(name.size(), 6 + 64 + 4U) << name;  // "msgid_", the digest, ".msg"
+    EXPECT_EQ(name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_."), std::string::npos) << name;
+    names.insert(name);
+    // The same id always names the same file.
+    std::string again;
+    MessageFileName(list, i, "/w", again);
+    EXPECT_EQ(again, path);
+  }
+  EXPECT_EQ(names.size(), ids.size());
 }
 
 TEST_F(PartListTest, KeepsAtMostTenGroups) {
