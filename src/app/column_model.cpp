@@ -29,7 +29,8 @@ QVariant TColumnModel::headerData(int section, Qt::Orientation orientation, int 
 }
 
 bool TColumnModel::setHeaderData(int section, Qt::Orientation orientation, const QVariant& value, int role) {
-  if (orientation != Qt::Horizontal || section < 0 || section >= static_cast<int>(columns_.size())) return false;
+  if (orientation != Qt::Horizontal || section < 0 || section >= static_cast<int>(columns_.size()))
+    return false;
   TColumnDef& c = columns_[static_cast<size_t>(section)];
   switch (role) {
     case Qt::DisplayRole:
@@ -66,7 +67,9 @@ QVariant TColumnModel::data(const QModelIndex& index, int role) const {
 }
 
 int TColumnModel::ColumnCode(int column) const {
-  return column >= 0 && column < static_cast<int>(columns_.size()) ? columns_[static_cast<size_t>(column)].code : -1;
+  return column >= 0 && column < static_cast<int>(columns_.size())
+             ? columns_[static_cast<size_t>(column)].code
+             : -1;
 }
 
 void TColumnModel::SetRowCount(int rows) {
@@ -74,21 +77,6 @@ void TColumnModel::SetRowCount(int rows) {
   DropCachedRows();
   rows_ = std::max(0, rows);
   endResetModel();
-}
-
-void TColumnModel::UpdateRowCount(int rows) {
-  rows = std::max(0, rows);
-  DropCachedRows();
-  if (rows > rows_) {
-    beginInsertRows(QModelIndex(), rows_, rows - 1);
-    rows_ = rows;
-    endInsertRows();
-  } else if (rows < rows_) {
-    beginRemoveRows(QModelIndex(), rows, rows_ - 1);
-    rows_ = rows;
-    endRemoveRows();
-  }
-  RefreshAll();
 }
 
 void TColumnModel::RefreshRow(int row) {

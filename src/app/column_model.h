@@ -6,6 +6,7 @@
 
 #include <QAbstractTableModel>
 #include <QString>
+#include <algorithm>
 #include <vector>
 
 namespace quillet::app {
@@ -34,15 +35,15 @@ class TColumnModel : public QAbstractTableModel {
   // Sets the number of rows the view shows and repaints them all; the view's
   // selection is cleared.
   void SetRowCount(int rows);
-  // Sets the number of rows by adding or dropping rows at the end and
-  // repaints the rest: the selection stays on the rows that remain.
-  void UpdateRowCount(int rows);
   // Repaints one row, when it exists.
   void RefreshRow(int row);
   void RefreshAll();
 
  protected:
   void SetColumnWidth(int column, int width) { columns_.at(static_cast<size_t>(column)).width = width; }
+  // The row count alone, for models that report their own row changes
+  // (between the begin and end calls of an insert or removal).
+  void SetRowCountQuietly(int rows) { rows_ = std::max(0, rows); }
   // The text of a row's cell by column code.
   virtual QString CellText(int row, int code) const = 0;
   virtual QVariant RowDecoration(int /*row*/) const { return {}; }

@@ -3,6 +3,9 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QPixmap>
+#include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "app/text.h"
 #include "queue/header_queue.h"
@@ -126,28 +129,122 @@ THeaderRow TChooserModel::BuildRow(int row, const std::vector<int>& codes) const
 }
 
 TQueueModel::TQueueModel(THeaderQueue& queue, bool history, QObject* parent, std::vector<int> widths)
-    : THeaderListModel({{QStringLiteral("Subject"), kColSubject, kLeft, 260},
-                        {QStringLiteral("Author"), kColAuthor, kLeft, 120},
-                        {history ? QStringLiteral("Size") : QStringLiteral("Size (KB)"), kColSizeKb, kRight, 65},
-                        {QStringLiteral("Parts"), kColParts, kRight, 50},
-                        {QStringLiteral("Status"), kColStatus, kLeft, 80},
-                        {QStringLiteral("Group"), kColGroup, kLeft, 100}},
-                       parent),
+    : THeaderListModel(
+          {{QStringLiteral("Subject"), kColSubject, kLeft, 260},
+           {QStringLiteral("Author"), kColAuthor, kLeft, 120},
+           {history ? QStringLiteral("Size") : QStringLiteral("Size (KB)"), kColSizeKb, kRight, 65},
+           {QStringLiteral("Parts"), kColParts, kRight, 50},
+           {QStringLiteral("Status"), kColStatus, kLeft, 80},
+           {QStringLiteral("Group"), kColGroup, kLeft, 100}},
+          parent),
       queue_(queue) {
-  for (size_t i = 0; i < widths.size() && i < Columns().size(); ++i) SetColumnWidth(static_cast<int>(i), widths[i]);
+  for (size_t i = 0; i < widths.size() && i < Columns().size(); ++i)
+    SetColumnWidth(static_cast<int>(i), widths[i]);
 }
 
 void TQueueModel::Reload() {
-  UpdateRowCount(queue_.Count());
+  std::vector<TQueueEntryRef> now;
+  {
+    auto lock = queue_.Lock();
+    const int count = queue_.Count();
+    now.reserve(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) now.push_back(queue_.GetRefAt(i));
+  }
+  std::unordered_map<const TQueueEntry*, int> rowNow;
+  rowNow.reserve(now.size());
+  for (size_t i = 0; i < now.size(); ++i) rowNow.emplace(now[i].get(), static_cast<int>(i));
+
+  // 1. Entries that left, in runs from the bottom up.
+  for (int r = static_cast<int>(entries_.size()) - 1; r >= 0;) {
+    if (rowNow.contains(entries_[static_cast<size_t>(r)].get())) {
+      --r;
+      continue;
+    }
+    const int last = r;
+    while (r >= 0 && !rowNow.contains(entries_[static_cast<size_t>(r)].get())) --r;
+    const int first = r + 1;
+    beginRemoveRows(QModelIndex(), first, last);
+    DropCachedRows();
+    entries_.erase(entries_.begin() + first, entries_.begin() + last + 1);
+    SetRowCountQuietly(static_cast<int>(entries_.size()));
+    endRemoveRows();
+  }
+
+  // 2. Entries that stayed but changed places: one layout change that
+  // carries the persistent indexes (the selection) along.
+  const auto byRowNow = [&](const TQueueEntryRef& a, const TQueueEntryRef& b) {
+    return rowNow.at(a.get()) < rowNow.at(b.get());
+  };
+  if (!std::is_sorted(entries_.begin(), entries_.end(), byRowNow)) {
+    emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    std::vector<int> order(entries_.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<int>(i);
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+      return rowNow.at(entries_[static_cast<size_t>(a)].get()) <
+             rowNow.at(entries_[static_cast<size_t>(b)].get());
+    });
+    std::vector<int> newRowOf(order.size());
+    std::vector<TQueueEntryRef> moved;
+    moved.reserve(order.size());
+    for (size_t to = 0; to < order.size(); ++to) {
+      newRowOf[static_cast<size_t>(order[to])] = static_cast<int>(to);
+      moved.push_back(std::move(entries_[static_cast<size_t>(order[to])]));
+    }
+    entries_ = std::move(moved);
+    const QModelIndexList from = persistentIndexList();
+    QModelIndexList to;
+    to.reserve(from.size());
+    for (const QModelIndex& i : from)
+      to.push_back(i.row() < static_cast<int>(newRowOf.size())
+                       ? index(newRowOf[static_cast<size_t>(i.row())], i.column())
+                       : QModelIndex());
+    changePersistentIndexList(from, to);
+    DropCachedRows();
+    emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+  }
+
+  // 3. New entries, top down: the rows above each run already match.
+  std::unordered_set<const TQueueEntry*> shown;
+  shown.reserve(entries_.size());
+  for (const TQueueEntryRef& e : entries_) shown.insert(e.get());
+  for (size_t i = 0; i < now.size();) {
+    if (shown.contains(now[i].get())) {
+      ++i;
+      continue;
+    }
+    size_t end = i;
+    while (end < now.size() && !shown.contains(now[end].get())) ++end;
+    beginInsertRows(QModelIndex(), static_cast<int>(i), static_cast<int>(end) - 1);
+    DropCachedRows();
+    entries_.insert(entries_.begin() + static_cast<std::ptrdiff_t>(i),
+                    std::make_move_iterator(now.begin() + i), std::make_move_iterator(now.begin() + end));
+    SetRowCountQuietly(static_cast<int>(entries_.size()));
+    endInsertRows();
+    i = end;
+  }
+  // The texts of the rows that stayed may have changed too.
+  RefreshAll();
+}
+
+TQueueEntry* TQueueModel::EntryAt(int row) const {
+  return row >= 0 && row < static_cast<int>(entries_.size()) ? entries_[static_cast<size_t>(row)].get()
+                                                             : nullptr;
 }
 
 void TQueueModel::RefreshRecord(const THeaderRec* rec) {
-  RefreshRow(queue_.IndexOf(rec));
+  // The list's position first; the model's rows may lag a change in flight.
+  const int at = queue_.IndexOf(rec);
+  if (const TQueueEntry* e = EntryAt(at); e != nullptr && e->header == rec) {
+    RefreshRow(at);
+    return;
+  }
+  for (size_t i = 0; i < entries_.size(); ++i)
+    if (entries_[i]->header == rec) RefreshRow(static_cast<int>(i));
 }
 
 THeaderRow TQueueModel::BuildRow(int row, const std::vector<int>& codes) const {
-  TQueueEntryRef entry = queue_.GetRefAt(row);
-  if (!entry) return {};
+  const TQueueEntry* entry = EntryAt(row);
+  if (entry == nullptr) return {};
   THeaderRow out;  // the queue lists show no row picture
   out.texts.reserve(codes.size());
   for (int code : codes) out.texts.push_back(QueueColumnText(queue_, *entry, code));

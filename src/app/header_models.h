@@ -5,13 +5,15 @@
 // in turn. Rows can be dragged: the drag names the model it comes from.
 #pragma once
 
+#include <vector>
+
 #include "app/column_model.h"
+#include "queue/header_queue.h"
 #include "store/header_list.h"
 
 class QMimeData;
 
 namespace quillet {
-class THeaderQueue;
 class TPSTable;
 }  // namespace quillet
 
@@ -73,15 +75,21 @@ class TQueueModel final : public THeaderListModel {
   // widths: the column widths, or empty for the main window's.
   TQueueModel(THeaderQueue& queue, bool history, QObject* parent, std::vector<int> widths = {});
   THeaderQueue& Queue() const { return queue_; }
-  // The row count from the list; rows that stay keep their selection.
+  // Follows the list: entries gone are removed at their rows, new ones
+  // inserted at theirs and entries that changed places moved, so a view's
+  // selection stays on the entries the user chose.
   void Reload();
   void RefreshRecord(const THeaderRec* rec);
+  // The entry shown at a row (held by the model until it leaves), or null.
+  TQueueEntry* EntryAt(int row) const;
 
  protected:
   THeaderRow BuildRow(int row, const std::vector<int>& codes) const override;
 
  private:
   THeaderQueue& queue_;
+  // The entries in row order, each with a reference of the model's.
+  std::vector<TQueueEntryRef> entries_;
 };
 
 }  // namespace quillet::app

@@ -60,7 +60,7 @@ void TQueuePanel::OnQueueListChanged() {
 }
 
 void TQueuePanel::OnQueueViewChanged(const void* sender) {
-  if (sender != list_) model_->RefreshAll();
+  if (sender != list_) model_->Reload();
 }
 
 void TQueuePanel::OnHeaderChanged(const THeaderRec* rec) {

@@ -35,7 +35,8 @@ class TQueuePanel final : public QWidget {
   void SaveLayout();
 
   void OnQueueListChanged();
-  // Another queue view moved entries (sender: the view that did).
+  // A queue view moved entries (sender: the view that did, which follows
+  // the list already).
   void OnQueueViewChanged(const void* sender);
   void OnHeaderChanged(const THeaderRec* rec);
 

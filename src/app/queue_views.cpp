@@ -140,7 +140,9 @@ void TQueueActions::MoveTo(int row) {
 }
 
 void TQueueActions::Reselect(const TQueueSelection& moved) {
-  model_->RefreshAll();
+  // The model follows the list at once (a step-wise move posts nothing), so
+  // the rows below are the entries' new ones.
+  model_->Reload();
   QItemSelectionModel* selection = view_->selectionModel();
   selection->clearSelection();
   const int rows = model_->rowCount();
@@ -262,7 +264,7 @@ bool TQueueViewerWindow::event(QEvent* e) {
       else model_->RefreshAll();
       break;
     case UM_QUEUE_VIEW_CHANGED:
-      if (m->lParam != ToLParam(list_)) model_->RefreshAll();
+      if (m->lParam != ToLParam(list_)) model_->Reload();
       break;
     default:
       break;

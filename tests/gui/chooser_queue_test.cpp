@@ -34,7 +34,8 @@ class ChooserQueueTest : public TGuiSandbox {
     int64_t article = 1000;
     for (int f = 0; f < files; ++f) {
       for (int part = 1; part <= 2; ++part) {
-        const std::string subject = "file" + std::to_string(100 + f) + ".rar (" + std::to_string(part) + "/2)";
+        const std::string subject =
+            "file" + std::to_string(100 + f) + ".rar (" + std::to_string(part) + "/2)";
         const std::string number = std::to_string(article++);
         g->Headers().AddOverviewLine(number + "\t" + subject + "\tposter" + std::to_string((files - f) % 4) +
                                      "\t11 Dec 2012 23:40:12 GMT\t<m" + number + "@x>\t\t" +
@@ -46,10 +47,13 @@ class ChooserQueueTest : public TGuiSandbox {
     return g;
   }
   void Choose(TMainWindow& w, const std::string& name) {
-    ASSERT_TRUE(WaitUntil([&] { return w.Chooser().GroupBox()->findText(QString::fromStdString(name)) >= 0; }));
+    ASSERT_TRUE(
+        WaitUntil([&] { return w.Chooser().GroupBox()->findText(QString::fromStdString(name)) >= 0; }));
     w.Chooser().GroupBox()->setCurrentIndex(w.Chooser().GroupBox()->findText(QString::fromStdString(name)));
   }
-  static QString Cell(const QAbstractItemModel* m, int row, int column) { return m->index(row, column).data().toString(); }
+  static QString Cell(const QAbstractItemModel* m, int row, int column) {
+    return m->index(row, column).data().toString();
+  }
   // The subjects of a queue list, top first.
   static QStringList Subjects(const QAbstractItemModel* m) {
     QStringList out;
@@ -59,7 +63,8 @@ class ChooserQueueTest : public TGuiSandbox {
   static void SelectRows(QTableView* view, std::initializer_list<int> rows) {
     view->clearSelection();
     for (int r : rows)
-      view->selectionModel()->select(view->model()->index(r, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+      view->selectionModel()->select(view->model()->index(r, 0),
+                                     QItemSelectionModel::Select | QItemSelectionModel::Rows);
   }
   // The enabled button with the caption on the page (or panel) of the list.
   static QPushButton* ButtonIn(QWidget* list, const QString& caption) {
@@ -179,7 +184,8 @@ TEST_F(ChooserQueueTest, PickingFillsTheQueueAndItsButtonsWork) {
   // The same header again adds nothing; "Pick To Top" puts new ones first, in order.
   PickRows(w, {0}, true, 0);
   PickRows(w, {3, 4}, true, 2);
-  EXPECT_EQ(Subjects(w.Queue().Model()), QStringList({"file103.rar", "file104.rar", "file100.rar", "file102.rar"}));
+  EXPECT_EQ(Subjects(w.Queue().Model()),
+            QStringList({"file103.rar", "file104.rar", "file100.rar", "file102.rar"}));
 
   struct Step {
     const char* button;
@@ -203,7 +209,8 @@ TEST_F(ChooserQueueTest, PickingFillsTheQueueAndItsButtonsWork) {
     EXPECT_EQ(Subjects(w.Queue().Model()), s.order);
     Pump(30);
     std::vector<int> selected;
-    for (const QModelIndex& i : w.Queue().List()->selectionModel()->selectedRows()) selected.push_back(i.row());
+    for (const QModelIndex& i : w.Queue().List()->selectionModel()->selectedRows())
+      selected.push_back(i.row());
     std::sort(selected.begin(), selected.end());
     EXPECT_EQ(selected, s.selectedAfter);
   }
@@ -232,7 +239,8 @@ TEST_F(ChooserQueueTest, DroppedChooserRowsArePickedAndQueueRowsReordered) {
   Fill("alt.binaries.drag", 5);
   Choose(w, "alt.binaries.drag");
   SelectRows(w.Chooser().List(), {0, 1, 2, 3});
-  std::unique_ptr<QMimeData> fromChooser(w.Chooser().Model()->mimeData(w.Chooser().List()->selectionModel()->selectedIndexes()));
+  std::unique_ptr<QMimeData> fromChooser(
+      w.Chooser().Model()->mimeData(w.Chooser().List()->selectionModel()->selectedIndexes()));
   ASSERT_TRUE(fromChooser);
   ASSERT_TRUE(w.Queue().List()->DropRows(fromChooser.get(), QPoint(5, 5)));
   ASSERT_TRUE(WaitUntil([&] { return w.Queue().Model()->rowCount() == 4; }));
@@ -262,11 +270,14 @@ TEST_F(ChooserQueueTest, DroppedChooserRowsArePickedAndQueueRowsReordered) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.dropRow);
     SelectRows(w.Queue().List(), c.dragged);
-    std::unique_ptr<QMimeData> own(w.Queue().Model()->mimeData(w.Queue().List()->selectionModel()->selectedIndexes()));
-    const QPoint at(5, c.dropRow == 99 ? w.Queue().List()->viewport()->height() - 2 : c.dropRow * rowHeight + rowHeight / 2);
+    std::unique_ptr<QMimeData> own(
+        w.Queue().Model()->mimeData(w.Queue().List()->selectionModel()->selectedIndexes()));
+    const QPoint at(5, c.dropRow == 99 ? w.Queue().List()->viewport()->height() - 2
+                                       : c.dropRow * rowHeight + rowHeight / 2);
     ASSERT_TRUE(w.Queue().List()->DropRows(own.get(), at));
     EXPECT_EQ(Subjects(w.Queue().Model()), c.order);
-    EXPECT_EQ(w.Queue().List()->selectionModel()->selectedRows().size(), static_cast<qsizetype>(c.dragged.size()));
+    EXPECT_EQ(w.Queue().List()->selectionModel()->selectedRows().size(),
+              static_cast<qsizetype>(c.dragged.size()));
   }
 }
 
@@ -293,10 +304,15 @@ TEST_F(ChooserQueueTest, QueueViewerFollowsTheQueueAndKeepsItsColumns) {
   // A move in the main window's queue shows in the viewer, and the other way round.
   SelectRows(w.Queue().List(), {2});
   ButtonIn(w.Queue().List(), QString::fromUtf8("\u25B2"))->click();
-  EXPECT_EQ(Subjects(viewer->Model()), QStringList({"file100.rar", "file102.rar", "file101.rar"}));
+  // The viewer's model follows the posted change (the model holds its rows).
+  EXPECT_TRUE(WaitUntil([&] {
+    return Subjects(viewer->Model()) == QStringList({"file100.rar", "file102.rar", "file101.rar"});
+  }));
   SelectRows(viewer->List(), {0});
   viewer->Actions()->Move(app::TQueueMove::ToBottom);
-  EXPECT_TRUE(WaitUntil([&] { return Subjects(w.Queue().Model()) == QStringList({"file102.rar", "file101.rar", "file100.rar"}); }));
+  EXPECT_TRUE(WaitUntil([&] {
+    return Subjects(w.Queue().Model()) == QStringList({"file102.rar", "file101.rar", "file100.rar"});
+  }));
   EXPECT_EQ(viewer->List()->selectionModel()->selectedRows().value(0).row(), 2);
   // Closing stores its column widths; the next viewer restores them.
   viewer->List()->setColumnWidth(0, 321);
@@ -308,6 +324,72 @@ TEST_F(ChooserQueueTest, QueueViewerFollowsTheQueueAndKeepsItsColumns) {
   ASSERT_NE(viewer, nullptr);
   EXPECT_EQ(viewer->List()->columnWidth(0), 321);
   EXPECT_EQ(viewer->Model()->rowCount(), 3);
+}
+
+TEST_F(ChooserQueueTest, SelectionStaysOnTheChosenFilesWhenAnotherWindowChangesTheQueue) {
+  auto& p = Start();
+  TMainWindow& w = p.Window();
+  Core().config->warnIncomplete = 0;
+  Fill("alt.binaries.rows", 6);
+  Choose(w, "alt.binaries.rows");
+  PickRows(w, {0, 1, 2, 3, 4, 5}, false, 6);
+  app::TQueueViewerWindow* viewer = w.OpenQueueViewer();
+  ASSERT_TRUE(WaitUntil([&] { return viewer->Model()->rowCount() == 6; }));
+  SelectRows(w.Queue().List(), {2, 4});
+  const auto selectedInMain = [&] {
+    QStringList out;
+    QModelIndexList rows = w.Queue().List()->selectionModel()->selectedRows();
+    std::sort(rows.begin(), rows.end());
+    for (const QModelIndex& i : rows) out << Cell(w.Queue().Model(), i.row(), 0);
+    return out;
+  };
+  ASSERT_EQ(selectedInMain(), QStringList({"file102.rar", "file104.rar"}));
+
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    QStringList order;
+  };
+  const Step steps[] = {
+      {"remove between the chosen rows",
+       [&] {
+         SelectRows(viewer->List(), {3});
+         viewer->Actions()->Remove();
+       },
+       {"file100.rar", "file101.rar", "file102.rar", "file104.rar", "file105.rar"}},
+      {"remove above them",
+       [&] {
+         SelectRows(viewer->List(), {0});
+         viewer->Actions()->Remove();
+       },
+       {"file101.rar", "file102.rar", "file104.rar", "file105.rar"}},
+      {"move the last entry to the top",
+       [&] {
+         SelectRows(viewer->List(), {3});
+         viewer->Actions()->Move(app::TQueueMove::ToTop);
+       },
+       {"file105.rar", "file101.rar", "file102.rar", "file104.rar"}},
+      {"pick a file to the top",
+       [&] {
+         SelectRows(w.Chooser().List(), {6});
+         EXPECT_EQ(w.Chooser().Pick(true), 1);
+       },
+       {"broken.zip", "file105.rar", "file101.rar", "file102.rar", "file104.rar"}},
+      {"step one entry down past another",
+       [&] {
+         SelectRows(viewer->List(), {1});
+         viewer->Actions()->Move(app::TQueueMove::Down);
+       },
+       {"broken.zip", "file101.rar", "file105.rar", "file102.rar", "file104.rar"}},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    s.change();
+    ASSERT_TRUE(WaitUntil([&] { return Subjects(w.Queue().Model()) == s.order; }))
+        << Subjects(w.Queue().Model()).join(QLatin1Char(' ')).toStdString();
+    EXPECT_EQ(Subjects(viewer->Model()), s.order);
+    EXPECT_EQ(selectedInMain(), QStringList({"file102.rar", "file104.rar"}));
+  }
 }
 
 TEST_F(ChooserQueueTest, FinishedFilesReachTheHistoryWhoseButtonsWork) {
@@ -333,7 +415,8 @@ TEST_F(ChooserQueueTest, FinishedFilesReachTheHistoryWhoseButtonsWork) {
   }
   ASSERT_TRUE(WaitUntil([&] { return w.History().Model()->rowCount() == 2; }));
   EXPECT_EQ(Subjects(w.History().Model()), QStringList({"file100.rar", "file101.rar"}));
-  EXPECT_EQ(w.History().Model()->headerData(2, Qt::Horizontal, Qt::DisplayRole).toString(), QStringLiteral("Size"));
+  EXPECT_EQ(w.History().Model()->headerData(2, Qt::Horizontal, Qt::DisplayRole).toString(),
+            QStringLiteral("Size"));
   EXPECT_TRUE(WaitUntil([&] { return Cell(w.History().Model(), 0, 4) == QStringLiteral("Success"); }));
   EXPECT_EQ(Cell(w.Queue().Model(), 0, 4), QStringLiteral("Success"));
 
