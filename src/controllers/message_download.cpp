@@ -8,6 +8,8 @@
 #include <cstring>
 #include <filesystem>
 #include <system_error>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "common/configuration.h"
 #include "common/ps_table.h"
@@ -203,6 +205,9 @@ bool TMessageDownload::DownloadParts() {
     record.text.Set("the file lists no parts");
     FailUnsent(record);
   }
+  // A message-id listed for two parts is fetched once: both parts name the
+  // same message file, which two workers must not write at once.
+  std::unordered_map<std::string, int32_t> firstWithId;
   for (int32_t i = 0; i < parts.Count() && FailedCount() == 0; ++i) {
     if (StopRequested() || Terminated()) {
       Log("aborting download because of user stopSignal");
@@ -211,6 +216,14 @@ bool TMessageDownload::DownloadParts() {
       break;
     }
     const std::string* msgId = PartMessageId(parts, i);
+    if (msgId) {
+      const auto [first, fresh] = firstWithId.emplace(*msgId, i);
+      if (!fresh) {
+        Log("part %d has the message-id of part %d: fetched once", PartNumber(parts, i),
+            PartNumber(parts, first->second));
+        continue;
+      }
+    }
     TTask record;
     tasks_.InitTask(record, kNoWnd, 0, task_op::get_msg, group);
     record.queueEntry = entry;
@@ -283,9 +296,12 @@ bool TMessageDownload::AssembleParts() {
     return false;
   }
   int32_t unreadPart = -1;  // the first part whose message file could not be read
+  // Parts sharing a message-id share a message file: it is decoded once.
+  std::unordered_set<std::string> decoded;
   for (int32_t i = 0; i < parts.Count(); ++i) {
     std::string path;
-    if (MessageFileName(parts, i, cfg->workDir, path) && !decoder_->DecodeMessageFile(path)) {
+    if (!MessageFileName(parts, i, cfg->workDir, path) || !decoded.insert(path).second) continue;
+    if (!decoder_->DecodeMessageFile(path)) {
       Log("  part file %s could not be read", path.c_str());
       if (unreadPart < 0) unreadPart = i;
     }

@@ -163,15 +163,37 @@ struct TNzbParser {
         if (current) AddSegment();
         break;
       case TElem::File:
-        if (current) {
-          std::stable_sort(current->segments.begin(), current->segments.end(),
-                           [](const TNzbSegment& a, const TNzbSegment& b) { return a.number < b.number; });
-        }
+        if (current) KeepOneSegmentPerNumber(*current);
         current = nullptr;
         break;
       default:
         break;
     }
+  }
+
+  // Sorts the segments by number and keeps one per number: a file has one
+  // article per part, and a part listed twice would be fetched twice and
+  // decoded twice. Of the copies the first usable one stays. Segments
+  // without a number (0) all stay, in document order.
+  static void KeepOneSegmentPerNumber(TNzbFile& file) {
+    auto& segments = file.segments;
+    std::stable_sort(segments.begin(), segments.end(),
+                     [](const TNzbSegment& a, const TNzbSegment& b) { return a.number < b.number; });
+    std::vector<TNzbSegment> kept;
+    kept.reserve(segments.size());
+    for (size_t i = 0; i < segments.size();) {
+      size_t end = i + 1;
+      size_t pick = i;
+      while (segments[i].number > 0 && end < segments.size() && segments[end].number == segments[i].number) {
+        if (segments[pick].missing && !segments[end].missing) pick = end;
+        ++end;
+      }
+      kept.push_back(std::move(segments[pick]));
+      i = end;
+    }
+    segments = std::move(kept);
+    file.totalBytes = 0;
+    for (const TNzbSegment& seg : segments) file.totalBytes += seg.bytes;
   }
 
   void AddSegment() {

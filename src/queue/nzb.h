@@ -41,7 +41,7 @@ struct TNzbFile {
   std::string poster;
   int64_t date = 0;  // seconds since 1970 (0..TNzb::kMaxDate); 0 when absent or not a number
   std::vector<std::string> groups;
-  std::vector<TNzbSegment> segments;  // sorted by number once the file element ended
+  std::vector<TNzbSegment> segments;  // sorted by number, one per number, once the file element ended
   int64_t totalBytes = 0;
 
   int32_t SegmentCount() const { return static_cast<int32_t>(segments.size()); }

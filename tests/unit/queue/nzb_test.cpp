@@ -115,6 +115,41 @@ TEST(NzbParse, ReadsBothDoctypesWithOrWithoutNamespaceAndHead) {
   }
 }
 
+TEST(NzbParse, ASegmentListedTwiceIsKeptOnce) {
+  const std::string text =
+      "<nzb><file subject=\"twice\"><segments>"
+      "<segment bytes=\"30\" number=\"3\">three@x</segment>"
+      "<segment bytes=\"10\" number=\"1\">one@x</segment>"
+      "<segment bytes=\"20\" number=\"2\">two@x</segment>"
+      "<segment bytes=\"20\" number=\"2\">two@x</segment>"        // the same again
+      "<segment bytes=\"25\" number=\"2\">other-two@x</segment>"  // another copy of part 2
+      "<segment bytes=\"30\" number=\"3\">  </segment>"           // an unusable copy
+      "<segment bytes=\"40\" number=\"4\">bad id</segment>"       // unusable first ...
+      "<segment bytes=\"40\" number=\"4\">four@x</segment>"       // ... then a usable copy
+      "</segments></file>"
+      "<file subject=\"no numbers\"><segments>"
+      "<segment bytes=\"1\">a@x</segment><segment bytes=\"2\">b@x</segment>"
+      "</segments></file></nzb>";
+  TNzb nzb;
+  ASSERT_TRUE(nzb.ParseBuffer(text)) << nzb.Error();
+  ASSERT_EQ(nzb.FileCount(), 2);
+  const TNzbFile& f = *nzb.File(0);
+  ASSERT_EQ(f.SegmentCount(), 4);
+  const char* ids[] = {"one@x", "two@x", "three@x", "four@x"};
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(f.segments[static_cast<size_t>(i)].number, i + 1);
+    EXPECT_EQ(f.segments[static_cast<size_t>(i)].messageId, ids[i]);
+  }
+  EXPECT_EQ(f.MissingCount(), 0);
+  EXPECT_EQ(f.totalBytes, 100);
+  // Segments without numbers cannot be told apart by number: all stay, in order.
+  const TNzbFile& g = *nzb.File(1);
+  ASSERT_EQ(g.SegmentCount(), 2);
+  EXPECT_EQ(g.segments[0].messageId, "a@x");
+  EXPECT_EQ(g.segments[1].messageId, "b@x");
+  EXPECT_EQ(g.totalBytes, 3);
+}
+
 TEST(NzbParse, DatesOutsideTheCalendarAreClamped) {
   const struct {
     const char* date;
