@@ -65,5 +65,16 @@ TEST_F(CliDecodeTest, ExitCodeSaysWhetherTheFileIsWhole) {
   EXPECT_EQ(usage.code, 2);
 }
 
+TEST_F(CliDecodeTest, ABlockWhoseFileCannotBeMadeFailsTheRun) {
+  // A good file, then a block whose name cannot be a file here: its bytes
+  // went nowhere, so the run failed although a file was written.
+  const std::string data = ref::RandomBytes(500, 22);
+  auto r = Decode({Msg(ref::YencSinglePart("good.bin", data)), Msg(ref::YencSinglePart("/", data))});
+  EXPECT_EQ(r.code, 1) << r.out;
+  EXPECT_NE(r.out.find("Result: an output file could not be created (see the log above)\n"), std::string::npos)
+      << r.out;
+  EXPECT_EQ(test::ReadFile(sandbox.Dir() + "/out/good.bin"), data);
+}
+
 }  // namespace
 }  // namespace quillet
