@@ -3,6 +3,8 @@
 // output name the file system cannot take. None of them may end "Success";
 // a name that is merely too long is cut to fit and the file is written.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 
 #include <filesystem>
 #include <string>
@@ -115,6 +117,35 @@ TEST_F(MessageDownloadLossTest, AMessageFileGoneBeforeDecodingFailsTheFile) {
   EXPECT_FALSE(TestFlags(*history[0]->header, header_flag::Success));
   EXPECT_EQ(StatusText(*history[0]->header), "Error");
   EXPECT_EQ(rig_.MessageFiles(), 0);
+}
+
+TEST_F(MessageDownloadLossTest, AnOutputThatCannotBeWrittenFailsTheFile) {
+  // Files of this process may grow to 100 KB: the message files (about
+  // 62 KB each) fit, the decoded file of 120 to 180 KB does not.
+  auto files = BuildFixturePosts(
+      {.group = kGroup, .files = 1, .minParts = 3, .maxParts = 3, .partSize = 60000, .seed = 51});
+  PostToServer(server_, kGroup, files);
+  Group();
+  rig_.RunPass();
+  ASSERT_TRUE(rig_.Pick(Group(), files[0].name));
+  struct rlimit before {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+  struct sigaction ignore {
+  }, previous{};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &previous), 0);
+  struct rlimit small = before;
+  small.rlim_cur = 100000;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const auto reports = rig_.Download(1);
+  ::setrlimit(RLIMIT_FSIZE, &before);
+  ::sigaction(SIGXFSZ, &previous, nullptr);
+  ASSERT_EQ(reports.size(), 1U);
+  EXPECT_FALSE(reports[0].ok);
+  EXPECT_EQ(reports[0].error, "failed to write the decoded file");
+  const auto history = rig_.History();
+  ASSERT_EQ(history.size(), 1U);
+  EXPECT_EQ(StatusText(*history[0]->header), "Error");
 }
 
 TEST_F(MessageDownloadLossTest, OutputNamesTheFileSystemCannotTakeFailTheFile) {
