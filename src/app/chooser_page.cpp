@@ -17,6 +17,7 @@
 #include "app/widget_utils.h"
 #include "common/configuration.h"
 #include "controllers/core_context.h"
+#include "platform/settings.h"
 #include "queue/blacklist.h"
 #include "queue/header_queue.h"
 #include "store/header_manager.h"
@@ -50,14 +51,26 @@ void TChooserPage::Init() {
   filter_.blacklist = env_.core.blacklist.get();
   filter_.excludedExtensions = &env_.core.config->extBlack;
   LoadColumnLayout(list_, env_.store, env_.RegKey(), "lv_main_chooser3", kLayoutMainWindow);
+  FitHeaderColumns(list_);
   LoadComboHistory(search_, env_.store, env_.RegKey(), "comboboxchoosersearch", false);
   search_->setEditText(QString());
   age_->setCurrentIndex(0);
 }
 
-void TChooserPage::SaveLayout() {
-  if (env_.core.config->saveChooserCol)
-    SaveColumnLayout(list_, env_.store, env_.RegKey(), "lv_main_chooser3");
+void TChooserPage::SaveState() {
+  const TConfiguration& cfg = *env_.core.config;
+  if (cfg.saveChooserCol) SaveColumnLayout(list_, env_.store, env_.RegKey(), "lv_main_chooser3");
+  if (cfg.privChooser) {
+    TSettingsKey key = OpenSettings(env_.store, env_.RegKey());
+    WriteString(key, kLastGroupSetting,
+                ToBytes(group_->currentIndex() >= 0 ? group_->currentText() : QString()));
+    FlushSettings(key);
+  }
+}
+
+void TChooserPage::FocusSearch() {
+  search_->setFocus(Qt::ShortcutFocusReason);
+  search_->lineEdit()->selectAll();
 }
 
 TChooserPage::TChooserPage(const TAppEnv& env, TUserInterface& ui, QWidget* parent)
@@ -126,6 +139,7 @@ TChooserPage::TChooserPage(const TAppEnv& env, TUserInterface& ui, QWidget* pare
   auto* more =
       NotYetButton(QStringLiteral("More Filters..."), page, QStringLiteral("Advanced filtering options"));
   for (QPushButton* b : {pick, details, refresh_, read}) buttons->addWidget(b);
+  EnableWithSelection(list_, {pick});
   buttons->addStretch();
   buttons->addWidget(more);
   layout->addLayout(buttons);
@@ -230,6 +244,12 @@ void TChooserPage::SetRefreshEmphasis(bool on) {
 void TChooserPage::BlinkRefresh() {
   // The store has changed since the snapshot was taken.
   const THeaderList& list = model_->List();
+  // An empty list whose store has since been filled (the headers read at
+  // start-up arrived): shown at once, nothing of the user's is lost.
+  if (list.store != nullptr && list.totalInStore == 0 && list.store->RecordCount() > 0) {
+    Rebuild();
+    return;
+  }
   SetRefreshEmphasis(list.store != nullptr && list.store->RecordCount() != list.totalInStore);
 }
 
@@ -263,6 +283,19 @@ void TChooserPage::FillGroups() {
 
 void TChooserPage::OnGroupListChanged() {
   FillGroups();
+  if (!startGroupChosen_) {
+    startGroupChosen_ = true;
+    int at = group_->count() == 1 ? 0 : -1;
+    if (env_.core.config->privChooser) {
+      TSettingsKey key = OpenSettings(env_.store, env_.RegKey());
+      const QString last = FromBytes(ReadString(key, kLastGroupSetting, ""));
+      if (!last.isEmpty() && group_->findText(last) >= 0) at = group_->findText(last);
+    }
+    if (at >= 0 && group_->currentIndex() < 0) {
+      QSignalBlocker block(group_);
+      group_->setCurrentIndex(at);
+    }
+  }
   // The chooser's group was removed: its list goes with it.
   if (SelectedGroup() != model_->List().group) Rebuild();
 }

@@ -38,11 +38,16 @@ class TChooserPage final : public QWidget {
   QTableView* List() const { return list_; }
   TChooserModel* Model() const { return model_; }
   QPushButton* RefreshButton() const { return refresh_; }
+  static constexpr const char* kLastGroupSetting = "chooserlastgroup";
   const THeaderFilter& Filter() const { return filter_; }
 
   // The filter's start values, the column layout and the search history.
   void Init();
-  void SaveLayout();
+  // Stores the column layout and (with the chooser's history kept) the
+  // group shown, which the next start shows again.
+  void SaveState();
+  // Puts the keyboard focus into the search box, its text selected.
+  void FocusSearch();
   // Rebuilds the list from the selected group's store.
   void Rebuild();
   // Selects a group and shows its list.
@@ -55,6 +60,8 @@ class TChooserPage final : public QWidget {
   void BlinkRefresh();
   bool RefreshEmphasised() const { return refreshEmphasised_; }
 
+  // The first list after start-up shows the group shown when the program
+  // last closed, or the only group there is.
   void OnGroupListChanged();
   void OnGroupListReordered();
   // rec: the changed header, or null when many changed.
@@ -80,6 +87,7 @@ class TChooserPage final : public QWidget {
   TChooserModel* model_;
   THeaderFilter filter_;
   bool refreshEmphasised_ = false;
+  bool startGroupChosen_ = false;
 };
 
 }  // namespace quillet::app

@@ -44,6 +44,7 @@ TGroupsPage::TGroupsPage(const TAppEnv& env, QWidget* parent) : QWidget(parent),
   auto* details = NotYetButton(QStringLiteral("Details"), this);
   auto* reload = new QPushButton(QStringLiteral("Reload/Scan"), this);
   for (QPushButton* b : {add, del, enable, disable, up, down, details, reload}) buttons->addWidget(b);
+  EnableWithSelection(list_, {del, enable, disable, up, down, reload});
   buttons->addStretch();
   body->addLayout(buttons);
   layout->addLayout(body, 1);

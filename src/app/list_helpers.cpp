@@ -1,14 +1,19 @@
 #include "app/list_helpers.h"
 
+#include <QAction>
+#include <QDesktopServices>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QTableView>
+#include <QUrl>
 
 #include "app/column_model.h"
 #include "app/main_window.h"
 #include "app/widget_utils.h"
+#include "store/header_list.h"
 
 namespace quillet::app {
 
@@ -32,13 +37,65 @@ void SetUpReportList(QTableView* view) {
   view->horizontalHeader()->setStretchLastSection(true);
   QPalette pal = view->palette();
   pal.setColor(QPalette::Inactive, QPalette::Highlight, pal.color(QPalette::Active, QPalette::Highlight));
-  pal.setColor(QPalette::Inactive, QPalette::HighlightedText, pal.color(QPalette::Active, QPalette::HighlightedText));
+  pal.setColor(QPalette::Inactive, QPalette::HighlightedText,
+               pal.color(QPalette::Active, QPalette::HighlightedText));
   view->setPalette(pal);
 }
 
 void ApplyColumnWidths(QTableView* view, const TColumnModel& model) {
   for (int i = 0; i < static_cast<int>(model.Columns().size()); ++i)
     view->setColumnWidth(i, model.Columns()[static_cast<size_t>(i)].width);
+}
+
+void FitHeaderColumns(QTableView* view, bool stretchSubject) {
+  QHeaderView* header = view->horizontalHeader();
+  const QAbstractItemModel* model = view->model();
+  // The longest of the status texts a header row can show.
+  const int statusWidth = view->fontMetrics().horizontalAdvance(QStringLiteral("Deleted-Incomplete")) + 16;
+  bool stretched = false;
+  for (int i = 0; i < header->count(); ++i) {
+    const int code = model->headerData(i, Qt::Horizontal, Qt::UserRole).toInt();
+    if (stretchSubject && code == kColSubject && !stretched) {
+      header->setSectionResizeMode(i, QHeaderView::Stretch);
+      stretched = true;
+      continue;
+    }
+    header->setSectionResizeMode(i, QHeaderView::Interactive);
+    if (code == kColStatus && view->columnWidth(i) < statusWidth) view->setColumnWidth(i, statusWidth);
+  }
+  header->setStretchLastSection(!stretched);
+}
+
+void EnableWithSelection(QAbstractItemView* view, std::initializer_list<QPushButton*> buttons) {
+  std::vector<QPointer<QPushButton>> targets(buttons.begin(), buttons.end());
+  const auto update = [view, targets] {
+    const bool any = view->selectionModel() != nullptr && view->selectionModel()->hasSelection();
+    for (const QPointer<QPushButton>& b : targets)
+      if (b) b->setEnabled(any);
+  };
+  update();
+  QObject::connect(view->selectionModel(), &QItemSelectionModel::selectionChanged, view, update);
+  // Rows that go take their selection with them without a selection change.
+  QAbstractItemModel* model = view->model();
+  QObject::connect(model, &QAbstractItemModel::rowsRemoved, view, update);
+  QObject::connect(model, &QAbstractItemModel::modelReset, view, update);
+  QObject::connect(model, &QAbstractItemModel::layoutChanged, view, update);
+}
+
+void AddCloseShortcuts(QWidget* window) {
+  auto* close = new QAction(QStringLiteral("Close"), window);
+  close->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_W), QKeySequence(Qt::Key_Escape)});
+  close->setShortcutContext(Qt::WindowShortcut);
+  QObject::connect(close, &QAction::triggered, window, &QWidget::close);
+  window->addAction(close);
+}
+
+bool OpenWithDesktop(QWidget* parent, const QString& path, const QString& what) {
+  if (QDesktopServices::openUrl(QUrl::fromLocalFile(path))) return true;
+  const QByteArray text =
+      QStringLiteral("The desktop has no program to open this %1:\n%2").arg(what, path).toUtf8();
+  ShowFormattedMessage(parent, TBoxStyle::kError, QStringLiteral("Error"), "%s", text.constData());
+  return false;
 }
 
 QLabel* IntroText(const QString& text, QWidget* parent) {
@@ -55,7 +112,8 @@ QPushButton* HintedButton(const QString& caption, const QString& tip, QWidget* p
 
 QPushButton* NotYetButton(const QString& caption, QWidget* parent, const QString& tip) {
   const QString notYet = QString::fromLatin1(TMainWindow::kNotYet);
-  QPushButton* b = HintedButton(caption, tip.isEmpty() ? notYet : tip + QStringLiteral(" (") + notYet + ")", parent);
+  QPushButton* b =
+      HintedButton(caption, tip.isEmpty() ? notYet : tip + QStringLiteral(" (") + notYet + ")", parent);
   b->setEnabled(false);
   return b;
 }

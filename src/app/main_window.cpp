@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDesktopServices>
@@ -11,6 +12,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSplitter>
@@ -23,6 +25,7 @@
 #include "app/chooser_page.h"
 #include "app/debug_windows.h"
 #include "app/groups_page.h"
+#include "app/list_helpers.h"
 #include "app/main_pages.h"
 #include "app/message_port.h"
 #include "app/meter_windows.h"
@@ -42,6 +45,7 @@
 #include "engine/task_master.h"
 #include "engine/thread_manager.h"
 #include "engine/worker.h"
+#include "platform/settings.h"
 #include "queue/header_queue.h"
 #include "store/header_list.h"
 #include "store/header_rec.h"
@@ -131,6 +135,8 @@ void TMainWindow::Create() {
   errors_ = new TErrorWindow(env_, this);
   throughput_ = new TThroughputWindow(env_, this);
   bandwidth_ = new TBandwidthWindow(env_, this);
+  for (QWidget* w : std::initializer_list<QWidget*>{debug_, errors_, throughput_, bandwidth_})
+    AddCloseShortcuts(w);
   QPointer<TErrorWindow> errorWindow(errors_);
   core.logs->SetPopupHandler([this, errorWindow] {
     if (!errorWindow) return;
@@ -255,7 +261,38 @@ void TMainWindow::Checkpoint() {
   env_.core.bandwidth->Save();
 }
 
+bool TMainWindow::FileInHand() const {
+  TMessageDownload* dl = env_.core.messageDownload.get();
+  if (dl == nullptr) return false;
+  const bool busy = dl->LockCurrentEntry() != nullptr;
+  dl->UnlockCurrentEntry();
+  return busy;
+}
+
+bool TMainWindow::ConfirmQuit() {
+  if (!FileInHand()) return true;
+  TSettingsKey key = OpenSettings(env_.store, env_.RegKey());
+  if (ReadInt(key, kAskQuitSetting, 1) == 0) return true;
+  QMessageBox box(QMessageBox::Question, QStringLiteral("Quit"),
+                  QStringLiteral("A file is being downloaded. Quit anyway?\n\nThe queue is kept; the file in "
+                                 "hand is downloaded again from the start next time."),
+                  QMessageBox::Yes | QMessageBox::No, this);
+  box.setDefaultButton(QMessageBox::No);
+  box.setCheckBox(new QCheckBox(QStringLiteral("Do not ask again"), &box));
+  PlaceOverOwner(this, &box);
+  const bool quit = box.exec() == QMessageBox::Yes;
+  if (quit && box.checkBox()->isChecked()) {
+    WriteInt(key, kAskQuitSetting, 0);
+    FlushSettings(key);
+  }
+  return quit;
+}
+
 void TMainWindow::closeEvent(QCloseEvent* event) {
+  if (!ConfirmQuit()) {
+    event->ignore();
+    return;
+  }
   TCoreContext& core = env_.core;
   TConfiguration& cfg = *core.config;
   // The queue (and the history) first: nothing picked is lost, even when
@@ -263,7 +300,7 @@ void TMainWindow::closeEvent(QCloseEvent* event) {
   core.SaveQueues();
   StoreWindowGeometry(this, env_.store, env_.RegKey(), "main", cfg.saveMainSize != 0, cfg.saveMainPos != 0);
   groups_->SaveLayout();
-  chooser_->SaveLayout();
+  chooser_->SaveState();
   queue_->SaveLayout();
   for (TQueueViewerWindow* viewer : findChildren<TQueueViewerWindow*>()) viewer->close();
   cfg.Save();
@@ -326,7 +363,9 @@ void TMainWindow::BuildMenus() {
   notYet(file->addAction(QStringLiteral("Minimize to system tray / taskbar")));
   notYet(file->addAction(QStringLiteral("Import NZB File")));
   file->addSeparator();
-  connect(file->addAction(QStringLiteral("Quit")), &QAction::triggered, this, &QWidget::close);
+  QAction* quit = file->addAction(QStringLiteral("Quit"));
+  quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+  connect(quit, &QAction::triggered, this, &QWidget::close);
 
   QMenu* settings = menuBar()->addMenu(QStringLiteral("&Settings"));
   settings->setToolTipsVisible(true);
@@ -347,11 +386,24 @@ void TMainWindow::BuildMenus() {
 
   QMenu* tools = menuBar()->addMenu(QStringLiteral("&Tools"));
   tools->setToolTipsVisible(true);
+  QAction* find = tools->addAction(QStringLiteral("Search Articles"));
+  find->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F));
+  connect(find, &QAction::triggered, this, [this] {
+    ShowPage(kPageChooser);
+    chooser_->FocusSearch();
+  });
+  QAction* refresh = tools->addAction(QStringLiteral("Refresh Article List"));
+  refresh->setShortcut(QKeySequence(Qt::Key_F5));
+  connect(refresh, &QAction::triggered, this, [this] {
+    ShowPage(kPageChooser);
+    chooser_->Rebuild();
+  });
+  tools->addSeparator();
   notYet(tools->addAction(QStringLiteral("Post Message")));
   notYet(tools->addAction(QStringLiteral("Post File as multiple parts")));
   notYet(tools->addAction(QStringLiteral("Multi-Group Search")));
   connect(tools->addAction(QStringLiteral("Explore Download Path")), &QAction::triggered, this, [this] {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(FromBytes(env_.core.config->downloadDir)));
+    OpenWithDesktop(this, FromBytes(env_.core.config->downloadDir), QStringLiteral("folder"));
   });
   notYet(tools->addAction(QStringLiteral("Open Image Viewer")));
   notYet(tools->addAction(QStringLiteral("Associations")));

@@ -43,6 +43,9 @@ class TMainWindow final : public QMainWindow {
   enum TPage { kPageMain, kPageAccount, kPageGroups, kPageChooser, kPageStatus, kPageWorkers, kPageHistory };
   static constexpr const char* kTitle = "Quillet Newsgroup Downloader";
   static constexpr const char* kNotYet = "Not available yet";
+  // Whether to ask before quitting while a file downloads (1, the default)
+  // or not (0, "Do not ask again"); under the program key.
+  static constexpr const char* kAskQuitSetting = "askquitwhiledownloading";
 
   TMainWindow(const TAppEnv& env, QApplication& app);
   ~TMainWindow() override;
@@ -90,6 +93,11 @@ class TMainWindow final : public QMainWindow {
   void RebuildWindowMenu();
   void HandleMessage(const TMessage& m);
   void Checkpoint();
+  // A file is being downloaded.
+  bool FileInHand() const;
+  // Whether the window may close: asks while a file is being downloaded,
+  // unless told not to ask again.
+  bool ConfirmQuit();
 
   const TAppEnv& env_;
   QApplication& app_;

@@ -49,6 +49,7 @@ void TQueuePanel::AcceptPicksFrom(TChooserPage* chooser) {
 
 void TQueuePanel::LoadLayout() {
   LoadColumnLayout(list_, env_.store, env_.RegKey(), "lv_main_queue2", kLayoutMainWindow);
+  FitHeaderColumns(list_);
 }
 
 void TQueuePanel::SaveLayout() {
@@ -96,6 +97,8 @@ THistoryPage::THistoryPage(const TAppEnv& env, QWidget* parent) : QWidget(parent
   auto* clear = HintedButton(QStringLiteral("Clear"),
                              QStringLiteral("Remove the selected entries from the history"), this);
   for (QPushButton* b : {all, details, open, del, clear}) buttons->addWidget(b);
+  EnableWithSelection(list_, {open, del, clear});
+  FitHeaderColumns(list_);
   buttons->addStretch();
   layout->addLayout(buttons);
   connect(all, &QPushButton::clicked, this, [this] { SelectAllRows(list_); });

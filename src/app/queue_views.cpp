@@ -1,14 +1,13 @@
 #include "app/queue_views.h"
 
+#include <QAction>
 #include <QBoxLayout>
 #include <QCloseEvent>
-#include <QDesktopServices>
 #include <QDragEnterEvent>
 #include <QHeaderView>
 #include <QMenu>
 #include <QMimeData>
 #include <QPushButton>
-#include <QUrl>
 
 #include "app/header_models.h"
 #include "app/list_helpers.h"
@@ -162,8 +161,8 @@ void TQueueActions::Redownload() {
 }
 
 void TQueueActions::Open() {
-  OpenReceivedFile(list_, SelectionOf(view_), [](const std::string& path) {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(FromBytes(path)));
+  OpenReceivedFile(list_, SelectionOf(view_), [this](const std::string& path) {
+    OpenWithDesktop(view_->window(), FromBytes(path), QStringLiteral("file"));
   });
 }
 
@@ -173,15 +172,27 @@ void TQueueActions::Kill() {
 }
 
 void TQueueActions::AddQueueButtons(QBoxLayout* layout, QWidget* parent) {
-  auto* remove = HintedButton(QStringLiteral("Remove"), QStringLiteral("Remove entry from Queue (does not delete file)"), parent);
+  auto* remove = HintedButton(QStringLiteral("Remove"),
+                              QStringLiteral("Remove entry from Queue (does not delete file)"), parent);
   auto* up = HintedButton(QString::fromUtf8("\u25B2"), QStringLiteral("Move item up in Queue"), parent);
   auto* down = HintedButton(QString::fromUtf8("\u25BC"), QStringLiteral("Move item down in Queue"), parent);
-  auto* details = NotYetButton(QStringLiteral("Details"), parent, QStringLiteral("In-depth information about a file"));
+  auto* details =
+      NotYetButton(QStringLiteral("Details"), parent, QStringLiteral("In-depth information about a file"));
   auto* again = HintedButton(QStringLiteral("Re-Download"), QStringLiteral("Download a file again"), parent);
   auto* open = HintedButton(QStringLiteral("Open"), QStringLiteral("Open or display a file"), parent);
-  auto* kill = HintedButton(QStringLiteral("Kill"),
-                            QStringLiteral("Delete (or send to the recycle bin) the file that was received"), parent);
+  auto* kill =
+      HintedButton(QStringLiteral("Kill"),
+                   QStringLiteral("Delete (or send to the recycle bin) the file that was received"), parent);
   for (QPushButton* b : {remove, up, down, details, again, open, kill}) layout->addWidget(b);
+  EnableWithSelection(view_, {remove, up, down, again, open, kill});
+  // Delete on the list removes the selected entries (the files stay).
+  auto* removeKey = new QAction(QStringLiteral("Remove"), view_);
+  removeKey->setShortcut(QKeySequence::Delete);
+  removeKey->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+  connect(removeKey, &QAction::triggered, this, [this] {
+    if (view_->selectionModel()->hasSelection()) Remove();
+  });
+  view_->addAction(removeKey);
   connect(remove, &QPushButton::clicked, this, [this] { Remove(); });
   connect(up, &QPushButton::clicked, this, [this] { Move(TQueueMove::Up); });
   connect(down, &QPushButton::clicked, this, [this] { Move(TQueueMove::Down); });
@@ -197,14 +208,20 @@ void TQueueActions::ShowMenu(const QPoint& pos) {
     connect(menu.addAction(QStringLiteral("Delete")), &QAction::triggered, this, [this] { Kill(); });
     connect(menu.addAction(QStringLiteral("Clear")), &QAction::triggered, this, [this] { Remove(); });
   } else {
-    connect(menu.addAction(QStringLiteral("Move Up")), &QAction::triggered, this, [this] { Move(TQueueMove::Up); });
-    connect(menu.addAction(QStringLiteral("Move Down")), &QAction::triggered, this, [this] { Move(TQueueMove::Down); });
-    connect(menu.addAction(QStringLiteral("Move to Top")), &QAction::triggered, this, [this] { Move(TQueueMove::ToTop); });
+    connect(menu.addAction(QStringLiteral("Move Up")), &QAction::triggered, this,
+            [this] { Move(TQueueMove::Up); });
+    connect(menu.addAction(QStringLiteral("Move Down")), &QAction::triggered, this,
+            [this] { Move(TQueueMove::Down); });
+    connect(menu.addAction(QStringLiteral("Move to Top")), &QAction::triggered, this,
+            [this] { Move(TQueueMove::ToTop); });
     connect(menu.addAction(QStringLiteral("Move to Bottom")), &QAction::triggered, this,
             [this] { Move(TQueueMove::ToBottom); });
     menu.addSeparator();
-    connect(menu.addAction(QStringLiteral("Remove")), &QAction::triggered, this, [this] { Remove(); });
-    connect(menu.addAction(QStringLiteral("Re-Download")), &QAction::triggered, this, [this] { Redownload(); });
+    QAction* remove = menu.addAction(QStringLiteral("Remove"));
+    remove->setShortcut(QKeySequence::Delete);
+    connect(remove, &QAction::triggered, this, [this] { Remove(); });
+    connect(menu.addAction(QStringLiteral("Re-Download")), &QAction::triggered, this,
+            [this] { Redownload(); });
     connect(menu.addAction(QStringLiteral("Open")), &QAction::triggered, this, [this] { Open(); });
     connect(menu.addAction(QStringLiteral("Kill")), &QAction::triggered, this, [this] { Kill(); });
   }
@@ -231,7 +248,12 @@ TQueueViewerWindow::TQueueViewerWindow(const TAppEnv& env, QWidget* owner)
   auto* buttons = new QVBoxLayout;
   actions_->AddQueueButtons(buttons, this);
   buttons->addStretch();
+  auto* close =
+      HintedButton(QStringLiteral("Close"), QStringLiteral("Close this window (Ctrl+W, Esc)"), this);
+  connect(close, &QPushButton::clicked, this, &QWidget::close);
+  buttons->addWidget(close);
   layout->addLayout(buttons);
+  AddCloseShortcuts(this);
   list_->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(list_, &QWidget::customContextMenuRequested, actions_, &TQueueActions::ShowMenu);
   connect(list_, &QTableView::doubleClicked, actions_, [this] { actions_->Open(); });
@@ -239,9 +261,16 @@ TQueueViewerWindow::TQueueViewerWindow(const TAppEnv& env, QWidget* owner)
   selectAll->setShortcut(QKeySequence::SelectAll);
   connect(selectAll, &QAction::triggered, this, [this] { SelectAllRows(list_); });
   addAction(selectAll);
-  resize(640, 360);
 
   LoadColumnLayout(list_, env_.store, env_.RegKey(), "lv_large_queue2", 0);
+  // The viewer keeps every column at its stored width; it opens wide enough
+  // to show them all beside the buttons.
+  FitHeaderColumns(list_, false);
+  int columns = list_->frameWidth() * 2;
+  for (int i = 0; i < model_->columnCount(); ++i) columns += list_->columnWidth(i);
+  resize(
+      columns + buttons->sizeHint().width() + 2 * layout->contentsMargins().left() + layout->spacing() + 24,
+      360);
   for (uint32_t msg : {UM_QUEUE_VIEW_CHANGED, UM_QUEUE_LIST_CHANGED, UM_HEADER_CHANGED})
     core.reflector->Subscribe(port_->Handle(), msg);
   model_->Reload();
@@ -260,8 +289,10 @@ bool TQueueViewerWindow::event(QEvent* e) {
       model_->Reload();
       break;
     case UM_HEADER_CHANGED:
-      if (const auto* rec = FromLParam<const THeaderRec>(m->lParam)) model_->RefreshRecord(rec);
-      else model_->RefreshAll();
+      if (const auto* rec = FromLParam<const THeaderRec>(m->lParam))
+        model_->RefreshRecord(rec);
+      else
+        model_->RefreshAll();
       break;
     case UM_QUEUE_VIEW_CHANGED:
       if (m->lParam != ToLParam(list_)) model_->Reload();

@@ -1,6 +1,7 @@
 // The whole road in the desktop program against the project's test news
 // server: subscribe, connect, headers, pick, download, history, and the
 // decoded files on disk.
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QListView>
@@ -11,6 +12,7 @@
 #include "app/header_models.h"
 #include "app/queue_views.h"
 #include "common/configuration.h"
+#include "engine/thread_manager.h"
 #include "gui/gui_fixture.h"
 #include "queue/header_queue.h"
 #include "queue/queue_actions.h"
@@ -49,12 +51,14 @@ class EndToEndTest : public TGuiSandbox {
   // Shows the group in the chooser and refreshes it until it lists `files` rows.
   void WaitForHeaders(const std::string& group, int files) {
     TMainWindow& w = Window();
-    ASSERT_TRUE(WaitUntil([&] { return w.Chooser().GroupBox()->findText(QString::fromStdString(group)) >= 0; }));
+    ASSERT_TRUE(
+        WaitUntil([&] { return w.Chooser().GroupBox()->findText(QString::fromStdString(group)) >= 0; }));
     w.Chooser().GroupBox()->setCurrentIndex(w.Chooser().GroupBox()->findText(QString::fromStdString(group)));
     ASSERT_TRUE(WaitUntil(
         [&] {
           if (w.Chooser().Model()->rowCount() == files) return true;
-          if (w.Chooser().RefreshEmphasised() || w.Chooser().Model()->rowCount() < files) w.Chooser().RefreshButton()->click();
+          if (w.Chooser().RefreshEmphasised() || w.Chooser().Model()->rowCount() < files)
+            w.Chooser().RefreshButton()->click();
           return false;
         },
         20000))
@@ -105,7 +109,7 @@ TEST_F(EndToEndTest, SubscribeConnectPickTwoFilesAndFindThemDecodedInTheHistory)
     const int row = ChooserRowOf(f->name);
     ASSERT_GE(row, 0) << f->name;
     w.Chooser().List()->selectionModel()->select(w.Chooser().Model()->index(row, 0),
-                                              QItemSelectionModel::Select | QItemSelectionModel::Rows);
+                                                 QItemSelectionModel::Select | QItemSelectionModel::Rows);
   }
   QPushButton* pick = nullptr;
   for (QPushButton* b : w.Chooser().List()->parentWidget()->findChildren<QPushButton*>())
@@ -136,7 +140,8 @@ TEST_F(EndToEndTest, SubscribeConnectPickTwoFilesAndFindThemDecodedInTheHistory)
     const TFixtureFile* f = nullptr;
     // Decoded files are named in lower case.
     for (const TFixtureFile* candidate : wanted)
-      if (path.ends_with("/" + QString::fromStdString(candidate->name).toLower().toStdString())) f = candidate;
+      if (path.ends_with("/" + QString::fromStdString(candidate->name).toLower().toStdString()))
+        f = candidate;
     ASSERT_NE(f, nullptr) << path;
     const std::string data = test::ReadFile(path);
     EXPECT_EQ(data.size(), f->data.size()) << path;
@@ -168,6 +173,7 @@ TEST_F(EndToEndTest, ClosingWhileDownloadingSavesTheQueueFirst) {
   ASSERT_TRUE(WaitUntil([&] { return Core().queue->Count() == 3; }));
   ASSERT_TRUE(WaitUntil([&] { return server.CountCommands("ARTICLE") > 0; }));
   const std::string queueFile = Core().queue->FilePath();
+  AnswerNextBox(QMessageBox::Yes);  // "Quit anyway?"
   Close();
 
   // Every picked file is in the saved queue, also the one being fetched.
@@ -177,6 +183,71 @@ TEST_F(EndToEndTest, ClosingWhileDownloadingSavesTheQueueFirst) {
   EXPECT_EQ(entries, 3) << saved;
   auto& again = Start();
   EXPECT_EQ(again.Core().queue->Count(), 3);
+}
+
+TEST_F(EndToEndTest, QuittingWhileAFileDownloadsAsksUntilToldNotTo) {
+  const std::string group = "alt.binaries.gui.quit";
+  TTestNewsServer server;
+  ASSERT_TRUE(server.Start());
+  Serve(server, group, 3, 1, 1, 500);
+  TFaultRule slow;
+  slow.command = "ARTICLE";
+  slow.action = EFaultAction::Stall;
+  slow.delay = std::chrono::milliseconds(3000);
+  server.AddFault(slow);
+  // Answers the next box, ticking "Do not ask again" first when asked to;
+  // *asked tells whether a box came.
+  const auto answer = [](QMessageBox::StandardButton button, bool tick, bool* asked, QString* text,
+                         int maxTries = 300) {
+    *asked = false;
+    auto* timer = new QTimer;
+    auto tries = std::make_shared<int>(0);
+    QObject::connect(timer, &QTimer::timeout, [=] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (box == nullptr && ++*tries < maxTries) return;
+      timer->stop();
+      timer->deleteLater();
+      if (box == nullptr) return;
+      *asked = true;
+      *text = box->text();
+      if (tick && box->checkBox() != nullptr) box->checkBox()->setChecked(true);
+      box->button(button)->click();
+    });
+    timer->start(10);
+  };
+  const auto startDownloading = [&](int articlesBefore) {
+    auto& p = Start();
+    UseServer(server);
+    if (p.Core().groups->Count() == 0) p.Core().groups->AddGroup(group);
+    p.Window().Strip().ConnectButton()->click();
+    if (p.Core().queue->Count() == 0) {
+      WaitForHeaders(group, 3);
+      p.Window().Chooser().List()->selectAll();
+      EXPECT_EQ(p.Window().Chooser().Pick(false), 3);
+    }
+    EXPECT_TRUE(WaitUntil([&] { return server.CountCommands("ARTICLE") > articlesBefore; }));
+  };
+
+  startDownloading(0);
+  bool asked = false;
+  QString text;
+  // No: the window stays and the download goes on.
+  answer(QMessageBox::No, false, &asked, &text);
+  EXPECT_FALSE(Window().close());
+  EXPECT_TRUE(asked);
+  EXPECT_TRUE(text.startsWith(QStringLiteral("A file is being downloaded. Quit anyway?")))
+      << text.toStdString();
+  EXPECT_GT(Core().threads->ActiveOfKind(thread_kind::msgdl), 0);
+  // Yes with "Do not ask again": it closes, and the next time asks nothing.
+  answer(QMessageBox::Yes, true, &asked, &text);
+  EXPECT_TRUE(Window().close());
+  EXPECT_TRUE(asked);
+  program_.reset();
+  startDownloading(server.CountCommands("ARTICLE"));
+  answer(QMessageBox::No, false, &asked, &text, 1);  // looks once: a box would be there at once
+  EXPECT_TRUE(Window().close());
+  Pump(50);
+  EXPECT_FALSE(asked);
 }
 
 }  // namespace
