@@ -1,7 +1,8 @@
 // quillet-cli post --group G --from F --subject S [--body FILE|-]
-//                  [--attach FILE]... [--sign] [--yes]
+//                  [--attach FILE]... [--encoding yenc|uu] [--sign] [--yes]
 // Posts one article as the composer does: the body (from a file, or standard
-// input with "-"), the footer, the UU-encoded attachments (1 MB in all), the
+// input with "-"), the footer, the attachments (1 MB in all; UUencoded or
+// yEnc, the "postEncoding" setting unless --encoding names one), the
 // signature at the bottom with --sign. Posting to a group that is not in the
 // list asks first; --yes answers yes. Prints the server's response line.
 // Exit status 0 when the server took the article, 1 when it did not, 2 for a
@@ -30,7 +31,8 @@ namespace quillet::cli {
 namespace {
 
 constexpr const char* kUsage =
-    "post --group G --from F --subject S [--body FILE|-] [--attach FILE]... [--sign] [--yes]";
+    "post --group G --from F --subject S [--body FILE|-] [--attach FILE]... [--encoding yenc|uu] [--sign] "
+    "[--yes]";
 
 bool ReadBody(const std::string& source, std::string& body) {
   if (source == "-") {
@@ -47,7 +49,7 @@ bool ReadBody(const std::string& source, std::string& body) {
 
 int RunPost(const TCliArgs& args) {
   TComposition c;
-  std::string bodySource;
+  std::string bodySource, encodingName;
   bool sign = false, yes = false, haveGroup = false, haveFrom = false, haveSubject = false;
   const auto& w = args.words;
   for (size_t i = 0; i < w.size(); ++i) {
@@ -65,6 +67,12 @@ int RunPost(const TCliArgs& args) {
       bodySource = w[++i];
     } else if (w[i] == "--attach" && hasValue) {
       c.attachments.push_back(w[++i]);
+    } else if (w[i] == "--encoding" && hasValue) {
+      encodingName = w[++i];
+      if (!ParsePostEncoding(encodingName, c.encoding)) {
+        std::fprintf(stderr, "Error: --encoding wants yenc or uu\n");
+        return kExitUsage;
+      }
     } else if (w[i] == "--sign") {
       sign = true;
     } else if (w[i] == "--yes") {
@@ -97,6 +105,8 @@ int RunPost(const TCliArgs& args) {
   TCliSession session(args);
   TCoreContext& core = *session.core;
   if (!ServerConfigured(core)) return kExitUsage;
+  // A stored value that is neither leaves UU, the default.
+  if (encodingName.empty()) ParsePostEncoding(core.config->postEncoding, c.encoding);
   if (sign) c.body = InsertAtCaret(c.body, c.body.size(), MakeSignature(core.config->sigTemplate, c.subject, c.from));
   TCliUi ui(yes ? TCliUi::TMode::Yes : TCliUi::TMode::Ask);
   const TBuiltPost built = BuildPost(c, *core.groups, ui);

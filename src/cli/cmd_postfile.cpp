@@ -1,7 +1,8 @@
 // quillet-cli postfile --group G --from F --subject TEXT [--description FILE]
-//                      [--lpp N] [--parts LIST] FILE...
-// Queues each file as a multi-part post (subjects "TEXT - "name" (p/N)", an
-// optional part 0 with the description) and posts the queue through the
+//                      [--lpp N] [--parts LIST] [--encoding yenc|uu] FILE...
+// Queues each file as a multi-part post (subjects "TEXT - "name" (p/N)", in
+// yEnc "TEXT - "name" yEnc (p/N)", an optional part 0 with the description;
+// the encoding is the "postEncoding" setting unless --encoding names one) and posts the queue through the
 // multi-part poster with a live progress line (lines sent of lines to post).
 // --parts posts only the listed part numbers ("1,3,5-7"). Prints one summary
 // line per file. Exit status 0 when every post succeeded, 1 when one failed,
@@ -31,7 +32,8 @@ namespace quillet::cli {
 namespace {
 
 constexpr const char* kUsage =
-    "postfile --group G --from F --subject TEXT [--description FILE] [--lpp N] [--parts LIST] FILE...";
+    "postfile --group G --from F --subject TEXT [--description FILE] [--lpp N] [--parts LIST] "
+    "[--encoding yenc|uu] FILE...";
 
 // "1,3,5-7" into part flags; false for anything else.
 bool ParseParts(const std::string& list, std::vector<uint8_t>& on) {
@@ -57,7 +59,7 @@ bool ParseParts(const std::string& list, std::vector<uint8_t>& on) {
 }
 
 int RunPostFile(const TCliArgs& args) {
-  std::string group, from, subject, descriptionPath, parts;
+  std::string group, from, subject, descriptionPath, parts, encodingName;
   int32_t lpp = 0;
   std::vector<std::string> files;
   const auto& w = args.words;
@@ -70,10 +72,16 @@ int RunPostFile(const TCliArgs& args) {
     else if (w[i] == "--description" && v) descriptionPath = w[++i];
     else if (w[i] == "--lpp" && v) lpp = static_cast<int32_t>(std::atoi(w[++i].c_str()));
     else if (w[i] == "--parts" && v) parts = w[++i];
+    else if (w[i] == "--encoding" && v) encodingName = w[++i];
     else if (w[i].starts_with("--")) return usage();
     else files.push_back(w[i]);
   }
   if (group.empty() || from.empty() || subject.empty() || files.empty()) return usage();
+  TPostEncoding encoding = TPostEncoding::kUu;
+  if (!encodingName.empty() && !ParsePostEncoding(encodingName, encoding)) {
+    std::fprintf(stderr, "Error: --encoding wants yenc or uu\n");
+    return kExitUsage;
+  }
   std::vector<uint8_t> partFlags;
   if (!parts.empty() && !ParseParts(parts, partFlags)) {
     std::fprintf(stderr, "Error: --parts wants part numbers such as 1,3,5-7\n");
@@ -101,6 +109,8 @@ int RunPostFile(const TCliArgs& args) {
     return kExitUsage;
   }
   if (lpp <= 0) lpp = core.config->multiLpp;
+  // A stored value that is neither leaves UU, the default.
+  if (encodingName.empty()) ParsePostEncoding(core.config->postEncoding, encoding);
 
   // Every file is checked before anything is posted.
   std::vector<TPostEntry> prepared(files.size());
@@ -109,6 +119,7 @@ int RunPostFile(const TCliArgs& args) {
     e.group = target;
     e.from = from;
     e.shortDescription = subject;
+    e.encoding = encoding;
     std::string error;
     if (!e.Prepare(files[i], lpp, &error)) {
       std::fprintf(stderr, "Error: %s\n", EscapeControlChars(error).c_str());
@@ -128,13 +139,11 @@ int RunPostFile(const TCliArgs& args) {
 
   TPostQueue queue(core.reflector.get());
   std::vector<TPostEntry*> entries;
-  int64_t totalLines = 0;
   for (TPostEntry& e : prepared) {
     entries.push_back(queue.AddEntry(e));
-    totalLines += e.linesToPost;
-    std::printf("queued %s: %" PRId64 " bytes, %d of %d parts, %" PRId64 " lines\n",
+    std::printf("queued %s: %" PRId64 " bytes, %d of %d parts, %" PRId64 " lines, %s\n",
                 EscapeControlChars(e.fileName).c_str(), e.fileSize, e.partsToPost,
-                e.partCount + e.hasDescription, e.linesToPost);
+                e.partCount + e.hasDescription, e.linesToPost.load(), PostEncodingName(e.encoding));
   }
   std::fflush(stdout);
   for (TPostEntry* e : entries) queue.AddRef(e);  // kept for the summary
@@ -155,8 +164,11 @@ int RunPostFile(const TCliArgs& args) {
     unsigned ticks = 0;
     while (finished.load() < static_cast<int>(entries.size())) {
       session.loop.RunUntil([&] { return finished.load() >= static_cast<int>(entries.size()); }, 250);
-      int64_t sent = 0;
-      for (TPostEntry* e : entries) sent += e->linesSent.load();
+      int64_t sent = 0, totalLines = 0;
+      for (TPostEntry* e : entries) {
+        sent += e->linesSent.load();
+        totalLines += e->linesToPost.load();
+      }
       if (sent == shown || (++ticks % 4 != 0 && finished.load() < static_cast<int>(entries.size()))) continue;
       shown = sent;
       std::fprintf(stderr, tty ? "\rposting: %" PRId64 " of %" PRId64 " lines sent " : "posting: %" PRId64 " of %" PRId64 " lines sent\n",
@@ -173,9 +185,9 @@ int RunPostFile(const TCliArgs& args) {
     ok += success;
     if (!success) exitCode = kExitFailed;
     const std::string why = e->statusText.Get();
-    std::printf("%s: %s, %" PRId64 " of %" PRId64 " lines sent%s%s\n", EscapeControlChars(e->fileName).c_str(),
-                e->StatusText(), e->linesSent.load(), e->linesToPost, why.empty() ? "" : ": ",
-                EscapeControlChars(why).c_str());
+    std::printf("%s: %s, %" PRId64 " of %" PRId64 " lines sent%s%s\n",
+                EscapeControlChars(e->fileName).c_str(), e->StatusText(), e->linesSent.load(),
+                e->linesToPost.load(), why.empty() ? "" : ": ", EscapeControlChars(why).c_str());
     queue.Release(e);
   }
   std::printf("%d of %zu posts succeeded\n", ok, entries.size());

@@ -88,6 +88,7 @@ const std::vector<TConfiguration::TSettingInfo>& TConfiguration::StoredSettings(
       IntSetting("retrycount", &C::retryCount, 0, 100),
       IntSetting("multiLPP", &C::multiLpp, 30, 32000),
       Flag("autoConnectMultiPost", &C::autoConnectMultiPost),
+      TextSetting("postEncoding", &C::postEncoding),
       IntSetting("connectretrycount", &C::connectRetryCount, 0, 100),
       IntSetting("connectdelay", &C::connectDelay, 0, 60),
       Flag("continuevalerrors", &C::continueValErrors),
@@ -424,6 +425,13 @@ bool TConfiguration::SetByName(std::string_view key, std::string_view value, std
                     " characters");
       if (value.find('\0') != std::string_view::npos)
         return fail(std::string(s->key) + " contains a NUL byte");
+      if (s->textField == &C::postEncoding) {
+        const std::string lower = LowerName(value);
+        if (lower != "uu" && lower != "yenc")
+          return fail("postEncoding must be uu or yenc (got \"" + std::string(value) + "\")");
+        postEncoding = lower;
+        return true;
+      }
       this->*s->textField = std::string(value);
       return true;
     case TKind::kDouble: {

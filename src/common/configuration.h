@@ -74,6 +74,7 @@ class TConfiguration {
   int multiLpp = 16000;
   int autoStart = 0;
   int autoConnectMultiPost = 1;
+  std::string postEncoding = "uu";  // "postEncoding": "uu" or "yenc", how posts encode files
   int connectRetryCount = 16;
   int connectDelay = 1;
   int continueValErrors = 0;

@@ -6,6 +6,7 @@
 #include "platform/user_interface.h"
 #include "post/encoder.h"
 #include "post/post_article.h"
+#include "post/yenc_encoder.h"
 #include "store/news_group.h"
 
 namespace quillet {
@@ -78,6 +79,15 @@ TBuiltPost BuildPost(const TComposition& c, TNewsGroups& groups, TUserInterface&
   // The composer's footer comes unconditionally, its empty line included.
   article->AppendFooter(true);
   for (const std::string& path : c.attachments) {
+    if (c.encoding == TPostEncoding::kYenc) {
+      TYencEncoder yenc;
+      yenc.SetSink(article.get());
+      if (!yenc.Open(path) || !yenc.WriteWhole()) {
+        ui.ShowError("Failed to encode file " + path + ". Post Aborted.");
+        return built;
+      }
+      continue;
+    }
     TEncoder encoder;
     if (!encoder.Open(path)) {
       ui.ShowError("Failed to encode file " + path + ". Post Aborted.");

@@ -14,6 +14,7 @@
 
 #include "engine/task.h"
 #include "platform/messages.h"
+#include "post/post_encoding.h"
 
 namespace quillet {
 
@@ -54,6 +55,9 @@ struct TComposition {
   std::string references;  // empty: no References header
   std::string body;        // the editor's text; CR LF, LF or CR end lines
   std::vector<std::string> attachments;
+  // UU: "begin 666 NAME", the lines, "end"; yEnc: one single-part block
+  // ("=ybegin line=128 size= name=" ... "=yend size= crc32=") a file.
+  TPostEncoding encoding = TPostEncoding::kUu;
 };
 
 struct TBuiltPost {
@@ -62,7 +66,7 @@ struct TBuiltPost {
 };
 
 // Steps of "Post" up to the task: the checks (messages through ui), the
-// article with footer and attachments. An empty article pointer: nothing to
+// article with footer and attachments (in the composition's encoding). An empty article pointer: nothing to
 // post (the user was told why, or declined).
 TBuiltPost BuildPost(const TComposition& c, TNewsGroups& groups, TUserInterface& ui);
 

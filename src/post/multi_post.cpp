@@ -8,6 +8,7 @@
 #include "post/encoder.h"
 #include "post/post_article.h"
 #include "post/post_queue.h"
+#include "post/yenc_encoder.h"
 #include "store/news_group.h"
 
 namespace quillet {
@@ -85,16 +86,39 @@ std::shared_ptr<PostArticle> TMultiPost::BuildPart(const TPostEntry& entry, int3
   return article;
 }
 
+std::shared_ptr<PostArticle> TMultiPost::BuildYencPart(const TPostEntry& entry, int32_t p,
+                                                       TYencEncoder& encoder, int64_t* dataLines) {
+  auto article = std::make_shared<PostArticle>();
+  article->SetNewsgroups(entry.group ? entry.group->Name() : std::string());
+  article->SetFrom(entry.from);
+  article->SetSubject(entry.PartSubject(p));
+  if (p == 0) {
+    for (size_t i = 0; i < entry.description.BodyLineCount(); ++i)
+      article->AddLine(entry.description.BodyLine(i));
+    return article;
+  }
+  if (p == 1) article->AddFooter();
+  encoder.SetSink(article.get());
+  const bool ok =
+      encoder.WritePart(p, entry.partCount, entry.fileSize, entry.PartOffset(p), entry.PartBytes(p));
+  encoder.SetSink(nullptr);
+  if (!ok) return nullptr;
+  if (dataLines) *dataLines = encoder.LinesWritten();
+  return article;
+}
+
 bool TMultiPost::PostParts(TPostEntry* entry) {
   if (TThreadRec* rec = ThreadRec()) threads_.SetState(rec, thread_state::running);
   Log("processing message: shortSubj=%s", entry->shortDescription.c_str());
   TEncoder encoder;
-  if (!encoder.Open(entry->filePath)) {
+  TYencEncoder yenc;
+  const bool inYenc = entry->encoding == TPostEncoding::kYenc;
+  if (!(inYenc ? yenc.Open(entry->filePath) : encoder.Open(entry->filePath))) {
     Log("failed to encode file. Posts aborted.");
     return false;
   }
   ResetSlots();
-  bool cancelled = false, stopped = false;
+  bool cancelled = false, stopped = false, readFailed = false;
   for (int32_t p = entry->hasDescription ? 0 : 1; p <= entry->partCount && FailedCount() == 0; ++p) {
     if (StopRequested() || Terminated()) {
       stopped = true;
@@ -106,12 +130,24 @@ bool TMultiPost::PostParts(TPostEntry* entry) {
       break;
     }
     if (!entry->PartEnabled(p)) continue;
+    std::shared_ptr<PostArticle> article;
+    if (inYenc) {
+      int64_t lines = 0;
+      article = BuildYencPart(*entry, p, yenc, &lines);
+      if (!article) {
+        Log("failed to encode file. Posts aborted.");
+        readFailed = true;
+        break;
+      }
+      // The expected count of the part gives way to the one encoded.
+      if (p > 0) entry->linesToPost += lines - entry->PartLines(p);
+    }
     const int slot = FreeSlot();
     Log("launching message task partIndex=%d", p);
     TTask record;
     tasks_.InitTask(record, kNoWnd, 0, task_op::post, entry->group);
     TTaskMaster::CreateDoneSemaphore(record);
-    record.post = BuildPart(*entry, p, encoder);
+    record.post = inYenc ? std::move(article) : BuildPart(*entry, p, encoder);
     record.postEntry = entry;
     record.part = p;
     record.partIndex = p;
@@ -121,7 +157,8 @@ bool TMultiPost::PostParts(TPostEntry* entry) {
   Log("all tasks have been submitted");
   WaitAll();
   encoder.Close();
-  if (FailedCount() > 0 || AbandonedCount() > 0 || cancelled || stopped) {
+  yenc.Close();
+  if (FailedCount() > 0 || AbandonedCount() > 0 || cancelled || stopped || readFailed) {
     Log("Error: failed to post file");
     return false;
   }

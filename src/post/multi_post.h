@@ -2,7 +2,8 @@
 // queue. It takes one entry at a time and hands each enabled part to the
 // workers as a post task: part 0 the description, part 1 the footer, the
 // begin line and the first slice of UU lines, the middle parts a slice each,
-// the last part its slice and "end". At most min(numpostthreads, numthreads)
+// the last part its slice and "end". An entry in yEnc gives every part its
+// own yEnc block (after the footer in part 1), see TYencEncoder. At most min(numpostthreads, numthreads)
 // parts are in flight; a failed part is retried by the controller's policy,
 // and a part that fails for good ends the entry in "Error". Removing the
 // entry being posted (Cancel) or a stop request submits no further part.
@@ -18,6 +19,7 @@ namespace quillet {
 
 class PostArticle;
 class TEncoder;
+class TYencEncoder;
 class TPostEntry;
 class TPostQueue;
 
@@ -36,6 +38,10 @@ class TMultiPost final : public TBaseDownload {
   // The article of part p of an entry, read from the encoder (open on the
   // entry's file). Public so that tests can check the slicing.
   static std::shared_ptr<PostArticle> BuildPart(const TPostEntry& entry, int32_t p, TEncoder& encoder);
+  // The same for an entry in yEnc; null when the file could not give the
+  // part's bytes (it is not posted then). *dataLines gets its data lines.
+  static std::shared_ptr<PostArticle> BuildYencPart(const TPostEntry& entry, int32_t p, TYencEncoder& encoder,
+                                                    int64_t* dataLines = nullptr);
 
  protected:
   int RunCycle() override;

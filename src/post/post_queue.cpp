@@ -9,6 +9,7 @@
 #include "platform/text.h"
 #include "platform/user_interface.h"
 #include "post/encoder.h"
+#include "post/yenc_encode.h"
 
 namespace quillet {
 
@@ -23,6 +24,7 @@ TPostEntry::TPostEntry(const TPostEntry& o)
       fileName(o.fileName),
       shortDescription(o.shortDescription),
       from(o.from),
+      encoding(o.encoding),
       fileSize(o.fileSize),
       totalLines(o.totalLines),
       linesPerPart(o.linesPerPart),
@@ -31,7 +33,7 @@ TPostEntry::TPostEntry(const TPostEntry& o)
       hasDescription(o.hasDescription),
       partEnabled(o.partEnabled),
       partsToPost(o.partsToPost),
-      linesToPost(o.linesToPost) {
+      linesToPost(o.linesToPost.load()) {
   for (size_t i = 0; i < o.description.BodyLineCount(); ++i) description.AddLine(o.description.BodyLine(i));
 }
 
@@ -89,8 +91,24 @@ void TPostEntry::SetDescription(std::string_view text) {
   Recount();
 }
 
+int64_t TPostEntry::PartOffset(int32_t p) const {
+  return static_cast<int64_t>(std::max(p - 1, 0)) * linesPerPart * TEncoder::kBytesPerLine;
+}
+
+int64_t TPostEntry::PartBytes(int32_t p) const {
+  if (p < 1) return 0;
+  return std::clamp<int64_t>(fileSize - PartOffset(p), 0,
+                             static_cast<int64_t>(linesPerPart) * TEncoder::kBytesPerLine);
+}
+
 int64_t TPostEntry::PartLines(int32_t p) const {
   if (p == 0) return static_cast<int64_t>(description.BodyLineCount());
+  if (encoding == TPostEncoding::kYenc) {
+    // A byte takes 1 + 4/256 characters on average (NUL, LF, CR and "=" are
+    // escaped), 128 characters a line.
+    const int64_t chars = (PartBytes(p) * 260 + 255) / 256;
+    return (chars + kYencLineLength - 1) / kYencLineLength;
+  }
   const int64_t lpp = linesPerPart;
   return std::max<int64_t>(0, std::min<int64_t>(p * lpp, totalLines) - (p - 1) * lpp);
 }
@@ -113,6 +131,10 @@ void TPostEntry::Recount() {
 }
 
 std::string TPostEntry::PartSubject(int32_t p) const {
+  if (encoding == TPostEncoding::kYenc) {
+    return shortDescription + " - \"" + fileName + "\" yEnc (" + std::to_string(p) + "/" +
+           std::to_string(partCount) + ")";
+  }
   char numbers[48];
   std::snprintf(numbers, sizeof numbers, " (%0*d/%0*d)", partDigits, p, partDigits, partCount);
   return shortDescription + " - \"" + fileName + "\"" + numbers;

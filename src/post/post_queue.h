@@ -23,6 +23,7 @@
 #include "platform/messages.h"
 #include "platform/relaxed.h"
 #include "post/post_article.h"
+#include "post/post_encoding.h"
 
 namespace quillet {
 
@@ -66,11 +67,18 @@ class TPostEntry final : public TSentLinesSink {
   void SetDescription(std::string_view text);
   // Recounts the parts and lines to post from the part flags.
   void Recount();
-  // The subject of part p: "%s - \"%s\" (%0*d/%0*d)".
+  // The subject of part p: "%s - \"%s\" (%0*d/%0*d)"; in yEnc
+  // "%s - \"%s\" yEnc (%d/%d)", the form readers look for.
   std::string PartSubject(int32_t p) const;
   // Encoded lines of part p (p >= 1; the begin, zero-length and end lines not
-  // counted); part 0 counts its description lines.
+  // counted); part 0 counts its description lines. In yEnc the count of a
+  // part depends on how many of its bytes need an escape: this is the
+  // expected count (about 126 bytes a line) until the part is encoded.
   int64_t PartLines(int32_t p) const;
+  // The bytes of the file that part p (p >= 1) carries: LPP * 45 a part in
+  // either encoding (in yEnc about 5700 lines of 128 at the usual 16000).
+  int64_t PartOffset(int32_t p) const;
+  int64_t PartBytes(int32_t p) const;
   bool PartEnabled(int32_t p) const { return p >= 0 && p <= kMaxPart && partEnabled[static_cast<size_t>(p)]; }
   void SetPartEnabled(int32_t p, bool on);
 
@@ -91,6 +99,7 @@ class TPostEntry final : public TSentLinesSink {
   std::string fileName;
   std::string shortDescription;
   std::string from;
+  TPostEncoding encoding = TPostEncoding::kUu;
   int64_t fileSize = 0;
   int64_t totalLines = 0;
   int32_t linesPerPart = 16000;
@@ -99,7 +108,9 @@ class TPostEntry final : public TSentLinesSink {
   int32_t hasDescription = 0;
   std::vector<uint8_t> partEnabled;  // kMaxPart + 1 flags; 1 = post it
   int32_t partsToPost = 0;
-  int64_t linesToPost = 0;
+  // Set by Recount; in yEnc the poster puts each part's exact count in as it
+  // encodes the part (read by other threads meanwhile).
+  std::atomic<int64_t> linesToPost{0};
   std::atomic<int64_t> linesSent{0};
   // "%s (%d): %s" of the part that failed for good; empty otherwise.
   TTaskText statusText;

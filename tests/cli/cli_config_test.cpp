@@ -49,6 +49,8 @@ TEST_F(CliConfigTest, SetChecksTypeAndRange) {
       {{"config", "set", "numthreads", "11"}, 1, "numthreads must be a whole number from 1 to 10"},
       {{"config", "set", "usessl", "yes"}, 1, "usessl must be 0 or 1"},
       {{"config", "set", "skin", "-1"}, 0, "skin = -1\n"},
+      {{"config", "set", "postEncoding", "yEnc"}, 0, "postEncoding = yenc\n"},
+      {{"config", "set", "postEncoding", "mime"}, 1, "postEncoding must be uu or yenc"},
       {{"config", "set", "nosuch", "1"}, 1, "unknown setting \"nosuch\""},
       {{"config", "set", "usessl"}, 2, "usage:"},
       {{"config", "frobnicate"}, 2, "usage:"},

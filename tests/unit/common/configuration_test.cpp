@@ -319,6 +319,10 @@ TEST_F(ConfigurationTest, SetByNameChecksTypeAndRange) {
       {"hostname", std::string(1024, 'h'), false},
       {"delayStartRememberTime", "45000.25", true},
       {"delayStartRememberTime", "soon", false},
+      {"postEncoding", "yenc", true},
+      {"postencoding", "uu", true},
+      {"postEncoding", "base64", false},
+      {"postEncoding", "", false},
       {"socketTimeout", "30", false},  // not a stored setting
       {"nosuchsetting", "1", false},
   };
