@@ -6,6 +6,7 @@
 //   floor CONNECTIONS WALL_S CPU_S FILE_BYTES ARTICLES ENCODE_CPU_S PEAK_MB
 // for bench/run_post.sh (CPU: the process's CPU seconds while posting; the
 // encoding beforehand is given apart; the peak memory holds every article).
+// --encoding yenc encodes the parts in yEnc, as postfile --encoding yenc does.
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -19,6 +20,7 @@
 #include "post/multi_post.h"
 #include "post/post_article.h"
 #include "post/post_queue.h"
+#include "post/yenc_encoder.h"
 #include "bench_util.h"
 #include "support/nntp_client.h"
 
@@ -48,14 +50,14 @@ std::string WireText(const PostArticle& a) {
 int Usage() {
   std::fprintf(stderr,
                "usage: bench_post_floor --host H --port P --group G --from F --subject S --lpp N "
-               "--connections N FILE\n");
+               "--connections N [--encoding yenc|uu] FILE\n");
   return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string host, group, from, subject, file;
+  std::string host, group, from, subject, file, encodingName = "uu";
   int port = 0, lpp = 16000, connections = 1;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -67,12 +69,17 @@ int main(int argc, char** argv) {
     else if (a == "--subject" && v) subject = argv[++i];
     else if (a == "--lpp" && v) lpp = std::atoi(argv[++i]);
     else if (a == "--connections" && v) connections = std::atoi(argv[++i]);
+    else if (a == "--encoding" && v) encodingName = argv[++i];
     else if (a.rfind("--", 0) == 0) return Usage();
     else file = a;
   }
-  if (host.empty() || port <= 0 || group.empty() || file.empty() || connections < 1) return Usage();
+  TPostEncoding encoding = TPostEncoding::kUu;
+  if (host.empty() || port <= 0 || group.empty() || file.empty() || connections < 1 ||
+      !ParsePostEncoding(encodingName, encoding))
+    return Usage();
 
   TPostEntry entry;
+  entry.encoding = encoding;
   entry.from = from;
   entry.shortDescription = subject;
   std::string error;
@@ -82,17 +89,25 @@ int main(int argc, char** argv) {
   }
   const double encodeStart = CpuSeconds();
   TEncoder encoder;
-  if (!encoder.Open(entry.filePath)) {
+  TYencEncoder yenc;
+  const bool inYenc = encoding == TPostEncoding::kYenc;
+  if (!(inYenc ? yenc.Open(entry.filePath) : encoder.Open(entry.filePath))) {
     std::fprintf(stderr, "bench_post_floor: cannot read %s\n", file.c_str());
     return 1;
   }
   std::vector<std::string> wires;
   for (int32_t p = 1; p <= entry.partCount; ++p) {
-    std::shared_ptr<PostArticle> article = TMultiPost::BuildPart(entry, p, encoder);
+    std::shared_ptr<PostArticle> article =
+        inYenc ? TMultiPost::BuildYencPart(entry, p, yenc) : TMultiPost::BuildPart(entry, p, encoder);
+    if (!article) {
+      std::fprintf(stderr, "bench_post_floor: cannot read %s\n", file.c_str());
+      return 1;
+    }
     article->SetNewsgroups(group);  // the entry has no group object here
     wires.push_back(WireText(*article));
   }
   encoder.Close();
+  yenc.Close();
   const double encodeCpu = CpuSeconds() - encodeStart;
 
   std::atomic<size_t> next{0};

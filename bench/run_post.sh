@@ -1,17 +1,19 @@
 #!/usr/bin/env bash
 # Multi-part posting to INN 2 on loopback: one file of random bytes (100 MB
 # by default) posted by `quillet-cli postfile` with 1 and 3 posting
-# connections, beside the floor: bench_post_floor POSTing the same articles,
-# encoded beforehand, over as many connections. Prints MB/s of file data and
+# connections, in UU and in yEnc, beside the floor: bench_post_floor POSTing
+# the same articles, encoded beforehand, over as many connections. Prints MB/s of file data and
 # CPU seconds of both and the ratios (quillet / floor). quillet-cli's figures
 # are the whole process (start-up, encoding, posting); the floor's are its
 # posting alone, with the CPU of its encoding beforehand beside it. Every
 # run posts under subjects of its own.
-# Usage: bench/run_post.sh BUILD_DIR   (QUILLET_BENCH_POST_MB=100)
+# Usage: bench/run_post.sh BUILD_DIR   (QUILLET_BENCH_POST_MB=100,
+#        QUILLET_BENCH_POST_ENCODINGS="uu yenc")
 set -euo pipefail
 build="${1:?usage: run_post.sh BUILD_DIR}"
 root="$(cd "$(dirname "$0")/.." && pwd)"
 mb="${QUILLET_BENCH_POST_MB:-100}"
+encodings="${QUILLET_BENCH_POST_ENCODINGS:-uu yenc}"
 lpp=16000
 floor="$build/bench/bench_post_floor"
 cli="$build/src/cli/quillet-cli"
@@ -43,17 +45,19 @@ q=("$cli" -regkey benchpost)
 "${q[@]}" subscribe "$group" >/dev/null
 
 printf '%-22s %10s %10s %10s %10s\n' "run" "wall s" "cpu s" "MB/s" "peak MB"
-for conns in 1 3; do
-  "${q[@]}" config set numpostthreads "$conns" >/dev/null
-  read -r qw qc qm _ qrc < <(measure "${q[@]}" postfile --group "$group" --from "$from" \
-    --subject "quillet bench $tag c$conns" "$file")
-  [ "$qrc" = 0 ] || echo "run_post: quillet-cli postfile exited with $qrc" >&2
-  read -r _ _ fw fc _ _ fe fm < <("$floor" --host "$host" --port "$port" --group "$group" --from "$from" \
-    --subject "floor bench $tag c$conns" --lpp "$lpp" --connections "$conns" "$file") ||
-    echo "run_post: the floor client failed" >&2
-  awk -v k="$conns" -v mb="$mb" -v qw="$qw" -v qc="$qc" -v fw="$fw" -v fc="$fc" -v fe="$fe" -v qm="$qm" -v fm="$fm" 'BEGIN {
-    printf "%-22s %10.2f %10.2f %10.1f %10.1f\n", "quillet " k " conn", qw, qc, mb / qw, qm / 1024
-    printf "%-22s %10.2f %10.2f %10.1f %10.1f   (encoding beforehand: %.2f cpu s; holds every article)\n", "floor " k " conn", fw, fc, mb / fw, fm, fe
-    printf "ratio quillet/floor, %d connections: MB/s %.2fx, cpu %.2fx\n", k, (mb / qw) / (mb / fw), qc / fc
-  }'
+for enc in $encodings; do
+  for conns in 1 3; do
+    "${q[@]}" config set numpostthreads "$conns" >/dev/null
+    read -r qw qc qm _ qrc < <(measure "${q[@]}" postfile --encoding "$enc" --group "$group" --from "$from" \
+      --subject "quillet bench $tag $enc c$conns" "$file")
+    [ "$qrc" = 0 ] || echo "run_post: quillet-cli postfile exited with $qrc" >&2
+    read -r _ _ fw fc _ _ fe fm < <("$floor" --host "$host" --port "$port" --group "$group" --from "$from" \
+      --subject "floor bench $tag $enc c$conns" --lpp "$lpp" --connections "$conns" --encoding "$enc" "$file") ||
+      echo "run_post: the floor client failed" >&2
+    awk -v e="$enc" -v k="$conns" -v mb="$mb" -v qw="$qw" -v qc="$qc" -v fw="$fw" -v fc="$fc" -v fe="$fe" -v qm="$qm" -v fm="$fm" 'BEGIN {
+      printf "%-22s %10.2f %10.2f %10.1f %10.1f\n", "quillet " e " " k " conn", qw, qc, mb / qw, qm / 1024
+      printf "%-22s %10.2f %10.2f %10.1f %10.1f   (encoding beforehand: %.2f cpu s; holds every article)\n", "floor " e " " k " conn", fw, fc, mb / fw, fm, fe
+      printf "ratio quillet/floor, %s, %d connections: MB/s %.2fx, cpu %.2fx\n", e, k, (mb / qw) / (mb / fw), qc / fc
+    }'
+  done
 done

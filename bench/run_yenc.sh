@@ -13,21 +13,14 @@ trap 'rm -rf "$work"' EXIT
 input="$work/input.yenc"
 "$bench" --write-input="$input"
 
-# yencode builds natively (node-gyp: python3, make, g++); it lives under the
-# build folder, never in the repository.
-peer_dir="$build/yencode-peer"
+. "$(dirname "$0")/yencode_peer.sh"
 peer_mbps=0
-if command -v node >/dev/null && command -v npm >/dev/null; then
-  if [ ! -f "$peer_dir/node_modules/yencode/build/Release/yencode.node" ]; then
-    mkdir -p "$peer_dir"
-    [ -f "$peer_dir/package.json" ] || echo '{"name":"quillet-yencode-peer","private":true}' >"$peer_dir/package.json"
-    (cd "$peer_dir" && npm install --no-audit --no-fund --loglevel=error yencode@1.2.4) >&2 || true
-  fi
-  if [ -f "$peer_dir/node_modules/yencode/build/Release/yencode.node" ]; then
-    # Median of five rounds of at least half a second each, after one warm-up
-    # round; MB/s of input per second of CPU time, as Google Benchmark counts.
-    # Measured twice and the better figure kept: the machine may be busy.
-    cat >"$work/peer.js" <<'EOF'
+if modules="$(yencode_peer "$build")"; then
+  peer_dir="$(dirname "$modules")"
+  # Median of five rounds of at least half a second each, after one warm-up
+  # round; MB/s of input per second of CPU time, as Google Benchmark counts.
+  # Measured twice and the better figure kept: the machine may be busy.
+  cat >"$work/peer.js" <<'EOF'
 const fs = require('fs');
 const y = require('yencode');
 const data = fs.readFileSync(process.argv[2]);
@@ -48,17 +41,12 @@ for (let round = 0; round < 6; ++round) {
 rates.sort((a, b) => a - b);
 console.log(rates[Math.floor(rates.length / 2)].toFixed(1));
 EOF
-    peer_mbps=0
-    for _ in 1 2; do
-      m="$(NODE_PATH="$peer_dir/node_modules" node "$work/peer.js" "$input")"
-      peer_mbps="$(awk -v a="$peer_mbps" -v b="$m" 'BEGIN { print (b > a ? b : a) }')"
-    done
-    echo "yencode $(cd "$peer_dir" && node -p 'require("yencode/package.json").version') decodeTo: $peer_mbps MB/s"
-  else
-    echo "run_yenc: yencode could not be installed; no peer figure" >&2
-  fi
-else
-  echo "run_yenc: node/npm missing; no peer figure" >&2
+  peer_mbps=0
+  for _ in 1 2; do
+    m="$(NODE_PATH="$peer_dir/node_modules" node "$work/peer.js" "$input")"
+    peer_mbps="$(awk -v a="$peer_mbps" -v b="$m" 'BEGIN { print (b > a ? b : a) }')"
+  done
+  echo "yencode $(cd "$peer_dir" && node -p 'require("yencode/package.json").version') decodeTo: $peer_mbps MB/s"
 fi
 
 "$bench" --peer-mbps="$peer_mbps"

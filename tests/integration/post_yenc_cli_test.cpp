@@ -141,5 +141,43 @@ TEST_F(PostYencCliTest, FilesPostedInYencPartsComeBackByteForByte) {
   }
 }
 
+// The stored choice applies when a post names none; --encoding overrides it.
+TEST_F(PostYencCliTest, StoredChoiceEncodesAttachmentsInYenc) {
+  QUILLET_REQUIRE_INN_OR_SKIP();
+  Configure("127.0.0.1:" + std::to_string(inn.readerPort), "quillet.test.post");
+  ASSERT_EQ(Run({"config", "set", "postEncoding", "yenc"}).code, 0);
+  const TResult shown = Run({"config"});
+  EXPECT_TRUE(std::regex_search(shown.output, std::regex("\n  postEncoding +yenc\n"))) << shown.output;
+  const std::string data = ref::RandomBytes(40000, 55) + static_cast<char>(214);
+  const std::string attachment = File("notes and pictures.tar", data);
+  struct TCase {
+    std::vector<std::string> extra;
+    bool yenc;
+  };
+  for (const auto& [extra, yenc] : std::vector<TCase>{{{}, true}, {{"--encoding", "uu"}, false}}) {
+    const std::string subject = Unique("yenc attach ");
+    std::vector<std::string> args = {
+        "post",      "--group", "quillet.test.post", "--from",  "Tester <t@quillet.test>",
+        "--subject", subject,   "--attach",          attachment};
+    args.insert(args.end(), extra.begin(), extra.end());
+    const TResult r = Run(args);
+    ASSERT_EQ(r.code, 0) << r.output;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(r.output, m, std::regex("^240 .*(<[^>]+>)"))) << r.output;
+    TNntpClient client;
+    ASSERT_TRUE(client.Connect(inn.host, inn.readerPort)) << client.LastError();
+    std::string article;
+    ASSERT_TRUE(client.Article(m[1].str(), &article).Ok()) << m[1];
+    const std::string head = yenc ? "=ybegin line=128 size=40001 name=notes and pictures.tar\r\n"
+                                  : "begin 666 notes and pictures.tar\r\n";
+    EXPECT_NE(article.find(head), std::string::npos) << article.substr(0, 2000);
+    if (yenc) {
+      EXPECT_NE(article.find("\r\n=yend size=40001 crc32=" + Hex8(ref::Crc32(data)) + "\r\n"),
+                std::string::npos);
+    }
+    EXPECT_EQ(Decode({article}, yenc ? "attach-y" : "attach-u"), data);
+  }
+}
+
 }  // namespace
 }  // namespace quillet

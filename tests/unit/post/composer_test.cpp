@@ -97,6 +97,24 @@ TEST_F(ComposerTest, BodyFooterAndAttachments) {
   EXPECT_EQ(ui_.messages.back().text, "Failed to encode file " + c.attachments.back() + ". Post Aborted.");
 }
 
+TEST_F(ComposerTest, AttachmentsInYencAreOneBlockEach) {
+  groups_->AddGroup("quillet.listed");
+  TComposition c = Compose("quillet.listed");
+  c.encoding = TPostEncoding::kYenc;
+  const std::string data = ref::RandomBytes(3000, 31);
+  c.attachments = {dir_.File("empty.bin", ""), dir_.File("two words.bin", data)};
+  TBuiltPost built = BuildPost(c, *groups_, ui_);
+  ASSERT_TRUE(built.article);
+  std::vector<std::string> want = {"", std::string(kFooterRule), std::string(kFooterPosted),
+                                   std::string(kFooterAddress), std::string(kFooterRule)};
+  ref::Append(want, ref::YencSinglePart("empty.bin", ""));
+  ref::Append(want, ref::YencSinglePart("two words.bin", data));
+  EXPECT_EQ(Lines(*built.article), want);
+  c.attachments.push_back((dir_.path() / "missing.bin").string());
+  EXPECT_FALSE(BuildPost(c, *groups_, ui_).article);
+  EXPECT_EQ(ui_.messages.back().text, "Failed to encode file " + c.attachments.back() + ". Post Aborted.");
+}
+
 TEST_F(ComposerTest, AttachmentSizeRule) {
   TAttachmentList list;
   const std::string half = ref::RandomBytes(524289, 1);  // just over half a megabyte
