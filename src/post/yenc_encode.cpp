@@ -45,9 +45,10 @@ using TMidKernel = size_t (*)(const uint8_t* in, size_t avail, char* out, size_t
 
 // The line bookkeeping shared by every variant: the first and the last
 // column of each line and the data's last byte go through PutByte, the
-// stretch in between through the kernel.
+// stretch in between through the kernel. Each variant's entry flattens it,
+// so that the kernel is compiled into the loop for that instruction set.
 template <TMidKernel Mid>
-size_t EncodeWith(const uint8_t* in, size_t n, char* out, int lineLength, int& column, bool endsData) {
+inline size_t EncodeWith(const uint8_t* in, size_t n, char* out, int lineLength, int& column, bool endsData) {
   const uint8_t* p = in;
   const uint8_t* end = in + n;
   const uint8_t* stop = endsData && n > 0 ? end - 1 : end;
@@ -115,8 +116,8 @@ __attribute__((target("sse2"), always_inline)) inline __m128i Shift16(__m128i v,
 
 // Blocks of 16 without escapes go out whole; a block with one stops the
 // kernel and its bytes go through the plain path.
-__attribute__((target("sse2"))) size_t MidSse2(const uint8_t* in, size_t avail, char* out, size_t room,
-                                               size_t* written) {
+__attribute__((target("sse2"))) inline size_t MidSse2(const uint8_t* in, size_t avail, char* out, size_t room,
+                                                      size_t* written) {
   size_t used = 0;
   while (avail - used >= 16 && room - used >= 16) {
     unsigned mask;
@@ -143,8 +144,8 @@ __attribute__((target("ssse3"), always_inline)) inline bool PutGroup(__m128i v, 
   return true;
 }
 
-__attribute__((target("ssse3"))) size_t MidSsse3(const uint8_t* in, size_t avail, char* out, size_t room,
-                                                 size_t* written) {
+__attribute__((target("ssse3"))) inline size_t MidSsse3(const uint8_t* in, size_t avail, char* out,
+                                                        size_t room, size_t* written) {
   size_t used = 0, w = 0;
   while (avail - used >= 16) {
     unsigned mask;
@@ -159,8 +160,8 @@ __attribute__((target("ssse3"))) size_t MidSsse3(const uint8_t* in, size_t avail
 }
 
 // 32 bytes compared at once, expanded as four groups.
-__attribute__((target("avx2"))) size_t MidAvx2(const uint8_t* in, size_t avail, char* out, size_t room,
-                                               size_t* written) {
+__attribute__((target("avx2"))) inline size_t MidAvx2(const uint8_t* in, size_t avail, char* out, size_t room,
+                                                      size_t* written) {
   size_t used = 0, w = 0;
   while (avail - used >= 32) {
     __m256i v = _mm256_add_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + used)),
@@ -186,22 +187,30 @@ __attribute__((target("avx2"))) size_t MidAvx2(const uint8_t* in, size_t avail, 
   return used;
 }
 
-// 32 bytes per step into up to 64 characters: vpexpandb lays the bytes into
-// the places that are not "=". Those places come from interleaving: byte i
-// owns bits 2i (its "=", kept only when escaped) and 2i+1 (itself), and
-// squeezing out the bits of the unescaped bytes' "=" leaves, in order, a 0
-// for every "=" and a 1 for every byte. A step that would pass room is cut
-// to the bytes that fit.
-__attribute__((target("avx512f,avx512bw,avx512vbmi2,bmi2,popcnt"))) size_t MidAvx512(const uint8_t* in,
-                                                                                     size_t avail, char* out,
-                                                                                     size_t room,
-                                                                                     size_t* written) {
+// Up to 64 bytes per step into up to 128 characters, as two halves of 32:
+// vpexpandb lays a half's bytes into the places that are not "=". Those
+// places come from interleaving: byte i owns bits 2i (its "=", kept only when
+// escaped) and 2i+1 (itself), and squeezing out the bits of the unescaped
+// bytes' "=" leaves, in order, a 0 for every "=" and a 1 for every byte. A
+// step that would pass room is cut to the bytes that fit.
+__attribute__((target("avx512f,avx512bw,avx512vbmi2,bmi2,popcnt"), always_inline)) inline size_t ExpandHalf(
+    __m512i v, uint64_t m, size_t k, char* out) {
   constexpr uint64_t kOdd = 0xAAAAAAAAAAAAAAAAULL, kEven = 0x5555555555555555ULL;
+  const uint64_t keep = _bzhi_u64(kOdd, static_cast<unsigned>(2 * k)) | _pdep_u64(m, kEven);
+  const uint64_t bytes = _pext_u64(kOdd, keep);
+  const size_t len = k + static_cast<size_t>(_mm_popcnt_u64(m));
+  const __m512i r = _mm512_mask_expand_epi8(_mm512_set1_epi8('='), bytes, v);
+  _mm512_mask_storeu_epi8(out, _bzhi_u64(~uint64_t{0}, static_cast<unsigned>(len)), r);
+  return len;
+}
+
+__attribute__((target("avx512f,avx512bw,avx512vbmi2,bmi2,popcnt"))) inline size_t MidAvx512(
+    const uint8_t* in, size_t avail, char* out, size_t room, size_t* written) {
   const __m512i k42 = _mm512_set1_epi8(42), k64 = _mm512_set1_epi8(64), eq = _mm512_set1_epi8('=');
   size_t used = 0, w = 0;
   while (used < avail && w < room) {
     size_t k = avail - used;
-    if (k > 32) k = 32;
+    if (k > 64) k = 64;
     if (k > room - w) k = room - w;
     const __mmask64 lanes = _bzhi_u64(~uint64_t{0}, static_cast<unsigned>(k));
     __m512i v = _mm512_add_epi8(_mm512_maskz_loadu_epi8(lanes, in + used), k42);
@@ -215,11 +224,9 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi2,bmi2,popcnt"))) size_t MidAv
     }
     if (k == 0) break;
     v = _mm512_mask_add_epi8(v, m, v, k64);
-    const uint64_t keep = _bzhi_u64(kOdd, static_cast<unsigned>(2 * k)) | _pdep_u64(m, kEven);
-    const uint64_t bytes = _pext_u64(kOdd, keep);
-    const size_t len = k + static_cast<size_t>(_mm_popcnt_u64(m));
-    const __m512i r = _mm512_mask_expand_epi8(eq, bytes, v);
-    _mm512_mask_storeu_epi8(out + w, _bzhi_u64(~uint64_t{0}, static_cast<unsigned>(len)), r);
+    size_t len = ExpandHalf(v, m & 0xFFFFFFFFu, k < 32 ? k : 32, out + w);
+    if (k > 32)
+      len += ExpandHalf(_mm512_maskz_shuffle_i64x2(0xFF, v, v, 0xEE), m >> 32, k - 32, out + w + len);
     used += k;
     w += len;
   }
@@ -227,16 +234,20 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi2,bmi2,popcnt"))) size_t MidAv
   return used;
 }
 
-size_t EncodeSse2(const uint8_t* in, size_t n, char* out, int lineLength, int& column, bool endsData) {
+__attribute__((target("sse2"), flatten)) size_t EncodeSse2(const uint8_t* in, size_t n, char* out,
+                                                           int lineLength, int& column, bool endsData) {
   return EncodeWith<&MidSse2>(in, n, out, lineLength, column, endsData);
 }
-size_t EncodeSsse3(const uint8_t* in, size_t n, char* out, int lineLength, int& column, bool endsData) {
+__attribute__((target("ssse3"), flatten)) size_t EncodeSsse3(const uint8_t* in, size_t n, char* out,
+                                                             int lineLength, int& column, bool endsData) {
   return EncodeWith<&MidSsse3>(in, n, out, lineLength, column, endsData);
 }
-size_t EncodeAvx2(const uint8_t* in, size_t n, char* out, int lineLength, int& column, bool endsData) {
+__attribute__((target("avx2"), flatten)) size_t EncodeAvx2(const uint8_t* in, size_t n, char* out,
+                                                           int lineLength, int& column, bool endsData) {
   return EncodeWith<&MidAvx2>(in, n, out, lineLength, column, endsData);
 }
-size_t EncodeAvx512(const uint8_t* in, size_t n, char* out, int lineLength, int& column, bool endsData) {
+__attribute__((target("avx512f,avx512bw,avx512vbmi2,bmi2,popcnt"), flatten)) size_t EncodeAvx512(
+    const uint8_t* in, size_t n, char* out, int lineLength, int& column, bool endsData) {
   return EncodeWith<&MidAvx512>(in, n, out, lineLength, column, endsData);
 }
 
