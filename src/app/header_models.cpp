@@ -20,16 +20,18 @@ namespace {
 constexpr Qt::Alignment kLeft = Qt::AlignLeft | Qt::AlignVCenter;
 constexpr Qt::Alignment kRight = Qt::AlignRight | Qt::AlignVCenter;
 
-// The row pictures by image index: 3 queued, 2 incomplete.
+// The row pictures by image index: 3 queued (picked), 2 incomplete.
 QPixmap Mark(bool queued) {
   QPixmap pm(12, 12);
   pm.fill(Qt::transparent);
   QPainter p(&pm);
   p.setRenderHint(QPainter::Antialiasing);
   if (queued) {
-    p.setPen(Qt::NoPen);
-    p.setBrush(QColor(40, 120, 220));
-    const QPointF arrow[] = {{2, 1}, {10, 6}, {2, 11}};
+    // Green with a white rim: seen on plain rows and on the blue of a
+    // selected one alike.
+    p.setPen(QPen(Qt::white, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.setBrush(QColor(20, 150, 60));
+    const QPointF arrow[] = {{2.5, 1.5}, {10.5, 6}, {2.5, 10.5}};
     p.drawPolygon(arrow, 3);
   } else {
     p.setPen(QPen(QColor(200, 120, 0), 1.5));

@@ -1,5 +1,7 @@
 #include "app/meter_windows.h"
 
+#include <QChart>
+#include <QChartView>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTime>
@@ -10,11 +12,12 @@
 #include <QLineSeries>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QValueAxis>
-#include <QChart>
-#include <QChartView>
 #include <QVBoxLayout>
+#include <QValueAxis>
+#include <algorithm>
+#include <cmath>
 #include <ctime>
+#include <iterator>
 
 #include "app/widget_utils.h"
 #include "controllers/core_context.h"
@@ -22,6 +25,47 @@
 #include "engine/throughput.h"
 
 namespace quillet::app {
+
+TRateAxisScale RateAxisScale(double maxKBs) {
+  TRateAxisScale out;
+  double top = std::max(maxKBs, 0.0) * 1.1;
+  out.unit = QStringLiteral("KB/s");
+  if (top >= 1024) {
+    out.unit = QStringLiteral("MB/s");
+    out.divisor = 1024;
+    top /= 1024;
+  }
+  // The next of 1, 2, 2.5, 5 times a power of ten, at least 1.
+  top = std::max(top, 1.0);
+  const double power = std::pow(10.0, std::floor(std::log10(top)));
+  double nice = 10 * power;
+  for (double m : {1.0, 2.0, 2.5, 5.0}) {
+    if (m * power >= top - 1e-9) {
+      nice = m * power;
+      break;
+    }
+  }
+  out.top = nice;
+  out.ticks = 5;
+  // As many decimals as the step has (a quarter of a round top has three
+  // at most).
+  const double step = nice / (out.ticks - 1);
+  int decimals = 0;
+  while (decimals < 3 &&
+         std::abs(step * std::pow(10.0, decimals) - std::round(step * std::pow(10.0, decimals))) > 1e-9)
+    ++decimals;
+  out.format = QStringLiteral("%.%1f").arg(decimals);
+  return out;
+}
+
+QColor SeriesColour(int series) {
+  static const QColor kColours[] = {QColor(0, 0, 0),      QColor(31, 119, 180),  QColor(255, 127, 14),
+                                    QColor(44, 160, 44),  QColor(214, 39, 40),   QColor(148, 103, 189),
+                                    QColor(140, 86, 75),  QColor(227, 119, 194), QColor(127, 127, 127),
+                                    QColor(188, 189, 34), QColor(23, 190, 207)};
+  constexpr int n = static_cast<int>(std::size(kColours));
+  return kColours[((series % n) + n) % n];
+}
 
 TThroughputWindow::TThroughputWindow(const TAppEnv& env, QWidget* parent) : QDialog(parent), env_(env) {
   setWindowTitle(QStringLiteral("Throughput-O-Meter"));
@@ -41,10 +85,15 @@ TThroughputWindow::TThroughputWindow(const TAppEnv& env, QWidget* parent) : QDia
   chart_ = new QChart;
   chart_->legend()->setAlignment(Qt::AlignRight);
   const auto series = env_.core.throughput->ChartSeries(false);
+  int index = 0;
   for (const TChartSeries& s : series) {
     auto* line = new QLineSeries(chart_);
     line->setName(QString::fromStdString(s.name));
+    QPen pen(SeriesColour(index));
+    pen.setWidth(index == 0 ? 3 : 2);
+    line->setPen(pen);
     chart_->addSeries(line);
+    ++index;
   }
   // Sample times are seconds since 1970: a clock axis.
   auto* timeAxis = new QDateTimeAxis(chart_);
@@ -82,7 +131,7 @@ TThroughputWindow::TThroughputWindow(const TAppEnv& env, QWidget* parent) : QDia
     for (QAbstractSeries* s : chart_->series()) {
       if (auto* line = qobject_cast<QLineSeries*>(s)) {
         QPen pen = line->pen();
-        pen.setWidth(on ? 4 : 2);
+        pen.setWidth((on ? 2 : 0) + (line == chart_->series().front() ? 3 : 2));
         line->setPen(pen);
       }
     }
@@ -105,7 +154,7 @@ void TThroughputWindow::Redraw() {
   TThroughputManager& meters = *env_.core.throughput;
   const auto series = meters.ChartSeries(Upstream());
   const auto lines = chart_->series();
-  double minX = 0, maxX = 1, maxY = 1;
+  double minX = 0, maxX = 1, maxY = 0;
   bool any = false;
   for (int i = 0; i < lines.size() && i < static_cast<int>(series.size()); ++i) {
     auto* line = qobject_cast<QLineSeries*>(lines[i]);
@@ -126,7 +175,22 @@ void TThroughputWindow::Redraw() {
     axis->setRange(QDateTime::fromSecsSinceEpoch(static_cast<qint64>(minX)),
                    QDateTime::fromSecsSinceEpoch(static_cast<qint64>(std::max(maxX, minX + 10))));
   }
-  if (!chart_->axes(Qt::Vertical).isEmpty()) chart_->axes(Qt::Vertical).front()->setRange(0, maxY * 1.1);
+  if (auto* axis = qobject_cast<QValueAxis*>(chart_->axes(Qt::Vertical).value(0))) {
+    const TRateAxisScale scale = RateAxisScale(maxY);
+    if (scale.divisor != 1) {
+      for (QAbstractSeries* s : lines) {
+        auto* line = qobject_cast<QLineSeries*>(s);
+        if (line == nullptr) continue;
+        QList<QPointF> points = line->points();
+        for (QPointF& pt : points) pt.setY(pt.y() / scale.divisor);
+        line->replace(points);
+      }
+    }
+    axis->setTitleText(scale.unit);
+    axis->setLabelFormat(scale.format);
+    axis->setTickCount(scale.ticks);
+    axis->setRange(0, scale.top);
+  }
   const TGaugeValue gauge = meters.UpdateGauge(Upstream());
   const int max = static_cast<int>(gauge.maxKBs);
   if (gauge_->maximum() != std::max(max, 1)) gauge_->setMaximum(std::max(max, 1));
@@ -154,8 +218,8 @@ TBandwidthWindow::TBandwidthWindow(const TAppEnv& env, QWidget* parent) : QDialo
   auto* layout = new QVBoxLayout(this);
   auto* grid = new QGridLayout;
   const char* const columns[] = {"Lifetime", "Trip", "Session"};
-  const char* const rows[] = {"Start Date:", "Stop Date:", "Raw Bytes Received:", "Raw Bytes Sent:",
-                              "File Bytes Written:"};
+  const char* const rows[] = {
+      "Start Date:", "Stop Date:", "Raw Bytes Received:", "Raw Bytes Sent:", "File Bytes Written:"};
   for (int c = 0; c < 3; ++c) {
     auto* head = new QLabel(QString::fromLatin1(columns[c]), this);
     QFont f = head->font();

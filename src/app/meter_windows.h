@@ -3,7 +3,9 @@
 // "Bandwidth Counters" (lifetime, trip and session byte counts).
 #pragma once
 
+#include <QColor>
 #include <QDialog>
+#include <QString>
 #include <QTimer>
 #include <array>
 
@@ -17,6 +19,20 @@ class QLabel;
 class QProgressBar;
 
 namespace quillet::app {
+
+// How the rate axis reads for a highest rate: its unit ("KB/s" or "MB/s"),
+// what a KB/s value is divided by, a round top and a label format with as
+// many decimals as the tick step needs, so no two labels read the same.
+struct TRateAxisScale {
+  QString unit;
+  double divisor = 1;
+  double top = 1;
+  int ticks = 5;
+  QString format;
+};
+TRateAxisScale RateAxisScale(double maxKBs);
+// The line colours: black for the total (series 0), then ten distinct hues.
+QColor SeriesColour(int series);
 
 class TThroughputWindow final : public QDialog {
   Q_OBJECT
@@ -55,7 +71,9 @@ class TBandwidthWindow final : public QDialog {
   TBandwidthWindow(const TAppEnv& env, QWidget* parent);
   // Redraws when the counters changed since the last redraw (or when forced).
   void Refresh(bool force = false);
-  QLabel* Cell(int row, int column) const { return cells_[static_cast<size_t>(row)][static_cast<size_t>(column)]; }
+  QLabel* Cell(int row, int column) const {
+    return cells_[static_cast<size_t>(row)][static_cast<size_t>(column)];
+  }
   void ResetTrip();
 
  private:

@@ -4,8 +4,11 @@
 #include <QClipboard>
 #include <QItemSelectionModel>
 #include <QLabel>
+#include <QLineSeries>
+#include <QSet>
 #include <QTabWidget>
 #include <QTableView>
+#include <QValueAxis>
 
 #include "app/debug_windows.h"
 #include "app/log_view.h"
@@ -65,7 +68,8 @@ TEST_F(LogWindowsTest, QuietFailuresAddRowsAndOnlyLoudOnesPopTheWindowUp) {
   errors->Refresh();
   ASSERT_EQ(errors->Model()->rowCount(), 2);
   EXPECT_EQ(errors->Model()->index(1, 3).data().toString(), QStringLiteral("(none)"));
-  EXPECT_EQ(errors->Model()->headerData(2, Qt::Horizontal, Qt::DisplayRole).toString(), QStringLiteral("Error "));
+  EXPECT_EQ(errors->Model()->headerData(2, Qt::Horizontal, Qt::DisplayRole).toString(),
+            QStringLiteral("Error "));
   // The check box shows and sets "autopopuperrors".
   EXPECT_TRUE(errors->AutoPopup()->isChecked());
   errors->AutoPopup()->click();
@@ -105,6 +109,40 @@ TEST_F(LogWindowsTest, ThroughputWindowSamplesWhileHidden) {
   w->Tick();
   EXPECT_EQ(w->GaugeLabel()->text(), QStringLiteral("max: 0 KB/s"));
   EXPECT_EQ(w->Chart()->series().size(), 11);
+}
+
+TEST_F(LogWindowsTest, ThroughputAxisLabelsDifferAndCarryTheirUnit) {
+  struct Case {
+    double maxKBs;
+    const char* unit;
+  };
+  const Case cases[] = {{0, "KB/s"},   {0.3, "KB/s"}, {1.1, "KB/s"},  {7, "KB/s"},
+                        {900, "KB/s"}, {950, "MB/s"}, {3000, "MB/s"}, {250000, "MB/s"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.maxKBs);
+    const app::TRateAxisScale scale = app::RateAxisScale(c.maxKBs);
+    EXPECT_EQ(scale.unit, QString::fromLatin1(c.unit));
+    EXPECT_GE(scale.top * scale.divisor, c.maxKBs);
+    // Every tick's label reads differently.
+    QStringList labels;
+    for (int i = 0; i < scale.ticks; ++i)
+      labels << QString::asprintf(scale.format.toLatin1().constData(), scale.top * i / (scale.ticks - 1));
+    labels.removeDuplicates();
+    EXPECT_EQ(labels.size(), scale.ticks) << labels.join(QLatin1Char(' ')).toStdString();
+  }
+  // The window's axis is set up that way, and each line has a colour of its own.
+  auto& p = Start();
+  app::TThroughputWindow* w = p.Window().ThroughputWindow();
+  w->show();
+  w->Redraw();
+  auto* axis = qobject_cast<QValueAxis*>(w->Chart()->axes(Qt::Vertical).value(0));
+  ASSERT_NE(axis, nullptr);
+  EXPECT_EQ(axis->titleText(), QStringLiteral("KB/s"));
+  EXPECT_EQ(axis->labelFormat(), app::RateAxisScale(0).format);
+  QSet<QRgb> colours;
+  for (QAbstractSeries* s : w->Chart()->series())
+    colours.insert(qobject_cast<QLineSeries*>(s)->pen().color().rgb());
+  EXPECT_EQ(colours.size(), w->Chart()->series().size());
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <QTabWidget>
 #include <QTableView>
 #include <QTest>
+#include <cmath>
 #include <fstream>
 
 #include "app/header_models.h"
@@ -239,6 +240,35 @@ TEST_F(PageUsabilityTest, ChooserStartsWithTheLastGroupShownOrTheOnlyOne) {
     Core().groups->RemoveGroups(all);
     Core().config->privChooser = 1;
     Close();
+  }
+}
+
+TEST_F(PageUsabilityTest, PickedMarkStandsOutOnPlainAndSelectedRows) {
+  auto& p = Start();
+  TMainWindow& w = p.Window();
+  Core().config->warnIncomplete = 0;
+  Fill("alt.binaries.mark", 2);
+  Choose(w, "alt.binaries.mark");
+  w.Chooser().List()->selectRow(0);
+  ASSERT_EQ(w.Chooser().Pick(false), 1);
+  ASSERT_TRUE(WaitUntil([&] { return !w.Chooser().Model()->index(0, 0).data(Qt::DecorationRole).isNull(); }));
+  const QImage mark = w.Chooser().Model()->index(0, 0).data(Qt::DecorationRole).value<QPixmap>().toImage();
+  const QPalette pal = w.Chooser().List()->palette();
+  const auto distance = [](QColor a, QColor b) {
+    const int dr = a.red() - b.red(), dg = a.green() - b.green(), db = a.blue() - b.blue();
+    return std::sqrt(static_cast<double>(dr * dr + dg * dg + db * db));
+  };
+  // Some solid pixels of the mark differ clearly from each background.
+  for (const QColor background : {pal.color(QPalette::Base), pal.color(QPalette::AlternateBase),
+                                  pal.color(QPalette::Active, QPalette::Highlight)}) {
+    SCOPED_TRACE(background.name().toStdString());
+    int clear = 0;
+    for (int y = 0; y < mark.height(); ++y)
+      for (int x = 0; x < mark.width(); ++x) {
+        const QColor c = mark.pixelColor(x, y);
+        if (c.alpha() > 200 && distance(c, background) > 120) ++clear;
+      }
+    EXPECT_GE(clear, 8);
   }
 }
 
