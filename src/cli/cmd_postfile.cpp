@@ -2,8 +2,9 @@
 //                      [--lpp N] [--parts LIST] [--encoding yenc|uu] FILE...
 // Queues each file as a multi-part post (subjects "TEXT - "name" (p/N)", in
 // yEnc "TEXT - "name" yEnc (p/N)", an optional part 0 with the description;
-// the encoding is the "postEncoding" setting unless --encoding names one) and posts the queue through the
-// multi-part poster with a live progress line (lines sent of lines to post).
+// the encoding is the "postEncoding" setting unless --encoding names one) and
+// posts the queue through the multi-part poster with a live progress line
+// (lines sent of lines to post).
 // --parts posts only the listed part numbers ("1,3,5-7"). Prints one summary
 // line per file. Exit status 0 when every post succeeded, 1 when one failed,
 // 2 for a usage error (nothing is posted then).

@@ -141,6 +141,19 @@ TEST_F(PostYencCliTest, FilesPostedInYencPartsComeBackByteForByte) {
   }
 }
 
+TEST_F(PostYencCliTest, UnknownEncodingIsAUsageError) {
+  const std::string f = File("f.bin", "data");
+  for (const std::string command : {"post", "postfile"}) {
+    std::vector<std::string> args = {command,     "--group", "g.h",        "--from", "a@b",
+                                     "--subject", "s",       "--encoding", "mime"};
+    args.push_back(command == "post" ? "--attach" : f);
+    if (command == "post") args.push_back(f);
+    const TResult r = Run(args);
+    EXPECT_EQ(r.code, 2) << command << ": " << r.output;
+    EXPECT_NE(r.output.find("--encoding wants yenc or uu"), std::string::npos) << r.output;
+  }
+}
+
 // The stored choice applies when a post names none; --encoding overrides it.
 TEST_F(PostYencCliTest, StoredChoiceEncodesAttachmentsInYenc) {
   QUILLET_REQUIRE_INN_OR_SKIP();
