@@ -163,18 +163,6 @@ BENCHMARK(BM_FileDecoder)->Unit(benchmark::kMillisecond)->Repetitions(3)->Report
 BENCHMARK(BM_ReadMemchrFloor)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
 BENCHMARK(BM_ReadWriteFloor)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
 
-class TSummaryReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& run : runs) {
-      if (run.aggregate_name != "median") continue;
-      const auto it = run.counters.find("bytes_per_second");
-      if (it != run.counters.end()) mbps[run.run_name.function_name] = it->second.value / 1e6;
-    }
-  }
-  std::map<std::string, double> mbps;
-};
 
 }  // namespace
 }  // namespace quillet
@@ -182,7 +170,7 @@ class TSummaryReporter : public benchmark::ConsoleReporter {
 int main(int argc, char** argv) {
   using namespace quillet;
   benchmark::Initialize(&argc, argv);
-  TSummaryReporter reporter;
+  bench::TSummaryReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   const auto& m = reporter.mbps;

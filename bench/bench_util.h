@@ -5,6 +5,9 @@
 #include <sys/resource.h>
 
 #include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
@@ -39,6 +42,25 @@ inline int RunBenchmarks(int argc, char** argv) {
   PrintPeakMemory();
   return 0;
 }
+
+// A console reporter that also keeps the median throughput (MB/s) of every
+// benchmark by its name and label, for the summary lines a program prints
+// after the runs.
+class TSummaryReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const auto& run : runs) {
+      if (run.aggregate_name != "median") continue;
+      const auto it = run.counters.find("bytes_per_second");
+      if (it == run.counters.end()) continue;
+      std::string name = run.run_name.function_name;
+      if (!run.report_label.empty()) name += " " + run.report_label;
+      mbps[name] = it->second.value / 1e6;
+    }
+  }
+  std::map<std::string, double> mbps;
+};
 
 }  // namespace quillet::bench
 

@@ -193,22 +193,6 @@ BENCHMARK(BM_LineDecoder)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);
 
-// Keeps the median throughput of every benchmark for the summary.
-class TSummaryReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& run : runs) {
-      if (run.aggregate_name != "median") continue;
-      const auto it = run.counters.find("bytes_per_second");
-      if (it == run.counters.end()) continue;
-      std::string name = run.run_name.function_name;
-      if (!run.report_label.empty()) name += " " + run.report_label;
-      mbps[name] = it->second.value / 1e6;
-    }
-  }
-  std::map<std::string, double> mbps;
-};
 
 }  // namespace
 }  // namespace quillet
@@ -233,7 +217,7 @@ int main(int argc, char** argv) {
   }
   int n = static_cast<int>(rest.size());
   benchmark::Initialize(&n, rest.data());
-  TSummaryReporter reporter;
+  bench::TSummaryReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
 
