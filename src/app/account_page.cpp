@@ -14,6 +14,7 @@
 #include "app/text.h"
 #include "app/widget_utils.h"
 #include "common/configuration.h"
+#include "common/host_spec.h"
 #include "controllers/core_context.h"
 #include "engine/task.h"
 #include "engine/task_master.h"
@@ -37,6 +38,10 @@ TAccountPage::TAccountPage(const TAppEnv& env, TWnd resultWindow, QWidget* paren
   password_ = new QLineEdit(this);
   password_->setEchoMode(QLineEdit::Password);
   form->addRow(QStringLiteral("News Server Name:"), server_);
+  serverProblem_ = new QLabel(this);
+  serverProblem_->setStyleSheet(QStringLiteral("color: #b00000"));
+  serverProblem_->hide();
+  form->addRow(QString(), serverProblem_);
   form->addRow(QStringLiteral("User Name:"), user_);
   form->addRow(QStringLiteral("Password:"), password_);
   layout->addLayout(form);
@@ -105,7 +110,11 @@ void TAccountPage::Fill() {
 void TAccountPage::SaveField() {
   if (filling_) return;
   TConfiguration& cfg = *env_.core.config;
-  TConfiguration::SetText(cfg.hostname, ToBytes(server_->text()));
+  // A port that names nothing is not stored: the last usable server stays.
+  const std::string problem = HostSpecProblem(ToBytes(server_->text()));
+  serverProblem_->setText(FromBytes(problem));
+  serverProblem_->setVisible(!problem.empty());
+  if (problem.empty()) TConfiguration::SetText(cfg.hostname, ToBytes(server_->text()));
   TConfiguration::SetText(cfg.username, ToBytes(user_->text()));
   TConfiguration::SetText(cfg.password, ToBytes(password_->text()));
   cfg.sendAuthOnConnect = sendAuth_->isChecked() ? 1 : 0;

@@ -10,6 +10,7 @@
 #include "platform/messages.h"
 
 class QCheckBox;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 
@@ -31,6 +32,9 @@ class TAccountPage final : public QWidget {
   ~TAccountPage() override;
 
   QLineEdit* ServerEdit() const { return server_; }
+  // Why the server text was not taken (a port that names nothing); hidden
+  // while the text is fine.
+  QLabel* ServerProblem() const { return serverProblem_; }
   QLineEdit* UserEdit() const { return user_; }
   QLineEdit* PasswordEdit() const { return password_; }
   QCheckBox* SslCheck() const { return useSsl_; }
@@ -52,6 +56,7 @@ class TAccountPage final : public QWidget {
   const TAppEnv& env_;
   TWnd resultWindow_;
   QLineEdit* server_;
+  QLabel* serverProblem_;
   QLineEdit* user_;
   QLineEdit* password_;
   QCheckBox* useSsl_;

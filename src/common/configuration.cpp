@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "common/host_spec.h"
 #include "platform/paths.h"
 #include "platform/secret_store.h"
 #include "platform/settings.h"
@@ -431,6 +432,10 @@ bool TConfiguration::SetByName(std::string_view key, std::string_view value, std
           return fail("postEncoding must be uu or yenc (got \"" + std::string(value) + "\")");
         postEncoding = lower;
         return true;
+      }
+      if (s->textField == &C::hostname) {
+        // Refused here, where it is entered, rather than at the next connect.
+        if (std::string why = HostSpecProblem(value); !why.empty()) return fail("hostname: " + why);
       }
       this->*s->textField = std::string(value);
       return true;

@@ -18,8 +18,16 @@
 #include "platform/file_io.h"
 #include "platform/main_thread.h"
 #include "platform/paths.h"
+#include "store/news_group.h"
+#include "store/part_list.h"
 
 namespace quillet {
+
+void AddOtherGroups(const TPartList& parts, TTask& record) {
+  for (int32_t g = 1; g < parts.GroupCount(); ++g) {
+    record.otherGroups.push_back(parts.groups[static_cast<size_t>(g)]);
+  }
+}
 
 namespace {
 // How long one wait for returning tasks lasts before the terminate flag is

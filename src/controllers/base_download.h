@@ -23,6 +23,7 @@ namespace quillet {
 
 class TLogList;
 class TLogRouter;
+class TPartList;
 class TMainThread;
 class TTaskMaster;
 class TThreadManager;
@@ -36,6 +37,11 @@ struct TControllerEnv {
   TLogRouter* logs = nullptr;         // null: no debug pages
   TMainThread* mainThread = nullptr;  // where log lines are posted to; null: appended on the calling thread
 };
+
+// Gives a task that fetches by message-id the groups of the part list after
+// its first, to select in turn should the server want a group that it does
+// not carry.
+void AddOtherGroups(const TPartList& parts, TTask& record);
 
 class TBaseDownload : public TThread {
  public:

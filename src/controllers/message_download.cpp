@@ -230,11 +230,14 @@ bool TMessageDownload::DownloadParts() {
     record.partIndex = i;
     record.part = PartNumber(parts, i);
     record.articleNum = PartArticleNumber(parts, i);
-    if (msgId) record.msgId = *msgId;
+    if (msgId) {
+      record.msgId = *msgId;
+      AddOtherGroups(parts, record);
+    }
     MessageFileName(parts, i, Settings()->workDir, record.outputPath);
     Log("launching message task partIndex=%d, part=%d, num=%lld, msgId=%s", i, record.part,
         static_cast<ll>(record.articleNum), msgId ? msgId->c_str() : "(none)");
-    if (!PartFetchable(parts, i) || !group) {
+    if (!PartFetchable(parts, i) || (!group && !msgId)) {  // by message-id no group is needed
       record.status = task_status::error_dogetmessage;
       record.text.Set(!group ? "no newsgroup to fetch the article from"
                              : "part " + std::to_string(record.part) + " has no message-id in the NZB file");

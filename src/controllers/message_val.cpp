@@ -99,10 +99,13 @@ bool TMessageVal::ValidateMessage(TValRequest& request) {
     record.partIndex = i;
     record.part = PartNumber(parts, i);
     record.articleNum = PartArticleNumber(parts, i);
-    if (msgId) record.msgId = *msgId;
+    if (msgId) {
+      record.msgId = *msgId;
+      AddOtherGroups(parts, record);
+    }
     record.quiet = 1;
     record.priority = kPriority;
-    if (!PartFetchable(parts, i) || !group) {
+    if (!PartFetchable(parts, i) || (!group && !msgId)) {  // by message-id no group is needed
       record.status = task_status::error_dovalmessage;
       record.text.Set(!group ? "no newsgroup to look the article up in" : "no message-id for this part in the NZB file");
       FailUnsent(record);

@@ -17,65 +17,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/host_spec.h"
 #include "engine/cvsocket_tls.h"
 #include "platform/text.h"
 
 namespace quillet {
 
 namespace {
-
-// Splits a host specification into host and port text. "[addr]:port" carries
-// an IPv6 address; a text with two or more colons and no brackets is an IPv6
-// address without a port; otherwise the first colon separates the port.
-void SplitHostSpec(std::string_view spec, std::string& host, std::string& portText, bool& hasPort) {
-  hasPort = false;
-  if (spec.front() == '[') {
-    const auto close = spec.find(']');
-    if (close == std::string_view::npos) {
-      host = std::string(spec);
-      return;
-    }
-    host = std::string(Trim(spec.substr(1, close - 1)));
-    const std::string_view rest = TrimLeft(spec.substr(close + 1));
-    if (!rest.empty() && rest.front() == ':') {
-      hasPort = true;
-      portText = std::string(TrimLeft(rest.substr(1)));
-    }
-    return;
-  }
-  if (std::count(spec.begin(), spec.end(), ':') >= 2) {
-    host = std::string(spec);
-    return;
-  }
-  const auto colon = spec.find(':');
-  if (colon == std::string_view::npos) {
-    host = std::string(spec);
-    return;
-  }
-  hasPort = true;
-  host = std::string(Trim(spec.substr(0, colon)));
-  portText = std::string(TrimLeft(spec.substr(colon + 1)));
-}
-
-// The port named by the text after the colon: a decimal number when it starts
-// with a digit, else a TCP service name; 0 when it names nothing usable.
-int PortFromText(const std::string& text) {
-  if (text.empty()) return 0;
-  long value = 0;
-  if (std::isdigit(static_cast<unsigned char>(text.front()))) {
-    for (char c : text) {
-      if (!std::isdigit(static_cast<unsigned char>(c))) break;
-      value = value * 10 + (c - '0');
-      if (value > 65535) return 0;
-    }
-    return static_cast<int>(value);
-  }
-  struct servent entry;
-  struct servent* found = nullptr;
-  char buf[1024];
-  if (getservbyname_r(text.c_str(), "tcp", &entry, buf, sizeof buf, &found) != 0 || !found) return 0;
-  return ntohs(static_cast<uint16_t>(found->s_port));
-}
 
 void SetPort(struct sockaddr_storage& addr, int port) {
   if (addr.ss_family == AF_INET) {
@@ -202,10 +150,16 @@ int TCVSocket::prepareConnect(std::string_view hostSpec) {
     errorText_ = "no host name given";
     return kSocketBlankHostname;
   }
-  std::string host, portText;
-  bool hasPort = false;
-  SplitHostSpec(spec, host, portText, hasPort);
+  const THostSpec split = SplitHostSpec(spec);
+  const std::string& host = split.host;
   host_ = host;
+  // A port that names nothing fails here with the reason: falling back to
+  // the default port could reach another server and report it as this one.
+  int port = defaultPort_;
+  if (split.hasPort) {
+    port = PortFromText(split.portText, &errorText_);
+    if (port == 0) return kSocketFailHostLookup;
+  }
 
   struct addrinfo hints {};
   hints.ai_family = AF_UNSPEC;
@@ -218,10 +172,7 @@ int TCVSocket::prepareConnect(std::string_view hostSpec) {
     if (found) freeaddrinfo(found);
     return kSocketFailHostLookup;
   }
-  if (hasPort) {
-    const int p = PortFromText(portText);
-    if (p > 0) port_ = p;
-  }
+  port_ = port;
   for (const struct addrinfo* a = found; a; a = a->ai_next) {
     if (a->ai_family != AF_INET && a->ai_family != AF_INET6) continue;
     struct sockaddr_storage addr {};

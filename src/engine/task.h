@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/messages.h"
@@ -95,6 +96,10 @@ class TPostSource {
   virtual std::string_view BodyLine(size_t index) const = 0;
   // Whole header lines sent after the four above ("MIME-Version: 1.0", ...).
   virtual std::vector<std::string> ExtraHeaders() const { return {}; }
+  // The body lines [first, end) that count as sent lines of the post entry
+  // (a part's encoded data, not its begin, end or footer lines): the entry
+  // counts its lines to post the same way.
+  virtual std::pair<size_t, size_t> CountedLines() const { return {0, BodyLineCount()}; }
 };
 
 // ---- Codes -----------------------------------------------------------------
@@ -192,6 +197,9 @@ struct TTaskLink {
 
 struct TTask : TTaskLink {
   TTaskGroup* group = nullptr;  // null for con_test and get_newsrc
+  // Groups that hold the same article under the same message-id, tried in
+  // turn when the server has not got `group` (411) and one must be selected.
+  std::vector<TTaskGroup*> otherGroups;
   int32_t id = 0;
   TRelaxed<int32_t> listState{task_list::none};
   int32_t op = task_op::con_test;

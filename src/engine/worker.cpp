@@ -78,6 +78,8 @@ void TWorker::PublishIdle(const char* text) {
 void TWorker::RunTask(TTask* task) {
   Register();
   task_ = task;
+  group_ = task->group;
+  nextOtherGroup_ = 0;
   cfg_ = env_.settings->Current();
   env_.threads->SetState(threadRec_, thread_state::running);
   LogLine("accepted task op=%d", task_->op);
@@ -87,11 +89,12 @@ void TWorker::RunTask(TTask* task) {
   Dispatch();
   LogLine("finished task");
   task_ = nullptr;
+  group_ = nullptr;
   cfg_.reset();
 }
 
 std::string TWorker::GroupName() const {
-  return task_ && task_->group ? task_->group->GroupName() : std::string("n/a");
+  return task_ && group_ ? group_->GroupName() : std::string("n/a");
 }
 
 void TWorker::Dispatch() {
@@ -127,7 +130,9 @@ void TWorker::Dispatch() {
     case get_msg:
       PublishStatus("Downloading Article", GroupName(), subject(), -1, task_->part);
       LogLine("Downloading message part=%d num=%" PRId64, task_->part, task_->articleNum);
-      InitConn(0);
+      // An article named by its message-id needs no group: the file's groups
+      // need not be carried by this server.
+      InitConn(task_->msgId.empty() ? 0 : kInitNoGroup);
       if (Failed()) return;
       if (!task_->outputPath.empty() && !articleFile_.Open(task_->outputPath)) {
         return SetTaskStatus(task_status::error_create_file, task_->outputPath.c_str());

@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -167,7 +168,23 @@ class TWorker : public TThread {
   void ReadGreeting();
   void ModeReader();
   bool Authenticate(bool report);
+  // Selects the task's group; when the server has not got it (411), the
+  // task's other groups in turn.
   void DoGroupSelect();
+  // Sends a command and returns the code of its reply, after passing over
+  // the lines some servers send first (kSkip200: 200 and 201; kSkip211: 211
+  // as well). Every command answers 480 (authentication required) the same
+  // way: log in, then send it again; a second 480 after the login fails the
+  // task. afterSend, when given, runs after each send and may end the
+  // exchange (false). kNoReply: the send, the check or the login failed (the
+  // task's status says why).
+  enum TPreamble { kSkipNone, kSkip200, kSkip211 };
+  static constexpr int kNoReply = -3;
+  int Exchange(std::string_view command, TPreamble preamble, const std::function<bool()>& afterSend = {});
+  // Exchange for a command about one article (ARTICLE, STAT): one addressed
+  // by message-id is sent without a group; a server that wants one selected
+  // all the same (412) gets GROUP, then the command again.
+  int ArticleExchange(const std::string& command);
   // Sends a command (logged, password masked) / a data line (not logged).
   bool SendCommand(std::string_view command, std::string_view shown = {});
   bool SendLine(std::string_view line);
@@ -233,6 +250,11 @@ class TWorker : public TThread {
 
   TWorkerEnv env_;
   TTask* task_ = nullptr;
+  // The group the task works in: its own, or the one of its other groups
+  // that the server carries (DoGroupSelect); nextOtherGroup_ indexes the
+  // next one to try.
+  TTaskGroup* group_ = nullptr;
+  size_t nextOtherGroup_ = 0;
   // The settings the task in hand runs with, taken when it was accepted.
   TConfigSnapshotPtr cfg_;
   TTaskGroup* selectedGroup_ = nullptr;

@@ -16,7 +16,7 @@ bool TWorker::InitConn(int flags) {
   for (int retry = 0;; retry = 1) {
     bool changed =
         task_->hostName != connHost_ || task_->userName != connUser_ || task_->password != connPassword_;
-    bool needGroup = task_->group != selectedGroup_;
+    bool needGroup = group_ != selectedGroup_;
     if (cfg.useSsl != tlsSetting_) {
       tlsSetting_ = cfg.useSsl;
       changed = true;
@@ -67,7 +67,7 @@ bool TWorker::InitConn(int flags) {
       }
       needGroup = true;
     }
-    if ((flags & kInitNoGroup) || task_->group == nullptr) needGroup = false;
+    if ((flags & kInitNoGroup) || group_ == nullptr) needGroup = false;
     if (needGroup) {
       DoGroupSelect();
       if (resetDetected_ && task_->status == task_status::error_groupselect && retry == 0) {
@@ -153,18 +153,16 @@ void TWorker::ReadGreeting() {
 void TWorker::ModeReader() {
   if (Failed()) return;
   OnBeforeModeReader();
-  if (!SendCommand("mode reader")) return;
-  const int code = ReadReply();
+  const int code = Exchange("mode reader", kSkipNone);
   switch (code) {
+    case kNoReply:
+      break;
     case -1:
       // The connection is gone: not a usable connection.
       SetTaskStatus(task_status::error_initconnection_socket, ReadFailureText().c_str());
       break;
     case kReplyMalformed:
       SetTaskStatus(task_status::error_modereader, ReadFailureText().c_str());
-      break;
-    case 480:
-      if (Authenticate(true)) ModeReader();
       break;
     case 500:
       LogLine("Note: Syntax error while sending \"mode reader\"");
@@ -223,36 +221,62 @@ bool TWorker::Authenticate(bool report) {
 }
 
 void TWorker::DoGroupSelect() {
+  // Right after GROUP: a connection the server reset is found here, where a
+  // fresh one can still be tried (InitConn).
+  const auto alive = [this] {
+    if (socket_.IsAlive(false, 120)) return true;
+    if (Terminated()) {
+      SetTaskStatus(task_status::error_terminated);
+      return false;
+    }
+    resetDetected_ = true;
+    LogLine("Reset socket detected in DoGroupSelect");
+    SetTaskStatus(task_status::error_groupselect, "socket reset");
+    return false;
+  };
   for (;;) {
     if (Failed()) return;
     OnBeforeGroup();
     selectedGroup_ = nullptr;
-    if (!SendCommand("group " + GroupName())) return;
-    if (!socket_.IsAlive(false, 120)) {
-      if (Terminated()) {
-        SetTaskStatus(task_status::error_terminated);
-        return;
-      }
-      resetDetected_ = true;
-      LogLine("Reset socket detected in DoGroupSelect");
-      SetTaskStatus(task_status::error_groupselect, "socket reset");
+    const int code = Exchange("group " + GroupName(), kSkip200, alive);
+    if (code == kNoReply) return;
+    if (code == 211) {
+      if (TakeGroupRange(socket_.CurrentLineView())) selectedGroup_ = group_;
       return;
     }
-    for (;;) {
-      const int code = ReadReply();
-      if (code == 200 || code == 201) continue;
-      if (code == 211) {
-        if (TakeGroupRange(socket_.CurrentLineView())) selectedGroup_ = task_->group;
-        return;
-      }
-      if (code == 480) {
-        if (!Authenticate(true)) return;
-        break;  // send GROUP again
-      }
-      FailReply(task_status::error_groupselect, code);
-      return;
+    if (code == 411 && nextOtherGroup_ < task_->otherGroups.size() && task_->otherGroups[nextOtherGroup_]) {
+      const std::string missing = GroupName();
+      group_ = task_->otherGroups[nextOtherGroup_++];
+      LogLine("Group %s is not on the server, trying %s", missing.c_str(), GroupName().c_str());
+      continue;
     }
+    FailReply(task_status::error_groupselect, code);
+    return;
   }
+}
+
+int TWorker::Exchange(std::string_view command, TPreamble preamble, const std::function<bool()>& afterSend) {
+  for (;;) {
+    if (!SendCommand(command)) return kNoReply;
+    if (afterSend && !afterSend()) return kNoReply;
+    int code = ReadReply();
+    while (preamble != kSkipNone && (code == 200 || code == 201 || (preamble == kSkip211 && code == 211))) {
+      code = ReadReply();
+    }
+    if (code != 480) return code;
+    // Authenticate refuses a second login on one connection, so a server
+    // that keeps answering 480 fails the task instead of looping.
+    if (!Authenticate(true)) return kNoReply;
+  }
+}
+
+int TWorker::ArticleExchange(const std::string& command) {
+  const int code = Exchange(command, kSkip211);
+  if (code != 412 || task_->msgId.empty() || group_ == nullptr) return code;
+  LogLine("Note: the server wants a group selected first");
+  DoGroupSelect();
+  if (Failed()) return kNoReply;
+  return Exchange(command, kSkip211);
 }
 
 // ---- Sending and receiving ----
@@ -361,7 +385,7 @@ bool TWorker::TakeGroupRange(std::string_view reply) {
                   (std::string(fault) + ": " + std::string(reply.substr(0, kTaskTextMax - 64))).c_str(), 211);
     return false;
   }
-  task_->group->SetArticleRange(first, last);
+  group_->SetArticleRange(first, last);
   return true;
 }
 

@@ -11,20 +11,6 @@
 
 namespace quillet {
 
-namespace {
-
-// Reads a reply code, skipping the 200/201 (and, where allowed, 211) lines
-// some servers send before the real answer.
-template <typename ReadFn>
-int SkipPreamble(ReadFn&& read, bool skip211) {
-  for (;;) {
-    const int code = read();
-    if (code != 200 && code != 201 && !(skip211 && code == 211)) return code;
-  }
-}
-
-}  // namespace
-
 bool TWorker::EndedEarly(uint32_t lines) {
   if (!Terminated() && ((lines & 63) != 0 || !StopSeen())) return false;
   // The rest of the data is still on its way, so the connection is out of
@@ -51,13 +37,8 @@ bool TWorker::ReadData(Fn&& fn) {
 
 void TWorker::DoList() {
   if (Failed()) return;
-  int code;
-  for (;;) {
-    if (!SendCommand("LIST")) return;
-    code = SkipPreamble([this] { return ReadReply(); }, false);
-    if (code != 480) break;
-    if (!Authenticate(true)) return;
-  }
+  const int code = Exchange("LIST", kSkip200);
+  if (code == kNoReply) return;
   if (code != 215) {
     FailReply(task_status::error_downloadnewsrc, code);
     return;
@@ -80,9 +61,9 @@ void TWorker::DoList() {
 template <typename Fn>
 void TWorker::RunRangeListing(const std::string& command, int32_t replyError, int32_t readError,
                               const char* received, Fn&& fn) {
-  if (!SendCommand(command)) return;
   expectedCount_ = task_->high - task_->low + 1;
-  const int code = SkipPreamble([this] { return ReadReply(); }, true);
+  const int code = Exchange(command, kSkip211);
+  if (code == kNoReply) return;
   if (code != 204 && code != 221 && code != 224) return FailReply(replyError, code);
   const bool ok = ReadData([this, &fn](std::string_view line) {
     AccountBytes(static_cast<int64_t>(line.size()));
@@ -106,7 +87,7 @@ void TWorker::DoXover() {
   char command[96];
   std::snprintf(command, sizeof command, "xover %" PRId64 "-%" PRId64, task_->low, task_->high);
   // A reply that lets the data follow leaves the selected group as it was.
-  TTaskGroup* group = selectedGroup_ ? selectedGroup_ : task_->group;
+  TTaskGroup* group = selectedGroup_ ? selectedGroup_ : group_;
   TOverviewSink* sink = group ? group->OverviewSink() : nullptr;
   const int64_t low = task_->low, high = task_->high;
   int64_t outside = 0;
@@ -144,8 +125,8 @@ void TWorker::DoArticle() {
   if (Failed()) return;
   const std::string command = task_->msgId.empty() ? "article " + std::to_string(task_->articleNum)
                                                    : "article <" + task_->msgId + ">";
-  if (!SendCommand(command)) return;
-  const int code = SkipPreamble([this] { return ReadReply(); }, true);
+  const int code = ArticleExchange(command);
+  if (code == kNoReply) return;
   if (code != 220) {
     FailReply(task_status::error_dogetmessage, code);
     return;
@@ -202,8 +183,8 @@ void TWorker::DoStat() {
   if (Failed()) return;
   const std::string command =
       task_->msgId.empty() ? "stat " + std::to_string(task_->articleNum) : "stat <" + task_->msgId + ">";
-  if (!SendCommand(command)) return;
-  const int code = SkipPreamble([this] { return ReadReply(); }, true);
+  const int code = ArticleExchange(command);
+  if (code == kNoReply) return;
   if (code != 223) {
     FailReply(task_status::error_dovalmessage, code);
   }
@@ -215,21 +196,14 @@ void TWorker::DoPost() {
     SetTaskStatus(task_status::error_postmessage, "nothing to post");
     return;
   }
-  for (;;) {
-    if (!SendCommand("post")) return;
-    const int code = ReadReply();
-    if (code == 340) {
-      SendPostArticle();
-      if (Failed()) TakeBackPostedLines();
-      return;
-    }
-    if (code == 480) {
-      if (!Authenticate(true)) return;
-      continue;
-    }
+  const int code = Exchange("post", kSkipNone);
+  if (code == kNoReply) return;
+  if (code != 340) {
     FailReply(task_status::error_postmessage, code);
     return;
   }
+  SendPostArticle();
+  if (Failed()) TakeBackPostedLines();
 }
 
 void TWorker::SendPostArticle() {
@@ -255,6 +229,7 @@ void TWorker::SendPostArticle() {
   }
   if (!SendCommand("")) return;
   std::string stuffed;
+  const auto [countedFirst, countedEnd] = post.CountedLines();
   for (size_t i = 0; i < post.BodyLineCount(); ++i) {
     const std::string_view line = post.BodyLine(i);
     bool sent;
@@ -267,7 +242,7 @@ void TWorker::SendPostArticle() {
     }
     if (!sent) return;
     AccountBytes(static_cast<int64_t>(line.size()));
-    AccountLine();
+    if (i >= countedFirst && i < countedEnd) AccountLine();
     task_->progress = static_cast<int32_t>(++progress_);
     UpdatePercent();
   }

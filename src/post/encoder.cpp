@@ -15,6 +15,8 @@ namespace {
 constexpr char Alphabet(unsigned v) {
   return v == 0 ? '`' : static_cast<char>(0x20 + v);
 }
+// The line of length 0 that closes the data.
+constexpr char kZeroLine = Alphabet(0);
 }  // namespace
 
 std::string TEncoder::FileNameOf(std::string_view path) {
@@ -51,10 +53,13 @@ bool TEncoder::Seek(int64_t offset) {
 }
 
 void TEncoder::WriteBegin() {
+  zeroLineLast_ = false;
   if (sink_) sink_->AddLine("begin 666 " + name_);
 }
 
 void TEncoder::WriteEnd() {
+  if (sink_ && !zeroLineLast_) sink_->AddLine(std::string_view(&kZeroLine, 1));
+  zeroLineLast_ = true;
   if (sink_) sink_->AddLine("end");
 }
 
@@ -109,6 +114,7 @@ int TEncoder::EncodeLines(int maxLines) {
     const size_t len = EncodeLine(data, n, out);
     if (sink_) sink_->AddLine(std::string_view(out, len));
     ++linesWritten_;
+    zeroLineLast_ = n == 0;
     if (n == 0) break;
   }
   return linesWritten_;

@@ -39,7 +39,9 @@ class TEncoder {
   // as well after maxLines lines. A read error ends the input. Returns the
   // number of lines written.
   int EncodeLines(int maxLines);
-  // "end".
+  // "end", after the zero-length line when the lines encoded last did not
+  // end with it (input that ended exactly at the maximum): a strict decoder
+  // would otherwise read "end" as one more data line.
   void WriteEnd();
 
   int LinesWritten() const { return linesWritten_; }
@@ -67,6 +69,7 @@ class TEncoder {
   size_t blockPos_ = 0;
   size_t blockLen_ = 0;
   bool inputEnded_ = false;
+  bool zeroLineLast_ = false;  // the last line encoded was the zero-length line
 };
 
 }  // namespace quillet

@@ -80,7 +80,11 @@ std::shared_ptr<PostArticle> TMultiPost::BuildPart(const TPostEntry& entry, int3
     encoder.WriteBegin();
   }
   encoder.Seek(static_cast<int64_t>(p - 1) * entry.linesPerPart * TEncoder::kBytesPerLine);
+  // The workers count the part's data lines only, as the entry counts its
+  // lines to post (PartLines): not the footer, begin, zero-length or end line.
+  const size_t first = article->BodyLineCount();
   encoder.EncodeLines(entry.linesPerPart);
+  article->SetCountedLines(first, first + static_cast<size_t>(entry.PartLines(p)));
   if (p == entry.partCount) encoder.WriteEnd();
   encoder.SetSink(nullptr);
   return article;

@@ -95,6 +95,12 @@ std::vector<std::string> PostArticle::ExtraHeaders() const {
   return {"MIME-Version: 1.0", "Content-Type: text/plain; charset=UTF-8", "Content-Transfer-Encoding: 8bit"};
 }
 
+std::pair<size_t, size_t> PostArticle::CountedLines() const {
+  if (!counted_) return {0, BodyLineCount()};
+  const size_t end = std::min(counted_->second, BodyLineCount());
+  return {std::min(counted_->first, end), end};
+}
+
 std::string SubstituteToken(std::string_view tmpl, std::string_view token, std::string_view value, size_t limit) {
   if (limit == 0) return {};
   std::string s(tmpl.substr(0, limit - 1));

@@ -60,6 +60,9 @@ class PostArticle : public TPostSource {
   // "MIME-Version: 1.0" and the UTF-8 content type when a header text or a
   // body line holds a byte outside ASCII; otherwise nothing.
   std::vector<std::string> ExtraHeaders() const override;
+  // The whole body unless SetCountedLines chose a range (cut to the body).
+  std::pair<size_t, size_t> CountedLines() const override;
+  void SetCountedLines(size_t first, size_t end) { counted_ = {first, end}; }
 
   // Bytes of body text, line ends not counted.
   size_t BodyBytes() const { return text_.size(); }
@@ -72,6 +75,7 @@ class PostArticle : public TPostSource {
   std::optional<std::string> references_;
   std::string text_;            // the body lines one after the other
   std::vector<size_t> ends_;    // end offset of each line in text_
+  std::optional<std::pair<size_t, size_t>> counted_;
 };
 
 // Replaces token in tmpl by value, first occurrence first, as long as the

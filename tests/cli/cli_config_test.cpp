@@ -44,6 +44,10 @@ TEST_F(CliConfigTest, SetChecksTypeAndRange) {
     std::string says;
   };
   const std::vector<Case> cases = {
+      // A port that is neither a number from 1 to 65535 nor a service name is refused with the reason.
+      {{"config", "set", "hostname", "127.0.0.1:99999"}, 1, "hostname: the port \"99999\" is neither a number"},
+      {{"config", "set", "hostname", "127.0.0.1:abc"}, 1, "hostname: the port \"abc\" is neither a number"},
+      {{"config", "set", "hostname", "news.example.net:nntps"}, 0, "hostname = news.example.net:nntps\n"},
       {{"config", "set", "hostname", "news.example.net:563"}, 0, "hostname = news.example.net:563\n"},
       {{"config", "set", "NUMTHREADS", "4"}, 0, "numthreads = 4\n"},
       {{"config", "set", "numthreads", "11"}, 1, "numthreads must be a whole number from 1 to 10"},

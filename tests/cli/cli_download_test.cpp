@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <strings.h>
 
 #include <chrono>
 #include <filesystem>
@@ -173,6 +174,62 @@ TEST_F(CliDownloadTest, CtrlCOnceFinishesTheFileTwiceAbortsIt) {
     EXPECT_EQ(server_.CountCommands("ARTICLE " + Named("harbour.bmp").file.parts[0].messageId), 0);
     EXPECT_TRUE(std::filesystem::exists(sandbox_.Home() + "/history.txt"));
   }
+}
+
+// A file fetched by message-id needs none of its groups on the server; a
+// server that asks for a login at STAT, ARTICLE or XOVER gets it and the
+// command again; one that wants a group selected before a message-id gets
+// the first of the file's groups it carries.
+TEST_F(CliDownloadTest, NzbFilesNeedNoGroupAndLogInWhereverTheServerAsks) {
+  const TSamplePost& archive = Named("holiday.7z");
+  const std::string nzb = sandbox_.Dir() + "/elsewhere.nzb";
+  test::WriteFile(nzb, BuildFixtureNzb({"alt.binaries.not.carried", archive.group}, {archive.file}));
+  // The file's first group names its folder.
+  const std::string output = sandbox_.Home() + "/download/not.carried/" + archive.file.name;
+  ASSERT_EQ(Run({"config", "set", "username", "joe"}).code, 0);
+  ASSERT_EQ(RunCli(sandbox_.Dir(), {"config", "set", "password", "-"}, "secret\n").code, 0);
+  ASSERT_EQ(Run({"config", "set", "sendauthonconnect", "0"}).code, 0);
+  ASSERT_EQ(Run({"config", "set", "numthreads", "1"}).code, 0);  // one connection: its commands in order
+  const struct {
+    const char* name;
+    std::vector<std::string> loginFor;  // commands answered 480 before the login; empty: none
+    bool groupForIds;
+    std::vector<std::string> groups;  // the GROUP commands expected
+  } cases[] = {
+      {"no group needed", {}, false, {}},
+      {"login at STAT and ARTICLE", {"STAT", "ARTICLE"}, false, {}},
+      {"group wanted for message-ids", {}, true, {"GROUP alt.binaries.not.carried", "GROUP " + archive.group}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.SetAccount("joe", "secret", !c.loginFor.empty());
+    server_.SetAuthRequiredFor(c.loginFor);
+    server_.SetGroupNeededForMessageId(c.groupForIds);
+    server_.ClearLog();
+    std::filesystem::remove_all(sandbox_.Home() + "/download");
+    auto r = Run({"nzb", nzb, "--validate"});
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_NE(r.err.find("1 of 1 files complete on the server"), std::string::npos) << r.err;
+    EXPECT_EQ(test::ReadFile(output), archive.file.data);
+    std::vector<std::string> groups;
+    for (const std::string& line : server_.CommandLines()) {
+      if (strncasecmp(line.c_str(), "GROUP ", 6) == 0) groups.push_back("GROUP " + line.substr(6));
+    }
+    EXPECT_EQ(groups, c.groups);
+    // One login, and only where the server asked.
+    EXPECT_EQ(server_.CountCommands("AUTHINFO USER"), c.loginFor.empty() ? 0 : 1);
+  }
+  // The overview of a group behind a login.
+  ASSERT_EQ(Run({"subscribe", kGroupA}).code, 0);
+  server_.SetAccount("joe", "secret", true);
+  server_.SetAuthRequiredFor({"XOVER", "OVER"});
+  server_.SetGroupNeededForMessageId(false);
+  server_.ClearLog();
+  auto r = Run({"headers"});
+  EXPECT_EQ(r.code, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find(", 7 new parts, "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(" files: ok"), std::string::npos) << r.out;
+  EXPECT_GT(server_.CountCommands("AUTHINFO USER"), 0);
 }
 
 TEST_F(CliDownloadTest, DownloadUpdatesHeadersAndEndsOnAnEmptyQueue) {

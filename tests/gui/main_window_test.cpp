@@ -159,6 +159,34 @@ TEST_F(MainWindowTest, ConnectionTestShowsItsLogAndResultAndFreesTheTask) {
   EXPECT_FALSE(w.ErrorWindow()->isVisible());
 }
 
+// A server whose port names nothing is refused as it is typed, with the
+// reason under the field; the last usable server stays stored.
+TEST_F(MainWindowTest, AServerWithABadPortIsRefusedWithTheReason) {
+  auto& p = Start();
+  TMainWindow& w = p.Window();
+  w.ShowPage(TMainWindow::kPageAccount);
+  const auto type = [&](const QString& text) {
+    w.Account().ServerEdit()->setText(text);
+    emit w.Account().ServerEdit()->textEdited(text);
+  };
+  type(QStringLiteral("news.example.net:563"));
+  EXPECT_TRUE(w.Account().ServerProblem()->isHidden());
+  EXPECT_EQ(Core().config->hostname, "news.example.net:563");
+  for (const char* bad : {"127.0.0.1:99999", "127.0.0.1:abc"}) {
+    SCOPED_TRACE(bad);
+    type(QString::fromLatin1(bad));
+    EXPECT_FALSE(w.Account().ServerProblem()->isHidden());
+    EXPECT_TRUE(w.Account().ServerProblem()->text().contains(QStringLiteral("is neither a number from 1 to 65535 nor a known service name")))
+        << w.Account().ServerProblem()->text().toStdString();
+    EXPECT_EQ(Core().config->hostname, "news.example.net:563");
+    TSettingsKey key = OpenSettings(Store(), Core().config->regKey);
+    EXPECT_EQ(ReadString(key, "hostname", ""), "news.example.net:563");
+  }
+  type(QStringLiteral("127.0.0.1:nntp"));
+  EXPECT_TRUE(w.Account().ServerProblem()->isHidden());
+  EXPECT_EQ(Core().config->hostname, "127.0.0.1:nntp");
+}
+
 TEST_F(MainWindowTest, FailedConnectionTestAddsAnErrorRowWithoutPoppingTheWindow) {
   auto& p = Start();
   TMainWindow& w = p.Window();

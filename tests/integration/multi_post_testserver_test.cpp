@@ -3,7 +3,7 @@
 // (the server holds that POST) lets that part finish and posts no further
 // part, the entry ends in "Error" and the queue goes on with the next entry;
 // a connection lost half-way through a part's article is retried, and its
-// lines count once.
+// lines count once; posted files decode back through the system's uudecode.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,6 +20,7 @@
 #include "post/multi_post.h"
 #include "post/post_article.h"
 #include "post/post_queue.h"
+#include "support/cli_sandbox.h"
 #include "support/encoders.h"
 #include "support/temp_dir.h"
 #include "support/test_news_server.h"
@@ -64,6 +65,39 @@ class MultiPostServerTest : public ::testing::Test {
     queue_.AddRef(entry);
     entries_.push_back(entry);
     return entry;
+  }
+  // Queues a file of `bytes` random bytes, with a part 0 when a description
+  // is given.
+  TPostEntry* QueueFile(const std::string& name, size_t bytes, const std::string& description) {
+    TPostEntry e;
+    e.group = group_;
+    e.from = "Tester <t@quillet.test>";
+    e.shortDescription = name;
+    EXPECT_TRUE(e.Prepare(dir_.File(name + ".bin", ref::RandomBytes(bytes, static_cast<uint32_t>(bytes) + 7)), kLpp));
+    e.SetDescription(description);
+    TPostEntry* entry = queue_.AddEntry(e);
+    queue_.AddRef(entry);
+    entries_.push_back(entry);
+    return entry;
+  }
+  // The bodies of the posted parts of an entry, in part order, one after the
+  // other; empty when a part is not on the server.
+  std::string PostedBodies(const TPostEntry& e) {
+    const auto range = server_.GroupRange(kGroup);
+    if (!range) return {};
+    std::string all;
+    for (int32_t p = e.hasDescription ? 0 : 1; p <= e.partCount; ++p) {
+      bool found = false;
+      for (uint64_t n = range->low; n <= range->high && !found; ++n) {
+        auto a = server_.FindArticle(kGroup, n);
+        if (a && a->subject == e.PartSubject(p)) {
+          all += a->body;
+          found = true;
+        }
+      }
+      if (!found) return {};
+    }
+    return all;
   }
   // Starts the workers and the poster and wakes it.
   void StartPoster() {
@@ -113,6 +147,45 @@ class MultiPostServerTest : public ::testing::Test {
   std::vector<TPostEntry*> entries_;
 };
 
+// Posted files come back whole through the system's uudecode (which reads
+// "end" as data when no zero-length line comes before it), and the lines the
+// workers count as sent end exactly at the lines to post.
+TEST_F(MultiPostServerTest, PostedFilesDecodeWithUudecodeAndCountTheirLinesToPost) {
+  const struct {
+    const char* name;
+    size_t bytes;
+    const char* description;
+  } cases[] = {
+      {"short", 100, ""},                                    // ends inside its only part
+      {"one-exact", 45 * kLpp, ""},                          // ends exactly at the part's line count
+      {"two-exact", 45 * kLpp * 2, ""},                      // the same in the last of two parts
+      {"described", 45 * kLpp * 2, "The file\nin two parts"},  // with a part 0
+      {"ragged", 45 * kLpp * 2 + 46, "About it"},            // a short last part
+      {"empty", 0, ""},
+  };
+  const auto uudecode = test::RunShell("command -v uudecode");
+  ASSERT_EQ(uudecode.code, 0) << "uudecode (sharutils) is needed: scripts/deps test";
+  std::vector<TPostEntry*> queued;
+  for (const auto& c : cases) {
+    queued.push_back(QueueFile(c.name, c.bytes, c.description));
+  }
+  StartPoster();
+  ASSERT_TRUE(WaitFinished(static_cast<int>(std::size(cases))));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    const TPostEntry& e = *queued[i];
+    SCOPED_TRACE(c.name);
+    EXPECT_STREQ(e.StatusText(), "Success") << e.statusText.Get();
+    EXPECT_EQ(e.linesSent.load(), e.linesToPost);
+    const std::string posted = (dir_.path() / (std::string(c.name) + ".posted")).string();
+    const std::string decoded = (dir_.path() / (std::string(c.name) + ".decoded")).string();
+    test::WriteFile(posted, PostedBodies(e));
+    const auto r = test::RunShell("uudecode -o '" + decoded + "' '" + posted + "' 2>&1");
+    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_EQ(test::ReadFile(decoded), test::ReadFile(e.filePath));
+  }
+}
+
 TEST_F(MultiPostServerTest, CancellingOrRemovingThePostBeingSentStopsAtTheNextPart) {
   struct Case {
     const char* what;
@@ -149,7 +222,7 @@ TEST_F(MultiPostServerTest, CancellingOrRemovingThePostBeingSentStopsAtTheNextPa
     EXPECT_STREQ(stopped->StatusText(), "Error");
     EXPECT_TRUE(stopped->HasFlag(post_flag::Done));
     EXPECT_FALSE(stopped->HasFlag(post_flag::Posting));
-    EXPECT_EQ(stopped->linesSent.load(), 2 * kLpp + 4 + 1);  // two slices, the footer, the begin line
+    EXPECT_EQ(stopped->linesSent.load(), 2 * kLpp);  // the data of two slices
     EXPECT_TRUE(Logged("canceling post by user request"));
     // The queue went on with the next entry; a removed entry is no longer listed.
     EXPECT_STREQ(next->StatusText(), "Success");
@@ -182,7 +255,8 @@ TEST_F(MultiPostServerTest, AConnectionLostHalfWayThroughAPartsArticleIsRetried)
   for (int32_t p = 1; p <= 3; ++p) {
     std::string expected;
     const auto article = TMultiPost::BuildPart(*e, p, encoder);
-    lines += static_cast<int64_t>(article->BodyLineCount());
+    const auto [first, end] = article->CountedLines();
+    lines += static_cast<int64_t>(end - first);
     for (size_t i = 0; i < article->BodyLineCount(); ++i) expected.append(article->BodyLine(i)).append("\r\n");
     bool found = false;
     for (uint64_t n = range->low; n <= range->high; ++n) {
@@ -196,6 +270,7 @@ TEST_F(MultiPostServerTest, AConnectionLostHalfWayThroughAPartsArticleIsRetried)
   }
   // The lines of the lost attempt were taken back: each part counts once.
   EXPECT_EQ(e->linesSent.load(), lines);
+  EXPECT_EQ(e->linesSent.load(), e->linesToPost);
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 // The worker's NNTP dialogue against the project's test server, which can be
 // told to misbehave in ways a real server will not.
 #include <gtest/gtest.h>
+#include <strings.h>
 
 #include <array>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -120,6 +122,23 @@ TEST_F(WorkerServerTest, ConnectionSetUpReplies) {
   EXPECT_TRUE(h_.Logged("Note: Syntax error while sending \"mode reader\""));
 }
 
+// A stored server whose port names nothing fails the connection with the
+// reason; it never falls back to port 119 (where another server may answer).
+TEST_F(WorkerServerTest, ABadPortFailsTheConnectionWithTheReason) {
+  for (const char* port : {"99999", "abc", "0", ""}) {
+    SCOPED_TRACE(port);
+    WorkerHarness h;
+    h.SetServer(std::string("127.0.0.1:") + port);
+    TTask t = h.MakeTask(task_op::con_test);
+    h.Run(t);
+    EXPECT_EQ(t.status, task_status::error_lookup) << test::StatusLine(t);
+    const std::string reason = *port ? std::string("the port \"") + port + "\" is neither a number from 1 to 65535"
+                                     : std::string("no port after the colon");
+    EXPECT_EQ(t.text.Get().rfind(reason, 0), 0u) << t.text.Get();
+    EXPECT_FALSE(h.Logged("Connection open for"));
+  }
+}
+
 TEST_F(WorkerServerTest, AuthenticationOutcomes) {
   struct Case {
     const char* name;
@@ -130,9 +149,12 @@ TEST_F(WorkerServerTest, AuthenticationOutcomes) {
     std::vector<TFaultRule> faults;
     int32_t status;
     int32_t reply;
+    bool userOnly = false;  // the server logs in on the user name alone (281)
   };
   const std::array cases = {
       Case{"asked at GROUP", true, "joe", "secret", 0, {}, task_status::success, -1},
+      // No PASS may follow: this server would refuse it (502).
+      Case{"USER answered 281", true, "joe", "secret", 0, {}, task_status::success, -1, true},
       Case{"sent on connect", true, "joe", "secret", 1, {}, task_status::success, -1},
       Case{"wrong password", true, "joe", "wrong", 1, {}, task_status::error_authentication, 481},
       Case{"AUTHINFO refused",
@@ -178,11 +200,12 @@ TEST_F(WorkerServerTest, AuthenticationOutcomes) {
            task_status::error_authentication,
            381},
   };
-  for (const auto& [name, authRequired, user, password, sendAuth, faults, status, reply] : cases) {
+  for (const auto& [name, authRequired, user, password, sendAuth, faults, status, reply, userOnly] : cases) {
     TTestNewsServer server;
     ASSERT_TRUE(server.Start());
     server.AddGroup(kGroup);
     server.SetAccount("joe", "secret", authRequired);
+    server.SetUserOnlyLogin(userOnly);
     for (const auto& f : faults) server.AddFault(f);
     WorkerHarness h;
     h.SetServer("127.0.0.1:" + std::to_string(server.Port()), user, password);
@@ -202,8 +225,133 @@ TEST_F(WorkerServerTest, AuthenticationOutcomes) {
       }
     }
     for (const auto& row : h.Logs().Errors()) EXPECT_EQ(row.msg.find("secret"), std::string::npos) << name;
-    if (*user && status != task_status::error_authentication_no_username) {
+    if (userOnly) {
+      EXPECT_EQ(server.CountCommands("AUTHINFO USER"), 1) << name;
+      EXPECT_EQ(server.CountCommands("AUTHINFO PASS"), 0) << name;
+    } else if (*user && status != task_status::error_authentication_no_username) {
       EXPECT_TRUE(h.Logged("Send: AUTHINFO PASS ****") || reply == 502) << name;
+    }
+  }
+}
+
+// Whatever command the server first answers 480, the worker logs in and
+// sends that command again; a second 480 after the login fails the task.
+TEST_F(WorkerServerTest, EveryCommandAnsweredWith480LogsInAndIsSentAgain) {
+  const uint64_t n = Store("body line\r\n");
+  const auto article = server_.FindArticle(kGroup, n);
+  ASSERT_TRUE(article);
+  const std::string id = article->messageId.substr(1, article->messageId.size() - 2);
+  test::FakeListSink list;
+  test::FakePost post;
+  post.from = "poster@quillet.test";
+  post.subject = "after a login";
+  post.newsgroups = kGroup;
+  post.body = {"one", "two"};
+  struct Case {
+    const char* command;  // the one the server wants a login for
+    std::function<void(TTask&)> make;
+    int32_t op;
+  };
+  const Case cases[] = {
+      {"STAT", [&](TTask& t) { t.msgId = id; }, task_op::val_message},
+      {"ARTICLE", [&](TTask& t) { t.msgId = id; }, task_op::get_msg},
+      {"ARTICLE", [&](TTask& t) { t.articleNum = static_cast<int64_t>(n); }, task_op::get_msg},
+      {"XOVER", [&](TTask& t) { t.low = 1, t.high = static_cast<int64_t>(n); }, task_op::get_headers},
+      {"XPAT",
+       [&](TTask& t) {
+         t.low = 1, t.high = static_cast<int64_t>(n), t.xpatHeader = "Subject", t.xpatPattern = "*";
+         t.xpatResults = std::make_shared<test::FakeXpatSink>();
+       },
+       task_op::xpat},
+      {"LIST", [&](TTask& t) { t.listSink = &list; }, task_op::get_newsrc},
+      {"POST", [&](TTask& t) { t.post = std::make_shared<test::FakePost>(post); }, task_op::post},
+      {"GROUP", [](TTask&) {}, task_op::get_range},
+  };
+  for (bool again : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.command) + (again ? ", asked again after the login" : ""));
+      TTestNewsServer server;
+      ASSERT_TRUE(server.Start());
+      server.AddGroup(kGroup);
+      ASSERT_TRUE(server.AddArticle(kGroup, TTestNewsServer::MakeArticleText(kGroup, "subject", "a@b.c",
+                                                                             article->messageId, "body line\r\n"),
+                                    n));
+      server.SetAccount("joe", "secret", true);
+      server.SetAuthRequiredFor({c.command});
+      // A server that asks again after the login.
+      if (again) server.AddFault({.command = c.command, .occurrence = 2, .times = 1, .reply = "480 once more"});
+      WorkerHarness h;
+      h.SetServer("127.0.0.1:" + std::to_string(server.Port()), "joe", "secret");
+      h.Config().sendAuthOnConnect = 0;
+      h.Config().Publish();
+      FakeGroup group(kGroup);
+      TTask t = h.MakeTask(c.op, &group);
+      c.make(t);
+      h.Run(t);
+      if (again) {
+        EXPECT_EQ(t.status, task_status::error_authentication_already_done) << test::StatusLine(t);
+      } else {
+        EXPECT_EQ(t.status, task_status::success) << test::StatusLine(t);
+      }
+      // The command, the login, the same command again.
+      std::vector<std::string> seen;
+      for (const std::string& line : server.CommandLines()) {
+        const std::string word = line.substr(0, line.find(' '));
+        if (strcasecmp(word.c_str(), c.command) == 0 || word == "AUTHINFO") seen.push_back(line.substr(0, 13));
+      }
+      const std::string cmd = std::string(c.command).substr(0, 13);
+      ASSERT_EQ(seen.size(), 4u) << testing::PrintToString(server.CommandLines());
+      EXPECT_EQ(strcasecmp(seen[0].substr(0, cmd.size()).c_str(), cmd.c_str()), 0);
+      EXPECT_EQ(seen[1], "AUTHINFO USER");
+      EXPECT_EQ(seen[2], "AUTHINFO PASS");
+      EXPECT_EQ(strcasecmp(seen[3].substr(0, cmd.size()).c_str(), cmd.c_str()), 0);
+    }
+  }
+  EXPECT_FALSE(list.lines.empty());
+}
+
+// An article named by its message-id is fetched without GROUP, so the file's
+// groups need not be on the server; one that wants a group selected all the
+// same (412) gets the first of the task's groups that it carries.
+TEST_F(WorkerServerTest, ArticleByMessageIdNeedsNoGroupOrTakesTheNextGroupOn411) {
+  const uint64_t n = Store("found it\r\n");
+  const std::string id = server_.FindArticle(kGroup, n)->messageId;
+  FakeGroup missing("alt.quillet.not.carried"), alsoMissing("alt.quillet.gone"), carried(kGroup);
+  struct Case {
+    const char* name;
+    bool groupForIds;
+    std::vector<TTaskGroup*> others;
+    int32_t status;
+    std::vector<std::string> groups;  // GROUP commands expected
+  };
+  const Case cases[] = {
+      {"no group wanted", false, {&alsoMissing, &carried}, task_status::success, {}},
+      {"the third group carried", true, {&alsoMissing, &carried}, task_status::success,
+       {"group alt.quillet.not.carried", "group alt.quillet.gone", std::string("group ") + kGroup}},
+      {"none carried", true, {&alsoMissing}, task_status::error_groupselect,
+       {"group alt.quillet.not.carried", "group alt.quillet.gone"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.SetGroupNeededForMessageId(c.groupForIds);
+    server_.ClearLog();
+    WorkerHarness h;  // a new connection, with no group selected
+    h.SetServer(Spec());
+    TTask t = h.MakeTask(task_op::get_msg, &missing);
+    t.msgId = id.substr(1, id.size() - 2);
+    t.otherGroups = c.others;
+    t.outputPath = h.Dir() + "/by-id.msg";
+    h.Run(t);
+    EXPECT_EQ(t.status, c.status) << test::StatusLine(t);
+    std::vector<std::string> groups;
+    for (const std::string& line : server_.CommandLines()) {
+      if (line.rfind("group ", 0) == 0) groups.push_back(line);
+    }
+    EXPECT_EQ(groups, c.groups);
+    if (c.status == task_status::success) {
+      EXPECT_EQ(FileLines(t.outputPath).back(), "found it");
+    } else {
+      EXPECT_EQ(t.responseCode, 411);
     }
   }
 }

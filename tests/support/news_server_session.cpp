@@ -252,9 +252,11 @@ void TTestNewsServer::TSession::Close(bool reset) {
 bool TTestNewsServer::TSession::NeedsAuth(const std::string& word) const {
   static constexpr std::string_view kFree[] = {"AUTHINFO", "MODE", "QUIT", "CAPABILITIES", "DATE", "HELP"};
   if (authenticated_) return false;
-  {
-    std::lock_guard lock(server.mutex_);
-    if (!server.authRequired_) return false;
+  std::lock_guard lock(server.mutex_);
+  if (!server.authRequired_) return false;
+  if (!server.authRequiredFor_.empty()) {
+    return std::find(server.authRequiredFor_.begin(), server.authRequiredFor_.end(), word) !=
+           server.authRequiredFor_.end();
   }
   return std::find(std::begin(kFree), std::end(kFree), word) == std::end(kFree);
 }
@@ -317,15 +319,20 @@ void TTestNewsServer::TSession::DoAuthinfo(const std::string& args) {
   auto [sub, value] = SplitWord(args);
   sub = UpperAscii(sub);
   std::string user, password;
+  bool userOnly;
   {
     std::lock_guard lock(server.mutex_);
     user = server.user_;
     password = server.password_;
+    userOnly = server.userOnlyLogin_;
   }
   if (user.empty()) {
     WriteLine("502 Authentication not supported");
   } else if (authenticated_) {
     WriteLine("502 Already authenticated");
+  } else if (sub == "USER" && userOnly) {
+    authenticated_ = value == user;
+    WriteLine(authenticated_ ? "281 Authentication accepted" : "481 Authentication failed");
   } else if (sub == "USER") {
     user_ = value;
     userGiven_ = true;
@@ -365,6 +372,15 @@ std::shared_ptr<const TServedArticle> TTestNewsServer::TSession::Resolve(const s
                                                                          bool& byId) {
   byId = arg.starts_with("<");
   if (byId) {
+    bool needGroup;
+    {
+      std::lock_guard lock(server.mutex_);
+      needGroup = server.groupForMessageId_;
+    }
+    if (needGroup && group_.empty()) {
+      WriteLine("412 No newsgroup selected");
+      return nullptr;
+    }
     auto art = server.FindArticle(arg);
     if (!art) WriteLine("430 No such article");
     numberOut = 0;

@@ -398,6 +398,22 @@ void TTestNewsServer::SetAccount(std::string user, std::string password, bool au
   authRequired_ = authRequired;
 }
 
+void TTestNewsServer::SetAuthRequiredFor(std::vector<std::string> commands) {
+  for (auto& c : commands) c = UpperAscii(c);
+  std::lock_guard lock(mutex_);
+  authRequiredFor_ = std::move(commands);
+}
+
+void TTestNewsServer::SetUserOnlyLogin(bool on) {
+  std::lock_guard lock(mutex_);
+  userOnlyLogin_ = on;
+}
+
+void TTestNewsServer::SetGroupNeededForMessageId(bool on) {
+  std::lock_guard lock(mutex_);
+  groupForMessageId_ = on;
+}
+
 void TTestNewsServer::SetPostingAllowed(bool allowed) {
   std::lock_guard lock(mutex_);
   postingAllowed_ = allowed;

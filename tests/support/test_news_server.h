@@ -126,6 +126,16 @@ class TTestNewsServer {
   // answers 502. With authRequired, reading commands answer 480 until the
   // client has authenticated.
   void SetAccount(std::string user, std::string password, bool authRequired = false);
+  // With authRequired, only these commands (words, any case) answer 480
+  // before the login; empty (the default): every command but AUTHINFO, MODE,
+  // QUIT, CAPABILITIES, DATE and HELP.
+  void SetAuthRequiredFor(std::vector<std::string> commands);
+  // The account's user name alone logs in: AUTHINFO USER answers 281 and no
+  // password is asked for.
+  void SetUserOnlyLogin(bool on);
+  // ARTICLE, HEAD, BODY and STAT by message-id answer 412 until a group is
+  // selected, as some servers do.
+  void SetGroupNeededForMessageId(bool on);
   void SetPostingAllowed(bool allowed);         // default true; false: 440 to POST
   void SetMaxArticleSize(std::uint64_t bytes);  // POST larger than this: 441; 0: no limit
 
@@ -192,6 +202,9 @@ class TTestNewsServer {
   std::string greeting_ = "200 quillet test server ready";
   std::string user_, password_;
   bool authRequired_ = false;
+  std::vector<std::string> authRequiredFor_;  // upper case; empty: all but the free ones
+  bool userOnlyLogin_ = false;
+  bool groupForMessageId_ = false;
   bool postingAllowed_ = true;
   std::uint64_t maxArticleSize_ = 0;
   struct TRuleState {

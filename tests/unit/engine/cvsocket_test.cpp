@@ -49,9 +49,6 @@ TEST(CVSocketTest, HostSpecificationChoosesThePort) {
       Case{"localhost:563", false, 563},
       Case{"localhost:nntp", true, 119},
       Case{"  localhost  :  120 ", false, 120},
-      Case{"127.0.0.1:bogus-service", false, 119},
-      Case{"127.0.0.1:0", true, 563},
-      Case{"127.0.0.1:99999", false, 119},
       Case{"[::1]:121", false, 121},
       Case{"::1", false, 119},
   };
@@ -74,6 +71,11 @@ TEST(CVSocketTest, BadHostSpecificationsFailBeforeConnecting) {
       Case{" \t ", kSocketBlankHostname},
       Case{"no-such-host.invalid", kSocketFailHostLookup},
       Case{":119", kSocketFailHostLookup},
+      // A port that names nothing fails with the reason; it is never the default port.
+      Case{"127.0.0.1:bogus-service", kSocketFailHostLookup},
+      Case{"127.0.0.1:0", kSocketFailHostLookup},
+      Case{"127.0.0.1:99999", kSocketFailHostLookup},
+      Case{"127.0.0.1:", kSocketFailHostLookup},
   };
   for (const auto& [spec, status] : cases) {
     TCVSocket s;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -85,6 +86,33 @@ TEST(EncoderTest, MaximumStopsBeforeTheZeroLengthLine) {
   ASSERT_TRUE(e.Seek(45 * 2));
   EXPECT_EQ(e.EncodeLines(1), 1);
   EXPECT_EQ(a.BodyLine(5), a.BodyLine(2));
+}
+
+// "end" always follows exactly one zero-length line, also when the data ends
+// right at the maximum number of lines (a strict decoder reads "end" as data
+// otherwise).
+TEST(EncoderTest, EndAlwaysFollowsOneZeroLengthLine) {
+  TTempDir dir;
+  const struct {
+    size_t bytes;
+    int maxLines;
+  } cases[] = {{0, 4}, {44, 4}, {45, 1}, {45, 4}, {90, 2}, {45 * 4, 4}, {45 * 4 + 1, 5}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.bytes) + " bytes, at most " + std::to_string(c.maxLines) + " lines");
+    PostArticle a;
+    TEncoder e;
+    ASSERT_TRUE(e.Open(dir.File("z" + std::to_string(c.bytes), ref::RandomBytes(c.bytes, 5))));
+    e.SetSink(&a);
+    e.WriteBegin();
+    e.EncodeLines(c.maxLines);
+    e.WriteEnd();
+    const auto lines = Lines(a);
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[lines.size() - 2], "`");
+    EXPECT_EQ(lines.back(), "end");
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "`"), 1);
+    EXPECT_EQ(lines.size(), 1 + (c.bytes + 44) / 45 + 2);
+  }
 }
 
 // Random files of assorted sizes through the encoder and back through the

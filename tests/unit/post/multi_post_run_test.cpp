@@ -68,13 +68,17 @@ TEST_F(MultiPostRunTest, EveryPartIsPostedInOrder) {
   RunUntilDone(e, [&](TTask& t, int) {
     Record(t);
     EXPECT_EQ(*t.post->Subject(), e->PartSubject(t.part));
-    t.postEntry->AddLinesSent(static_cast<int32_t>(t.post->BodyLineCount()));
+    // As a worker counts: the lines the part marks as counted.
+    const auto [first, end] = t.post->CountedLines();
+    t.postEntry->AddLinesSent(static_cast<int32_t>(end - first));
     t.status = task_status::success;
   });
   EXPECT_EQ(parts_, (std::vector<int32_t>{1, 2, 3, 4}));
   EXPECT_STREQ(e->StatusText(), "Success");
   EXPECT_EQ(e->status.load(), task_status::success);
-  EXPECT_EQ(e->linesSent.load(), 120 + 4 + 1 + 1);  // footer, begin, end
+  // The data lines only, as the lines to post count them.
+  EXPECT_EQ(e->linesSent.load(), 120);
+  EXPECT_EQ(e->linesSent.load(), e->linesToPost);
   queue_.Release(e);
 }
 

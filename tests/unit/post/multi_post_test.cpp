@@ -43,7 +43,7 @@ TEST(MultiPostTest, SmallFileIsOnePartWithFooterBeginLinesAndEnd) {
   EXPECT_EQ(lines[9], "end");
 }
 
-TEST(MultiPostTest, ExactMultipleEndsWithoutTheZeroLengthLine) {
+TEST(MultiPostTest, ExactMultipleStillEndsWithTheZeroLengthLine) {
   TTempDir dir;
   TPostEntry e;
   ASSERT_TRUE(e.Prepare(dir.File("g.bin", ref::RandomBytes(45 * 30 * 2, 2)), 30));
@@ -51,9 +51,10 @@ TEST(MultiPostTest, ExactMultipleEndsWithoutTheZeroLengthLine) {
   const auto p1 = Part(e, 1);
   EXPECT_EQ(p1.size(), 4u + 1 + 30);
   const auto p2 = Part(e, 2);
-  ASSERT_EQ(p2.size(), 31u);
+  ASSERT_EQ(p2.size(), 32u);
   EXPECT_EQ(p2[29][0], 'M');
-  EXPECT_EQ(p2[30], "end");
+  EXPECT_EQ(p2[30], "`");  // a strict decoder would read "end" as data without it
+  EXPECT_EQ(p2[31], "end");
   EXPECT_EQ(e.PartLines(1), 30);
   EXPECT_EQ(e.PartLines(2), 30);
   EXPECT_EQ(e.linesToPost, 60);
