@@ -103,10 +103,14 @@ std::shared_ptr<PostArticle> TMultiPost::BuildYencPart(const TPostEntry& entry, 
   }
   if (p == 1) article->AddFooter();
   encoder.SetSink(article.get());
+  // The data lines come after "=ybegin" and "=ypart"; only they count as
+  // sent, as the lines to post count them.
+  const size_t first = article->BodyLineCount() + 2;
   const bool ok =
       encoder.WritePart(p, entry.partCount, entry.fileSize, entry.PartOffset(p), entry.PartBytes(p));
   encoder.SetSink(nullptr);
   if (!ok) return nullptr;
+  article->SetCountedLines(first, first + static_cast<size_t>(encoder.LinesWritten()));
   if (dataLines) *dataLines = encoder.LinesWritten();
   return article;
 }

@@ -68,8 +68,10 @@ class MultiPostServerTest : public ::testing::Test {
   }
   // Queues a file of `bytes` random bytes, with a part 0 when a description
   // is given.
-  TPostEntry* QueueFile(const std::string& name, size_t bytes, const std::string& description) {
+  TPostEntry* QueueFile(const std::string& name, size_t bytes, const std::string& description,
+                        TPostEncoding encoding = TPostEncoding::kUu) {
     TPostEntry e;
+    e.encoding = encoding;
     e.group = group_;
     e.from = "Tester <t@quillet.test>";
     e.shortDescription = name;
@@ -169,8 +171,12 @@ TEST_F(MultiPostServerTest, PostedFilesDecodeWithUudecodeAndCountTheirLinesToPos
   for (const auto& c : cases) {
     queued.push_back(QueueFile(c.name, c.bytes, c.description));
   }
+  // The same count in yEnc: the data lines, not the =ybegin, =ypart and =yend lines.
+  TPostEntry* yenc = QueueFile("in-yenc", 45 * kLpp * 2 + 46, "About it", TPostEncoding::kYenc);
   StartPoster();
-  ASSERT_TRUE(WaitFinished(static_cast<int>(std::size(cases))));
+  ASSERT_TRUE(WaitFinished(static_cast<int>(std::size(cases)) + 1));
+  EXPECT_STREQ(yenc->StatusText(), "Success") << yenc->statusText.Get();
+  EXPECT_EQ(yenc->linesSent.load(), yenc->linesToPost);
   for (size_t i = 0; i < std::size(cases); ++i) {
     const auto& c = cases[i];
     const TPostEntry& e = *queued[i];
