@@ -300,7 +300,8 @@ TEST_F(WorkerServerTest, EveryCommandAnsweredWith480LogsInAndIsSentAgain) {
         if (strcasecmp(word.c_str(), c.command) == 0 || word == "AUTHINFO") seen.push_back(line.substr(0, 13));
       }
       const std::string cmd = std::string(c.command).substr(0, 13);
-      ASSERT_EQ(seen.size(), 4u) << testing::PrintToString(server.CommandLines());
+      EXPECT_EQ(seen.size(), 4u) << testing::PrintToString(server.CommandLines());
+      if (seen.size() != 4u) continue;
       EXPECT_EQ(strcasecmp(seen[0].substr(0, cmd.size()).c_str(), cmd.c_str()), 0);
       EXPECT_EQ(seen[1], "AUTHINFO USER");
       EXPECT_EQ(seen[2], "AUTHINFO PASS");
@@ -349,7 +350,8 @@ TEST_F(WorkerServerTest, ArticleByMessageIdNeedsNoGroupOrTakesTheNextGroupOn411)
     }
     EXPECT_EQ(groups, c.groups);
     if (c.status == task_status::success) {
-      EXPECT_EQ(FileLines(t.outputPath).back(), "found it");
+      const auto lines = FileLines(t.outputPath);
+      EXPECT_EQ(lines.empty() ? std::string("<no file>") : lines.back(), "found it");
     } else {
       EXPECT_EQ(t.responseCode, 411);
     }
