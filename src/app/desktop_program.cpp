@@ -35,6 +35,14 @@ TDesktopProgram::TDesktopProgram(QApplication& app, const std::vector<std::strin
   // The settings store of the folder the environment names, made once.
   settings_ = std::make_unique<TSettingsStore>(ConfigDirPath());
   core_ = std::make_unique<TCoreContext>(*main_, *settings_, args);
+  if (!core_->OwnsDataFolder()) {
+    // Two programs on one folder would clean each other's work folder and
+    // overwrite each other's lists.
+    const std::string why = core_->DataFolderBusyText();
+    main_->Shutdown();
+    core_.reset();
+    throw TDataFolderBusy(why);
+  }
   env_ = std::make_unique<TAppEnv>(TAppEnv{*core_, *settings_});
   core_->LoadAllHeaders();
   window_ = std::make_unique<TMainWindow>(*env_, app);
@@ -85,6 +93,9 @@ int RunDesktop(int argc, char** argv) {
     const int code = app.exec();
     program.Shutdown();
     return code;
+  } catch (const TDataFolderBusy& e) {
+    QMessageBox::critical(nullptr, QStringLiteral("Error"), FromBytes(e.what()) + QStringLiteral("."));
+    return 1;
   } catch (const std::exception& e) {
     QMessageBox::critical(nullptr, app.applicationName(), QString::fromLocal8Bit(e.what()));
     return 1;

@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -30,10 +31,19 @@ class TQuilletApplication final : public QApplication {
   bool notify(QObject* receiver, QEvent* event) override;
 };
 
+// Thrown by TDesktopProgram when another process owns the data folder (a
+// desktop program or a quillet-cli command that downloads or changes the
+// lists); what() says which. Nothing was changed.
+class TDataFolderBusy final : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 class TDesktopProgram {
  public:
   // args: the command line after the program name. regKey: the settings key
-  // (empty: the default or -regkey).
+  // (empty: the default or -regkey). Throws TDataFolderBusy, before any
+  // window exists, when the data folder is owned by another process.
   TDesktopProgram(QApplication& app, const std::vector<std::string>& args);
   ~TDesktopProgram();
   TDesktopProgram(const TDesktopProgram&) = delete;

@@ -1,6 +1,13 @@
 // The core objects a quillet-cli command works with: a headless main loop on
 // the command's thread, the settings store of the user's settings folder, and
 // the process-wide objects built over them in start-up order.
+//
+// One process owns the data folder at a time (TDataFolderLock). A command
+// that downloads or changes the queue, history, groups, headers, black list
+// or group directory opens its session as the owner and refuses to run
+// (OwnDataFolder, exit kExitBusy) while the desktop program or another such
+// command holds the folder; a command that only reads opens it read-only and
+// works beside them without writing anything.
 // The loop's hand-over is shut down before the threads are joined, so that no
 // thread waits for a main thread that no longer runs.
 #pragma once
@@ -24,8 +31,9 @@ struct TCliSession {
   TSettingsStore settings{ConfigDirPath()};
   std::unique_ptr<TCoreContext> core;
 
-  explicit TCliSession(const TCliArgs& args)
-      : core(std::make_unique<TCoreContext>(loop, settings, std::vector<std::string>{}, args.regKey)) {
+  TCliSession(const TCliArgs& args, TDataAccess access)
+      : core(
+            std::make_unique<TCoreContext>(loop, settings, std::vector<std::string>{}, args.regKey, access)) {
     core->SetNoticeHandler([](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); });
   }
   ~TCliSession() {
@@ -35,6 +43,15 @@ struct TCliSession {
   TCliSession(const TCliSession&) = delete;
   TCliSession& operator=(const TCliSession&) = delete;
 };
+
+// A command that changes the data folder: true when this process owns it;
+// otherwise says that the program is running and that nothing was changed,
+// and the command ends with kExitBusy.
+inline bool OwnDataFolder(const TCliSession& session) {
+  if (session.core->OwnsDataFolder()) return true;
+  std::fprintf(stderr, "Error: %s; nothing was changed\n", session.core->DataFolderBusyText().c_str());
+  return false;
+}
 
 // True when a news server is configured; otherwise says how to set one.
 inline bool ServerConfigured(const TCoreContext& core) {
@@ -67,6 +84,9 @@ inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailed = 1;
 inline constexpr int kExitUsage = 2;
 inline constexpr int kExitConnection = 3;
+// Another process (the desktop program or a quillet-cli command) owns the
+// data folder; nothing was changed.
+inline constexpr int kExitBusy = 4;
 
 // Prints "Usage: PROGRAM SYNOPSIS" on the error output; returns kExitUsage.
 inline int PrintUsage(const TCliArgs& args, const char* synopsis) {

@@ -62,7 +62,9 @@ int RunBlacklist(const TCliArgs& args) {
   if (needsTexts == texts.empty()) return Usage(args);
   if (!needsTexts && verb != "list" && verb != "enable" && verb != "disable") return Usage(args);
 
-  TCliSession session(args);
+  const bool changes = verb != "list";
+  TCliSession session(args, changes ? TDataAccess::kOwner : TDataAccess::kReadOnly);
+  if (changes && !OwnDataFolder(session)) return kExitBusy;
   TBlackListManager& b = *session.core->blacklist;
   int status = kExitOk;
   if (verb == "add") {

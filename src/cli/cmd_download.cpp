@@ -304,7 +304,8 @@ int RunDownload(const TCliArgs& args) {
       return PrintUsage(args, "download [--no-headers]");
     }
   }
-  TCliSession session(args);
+  TCliSession session(args, TDataAccess::kOwner);
+  if (!OwnDataFolder(session)) return kExitBusy;
   if (!ServerConfigured(*session.core)) return kExitUsage;
   return RunDownloads(session, options);
 }

@@ -29,7 +29,7 @@ int RunGroups(const TCliArgs& args) {
   if (!args.words.empty()) {
     return PrintUsage(args, "groups");
   }
-  TCliSession session(args);
+  TCliSession session(args, TDataAccess::kReadOnly);
   TCoreContext& core = *session.core;
   const auto groups = core.groups->Groups();
   if (groups.empty()) {
@@ -55,7 +55,8 @@ int RunSubscribe(const TCliArgs& args) {
   if (args.words.empty()) {
     return PrintUsage(args, "subscribe NAME...");
   }
-  TCliSession session(args);
+  TCliSession session(args, TDataAccess::kOwner);
+  if (!OwnDataFolder(session)) return kExitBusy;
   TCoreContext& core = *session.core;
   int status = kExitOk;
   for (const std::string& name : args.words) {
@@ -86,7 +87,8 @@ int RunUnsubscribe(const TCliArgs& args) {
   if (args.words.empty()) {
     return PrintUsage(args, "unsubscribe NAME...");
   }
-  TCliSession session(args);
+  TCliSession session(args, TDataAccess::kOwner);
+  if (!OwnDataFolder(session)) return kExitBusy;
   TCoreContext& core = *session.core;
   int status = kExitOk;
   std::vector<TNewsGroup*> remove;
@@ -179,7 +181,8 @@ int RunGroupList(const TCliArgs& args) {
       return kExitUsage;
     }
   }
-  TCliSession session(args);
+  TCliSession session(args, refresh ? TDataAccess::kOwner : TDataAccess::kReadOnly);
+  if (refresh && !OwnDataFolder(session)) return kExitBusy;
   TCoreContext& core = *session.core;
   if (refresh) {
     if (const int status = RefreshGroupList(session); status != kExitOk) return status;

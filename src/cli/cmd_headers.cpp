@@ -66,7 +66,8 @@ int RunHeaders(const TCliArgs& args) {
       return PrintUsage(args, "headers [--verbose]");
     }
   }
-  TCliSession session(args);
+  TCliSession session(args, TDataAccess::kOwner);
+  if (!OwnDataFolder(session)) return kExitBusy;
   TCoreContext& core = *session.core;
   if (!ServerConfigured(core)) return kExitUsage;
   int enabled = 0;

@@ -181,7 +181,7 @@ int RunList(const TCliArgs& args) {
     std::fprintf(stderr, "Usage: %s list GROUP %s\n", args.program.c_str(), kListOptions);
     return kExitUsage;
   }
-  TCliSession session(args);
+  TCliSession session(args, TDataAccess::kReadOnly);
   TCoreContext& core = *session.core;
   THeaderList list;
   TNewsGroup* g = BuildList(core, o, list);
@@ -210,7 +210,8 @@ int RunPick(const TCliArgs& args) {
                  kListOptions);
     return kExitUsage;
   }
-  TCliSession session(args);
+  TCliSession session(args, TDataAccess::kOwner);
+  if (!OwnDataFolder(session)) return kExitBusy;
   TCoreContext& core = *session.core;
   core.SetUserInterface(&ui);
   THeaderList list;

@@ -125,7 +125,8 @@ int RunNzb(const TCliArgs& args) {
 
   // The document outlives the core, whose queue entries point into it.
   TNzb nzb;
-  TCliSession session(args);
+  TCliSession session(args, validateOnly ? TDataAccess::kReadOnly : TDataAccess::kOwner);
+  if (!validateOnly && !OwnDataFolder(session)) return kExitBusy;
   TCoreContext& core = *session.core;
   if (!ServerConfigured(core)) return kExitUsage;
   if (!nzb.Parse(path)) {

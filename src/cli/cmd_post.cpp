@@ -102,7 +102,7 @@ int RunPost(const TCliArgs& args) {
     }
   }
 
-  TCliSession session(args);
+  TCliSession session(args, TDataAccess::kReadOnly);
   TCoreContext& core = *session.core;
   if (!ServerConfigured(core)) return kExitUsage;
   // A stored value that is neither leaves UU, the default.

@@ -100,7 +100,7 @@ int RunPostFile(const TCliArgs& args) {
     description = ss.str();
   }
 
-  TCliSession session(args);
+  TCliSession session(args, TDataAccess::kReadOnly);
   TCoreContext& core = *session.core;
   if (!ServerConfigured(core)) return kExitUsage;
   TNewsGroup* target = core.groups->FindByName(group);

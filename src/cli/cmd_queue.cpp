@@ -78,7 +78,9 @@ int Usage(const TCliArgs& args) {
 
 int RunQueue(const TCliArgs& args) {
   const auto& w = args.words;
-  TCliSession session(args);
+  // Listing only reads; a change needs the data folder to itself.
+  TCliSession session(args, w.empty() ? TDataAccess::kReadOnly : TDataAccess::kOwner);
+  if (!w.empty() && !OwnDataFolder(session)) return kExitBusy;
   TCoreContext& core = *session.core;
   TCliUi ui;
   core.SetUserInterface(&ui);
@@ -128,7 +130,7 @@ int RunHistory(const TCliArgs& args) {
   if (!args.words.empty()) {
     return PrintUsage(args, "history");
   }
-  TCliSession session(args);
+  TCliSession session(args, TDataAccess::kReadOnly);
   PrintList(*session.core->history, true);
   std::printf("%d files\n", session.core->history->Count());
   return kExitOk;

@@ -54,7 +54,7 @@ int RunRead(const TCliArgs& args) {
   }
   if (groupName.empty() || (row == 0) == messageId.empty()) return usage();
 
-  TCliSession session(args);
+  TCliSession session(args, TDataAccess::kReadOnly);
   TCoreContext& core = *session.core;
   if (!ServerConfigured(core)) return kExitUsage;
   TNewsGroup* group = core.groups->FindByName(groupName);

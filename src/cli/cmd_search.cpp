@@ -55,7 +55,8 @@ int RunSearch(const TCliArgs& args) {
   if (text.empty() || (pick && rows.empty())) {
     return PrintUsage(args, kUsage);
   }
-  TCliSession session(args);
+  TCliSession session(args, pick ? TDataAccess::kOwner : TDataAccess::kReadOnly);
+  if (pick && !OwnDataFolder(session)) return kExitBusy;
   TCoreContext& core = *session.core;
   // Only the named groups take part: the others are searched with an empty
   // store.

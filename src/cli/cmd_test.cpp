@@ -29,7 +29,7 @@ int RunTest(const TCliArgs& args) {
   }
   int exitCode = 1;
   {
-    TCliSession session(args);
+    TCliSession session(args, TDataAccess::kReadOnly);
     THeadlessMainLoop& loop = session.loop;
     TCoreContext& core = *session.core;
     // Every log line of the task, as the worker hands it over; the lines

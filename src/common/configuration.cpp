@@ -467,7 +467,6 @@ std::unique_ptr<TConfiguration> CreateConfiguration(TSettingsStore& store, const
   cfg->Load();
   cfg->ParseCommandLineSecond(args);
   cfg->MakeDirectories();
-  cfg->CleanWorkDir();
   cfg->Publish();
   return cfg;
 }

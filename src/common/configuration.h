@@ -132,7 +132,8 @@ class TConfiguration {
   void ParseCommandLineSecond(const std::vector<std::string>& args);
   // Creates groupDir, workDir and downloadDir with their parents.
   void MakeDirectories();
-  // Deletes the "*.msg" files left in workDir by an interrupted run.
+  // Deletes the "*.msg" files left in workDir by an interrupted run. Only
+  // for the process that holds the data folder's lock.
   void CleanWorkDir();
   // The privacy clean-up that ends every Save.
   void PrivacyCleanUp();
@@ -195,8 +196,10 @@ class TConfiguration {
 
 // The start-up sequence: defaults from the program directory (created when
 // missing), the registry key name when one is given, then the command line's
-// first pass, the store, the second pass, the directories, the work-folder
-// clean-up, and the first snapshot. args are the arguments after the program
+// first pass, the store, the second pass, the directories and the first
+// snapshot. The work folder is not cleaned here: only the owner of the data
+// folder does that (TCoreContext), since another process may be downloading
+// into it. args are the arguments after the program
 // name. secrets: the password store; nullptr picks one (the desktop store
 // when it answers, else the settings file) that the configuration owns.
 std::unique_ptr<TConfiguration> CreateConfiguration(TSettingsStore& store, const std::vector<std::string>& args,

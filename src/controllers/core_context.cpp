@@ -16,7 +16,9 @@
 #include "engine/thread_manager.h"
 #include "engine/throughput.h"
 #include "engine/worker.h"
+#include "platform/data_lock.h"
 #include "platform/main_thread.h"
+#include "platform/paths.h"
 #include "platform/secret_store.h"
 #include "platform/settings_store.h"
 #include "platform/thread.h"
@@ -66,14 +68,24 @@ std::string SaveNotice(const TNewsGroup& g, const THeaderSaveResult& r) {
 }  // namespace
 
 TCoreContext::TCoreContext(TMainThread& main, TSettingsStore& store, const std::vector<std::string>& args,
-                           const std::string& regKey)
+                           const std::string& regKey, TDataAccess access)
     : mainThread(main), settings(store) {
+  // The lock comes first: the work folder may only be cleaned, and the lists
+  // only written, by the process that owns the folder.
+  if (access == TDataAccess::kOwner) {
+    std::string dir = EnsureProgramDir();
+    if (dir.empty()) dir = ProgramDirPath();
+    dataLock = std::make_unique<TDataFolderLock>(dir);
+  }
   windows = std::make_unique<TWindowTable>(mainThread);
   reflector = std::make_unique<TMsgReflector>(*windows);
   threads = std::make_unique<TThreadManager>(windows.get(), reflector.get());
   threads->SetStateMessage(UM_THREAD_STATE);
   strings = std::make_unique<TPSTable>();
   config = CreateConfiguration(settings, args, regKey);
+  // Message files left by an interrupted run; never while another process
+  // may be downloading into the folder.
+  if (OwnsDataFolder()) config->CleanWorkDir();
   bandwidth = std::make_unique<TBandwidthCounters>(&settings, config->regKey);
   throughput = std::make_unique<TThroughputManager>();
   flagLock = std::make_unique<THeaderFlagLock>(PostThroughReflector(*reflector));
@@ -86,8 +98,8 @@ TCoreContext::TCoreContext(TMainThread& main, TSettingsStore& store, const std::
         if (std::string line = SaveNotice(g, r); !line.empty()) Notice(line);
       });
   loader->Start();
-  groups = std::make_unique<TNewsGroups>(settings, config->groupsKey, config->groupDir,
-                                         *strings, *flagLock, reflector.get(), loader.get());
+  groups = std::make_unique<TNewsGroups>(settings, config->groupsKey, config->groupDir, *strings, *flagLock,
+                                         reflector.get(), loader.get());
   groups->SetMessages(UM_GROUP_CHANGED, UM_GROUP_LIST_CHANGED, UM_GROUP_LIST_REORDERED);
   groups->Load();
   tempGroups = std::make_unique<TTempGroups>(*strings, *flagLock);
@@ -96,7 +108,8 @@ TCoreContext::TCoreContext(TMainThread& main, TSettingsStore& store, const std::
   queue->SetMessages(UM_QUEUE_ENTRY_CHANGED, UM_QUEUE_LIST_CHANGED, UM_QUEUE_ACTIVE_CHANGED, UM_QUEUE_STATS);
   queue->Load();
   history = std::make_unique<THeaderQueue>(queueEnv, true, config->historyPath);
-  history->SetMessages(UM_HISTORY_ENTRY_CHANGED, UM_HISTORY_LIST_CHANGED, UM_HISTORY_ACTIVE_CHANGED, kNoMessage);
+  history->SetMessages(UM_HISTORY_ENTRY_CHANGED, UM_HISTORY_LIST_CHANGED, UM_HISTORY_ACTIVE_CHANGED,
+                       kNoMessage);
   history->Load();
   queue->SetHistory(history.get());
   const TConfigPublisher* published = &config->Published();
@@ -137,6 +150,15 @@ TCoreContext::~TCoreContext() {
   threads.reset();
   reflector.reset();
   windows.reset();
+  dataLock.reset();
+}
+
+bool TCoreContext::OwnsDataFolder() const {
+  return dataLock && dataLock->Held();
+}
+
+std::string TCoreContext::DataFolderBusyText() const {
+  return dataLock ? dataLock->Reason() : std::string();
 }
 
 void TCoreContext::SetNoticeHandler(std::function<void(const std::string&)> handler) {
@@ -198,10 +220,12 @@ void TCoreContext::StartControllers(TWnd mainWnd) {
   validator = std::make_unique<TMessageVal>(env, windows.get());
   validator->Start();
   // Registered before anyone can wake them: a wake that comes earlier is lost.
-  while (!headerDownload->ThreadRec() || !messageDownload->ThreadRec() || !validator->ThreadRec()) YieldThread();
+  while (!headerDownload->ThreadRec() || !messageDownload->ThreadRec() || !validator->ThreadRec())
+    YieldThread();
 }
 
 bool TCoreContext::SaveQueues() {
+  if (!OwnsDataFolder()) return false;
   bool ok = queue->Save(false);
   if (config->privHistory) ok = history->Save(false) && ok;
   return ok;
@@ -232,7 +256,8 @@ void TCoreContext::Shutdown() {
   }
   loader->TerminateAndWait();
   loader->WaitForSaves();
-  bandwidth->Save();
+  // A reader that moved no bytes leaves the owner's counters alone.
+  if (OwnsDataFolder() || bandwidth->ChangeCount() != 0) bandwidth->Save();
 }
 
 }  // namespace quillet

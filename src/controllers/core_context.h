@@ -26,6 +26,7 @@
 namespace quillet {
 
 class TBandwidthCounters;
+class TDataFolderLock;
 class TBlackListManager;
 class THeaderQueue;
 class TUserInterface;
@@ -49,6 +50,11 @@ class TThreadManager;
 class TThroughputManager;
 class TWorker;
 
+// How a process uses the data folder. The owner takes the folder's lock
+// (TDataFolderLock), cleans the work folder left by an interrupted run, and
+// may save the lists; a reader loads what it needs and writes nothing.
+enum class TDataAccess { kOwner, kReadOnly };
+
 class TCoreContext {
  public:
   static constexpr int kWorkerCount = 10;
@@ -56,9 +62,13 @@ class TCoreContext {
   // args: the command line after the program name (the configuration reads
   // -regkey, -groupdir, ...); regKey: the settings key name, empty for the
   // default. mainThread is where hand-overs run; settings is the process's
-  // settings store. Both outlive the context.
+  // settings store. Both outlive the context. With kOwner the context takes
+  // the data folder's lock before anything is read; when another process
+  // holds it, the context is built as a reader (OwnsDataFolder() false,
+  // DataFolderBusyText() says why) and the front end must refuse to change
+  // anything.
   TCoreContext(TMainThread& mainThread, TSettingsStore& settings, const std::vector<std::string>& args = {},
-               const std::string& regKey = "");
+               const std::string& regKey = "", TDataAccess access = TDataAccess::kOwner);
   // Shutdown(), then the objects in reverse order of creation.
   ~TCoreContext();
   TCoreContext(const TCoreContext&) = delete;
@@ -70,6 +80,12 @@ class TCoreContext {
   // Where the core's questions and message boxes go (the front end's);
   // null: questions are answered Yes and boxes are not shown.
   void SetUserInterface(TUserInterface* ui);
+
+  // Whether this process owns the data folder (and so may write the lists).
+  bool OwnsDataFolder() const;
+  // Why an owner was asked for and not granted (the program is running
+  // elsewhere, or the lock failed); empty otherwise.
+  std::string DataFolderBusyText() const;
 
   // Every group queues its header file on the loader.
   void LoadAllHeaders();
@@ -84,13 +100,15 @@ class TCoreContext {
   void StartControllers(TWnd mainWnd = kNoWnd);
   // Writes the queue file, and the history file when "privHistory" is on
   // (front ends call it on their way out, after Shutdown). False when a file
-  // could not be written.
+  // could not be written, and without writing anything in a process that
+  // does not own the data folder.
   bool SaveQueues();
   // Marks every group due for a header update and wakes the controllers.
   void Connect();
   // Graceful stop of the controllers, forced when one is already pending.
   void Disconnect();
-  // Tells every thread to end and waits for them and for running saves. The
+  // Tells every thread to end and waits for them and for running saves (and
+  // saves the bandwidth counters when this process changed them). The
   // main thread's hand-over must already be shut down (or this must run on
   // another thread): a thread handing work over would wait for ever.
   // Idempotent.
@@ -98,6 +116,9 @@ class TCoreContext {
 
   TMainThread& mainThread;
   TSettingsStore& settings;
+  // The data folder's lock: held by an owner, null for a reader. Released
+  // last, after everything that writes.
+  std::unique_ptr<TDataFolderLock> dataLock;
   std::unique_ptr<TWindowTable> windows;
   std::unique_ptr<TMsgReflector> reflector;
   std::unique_ptr<TThreadManager> threads;

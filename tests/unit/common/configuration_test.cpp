@@ -274,13 +274,17 @@ TEST_F(ConfigurationTest, TextsAreCutAndTooLongStoredTextsKeepTheDefault) {
   EXPECT_EQ(cfg->username.size(), 1023u);
 }
 
-TEST_F(ConfigurationTest, LeftoverArticleFilesAreRemovedAtStart) {
+TEST_F(ConfigurationTest, LeftoverArticleFilesAreRemovedByTheCleanUpOnly) {
   const std::string work = sandbox.Home() + "/work";
   ASSERT_TRUE(MakeDirs(work));
   for (const char* f : {"a_1.msg", "B_2.MSG", "msgid_x.msg", "keep.txt", "msg"})
     test::WriteFile(work + "/" + f, "x");
   ASSERT_TRUE(MakeDirs(work + "/folder.msg"));
-  Create();
+  auto cfg = Create();
+  // Making a configuration leaves the folder alone: another process may be
+  // downloading into it. The owner of the data folder cleans it.
+  EXPECT_TRUE(test::Exists(work + "/a_1.msg"));
+  cfg->CleanWorkDir();
   for (const char* gone : {"a_1.msg", "B_2.MSG", "msgid_x.msg"})
     EXPECT_FALSE(test::Exists(work + "/" + gone)) << gone;
   for (const char* kept : {"keep.txt", "msg", "folder.msg"})
