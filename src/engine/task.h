@@ -46,6 +46,12 @@ class TTaskGroup {
   virtual void SetArticleRange(int64_t first, int64_t last) = 0;
   // Where XOVER lines of this group go; null drops them.
   virtual TOverviewSink* OverviewSink() = 0;
+  // Whether the server carries the group (a GROUP reply of 211, or 411);
+  // returns what was known before (true until told otherwise).
+  virtual bool SetOnServer(bool onServer) {
+    (void)onServer;
+    return true;
+  }
 };
 
 // Receives the LIST lines (the server's group directory).

@@ -241,14 +241,24 @@ void TWorker::DoGroupSelect() {
     const int code = Exchange("group " + GroupName(), kSkip200, alive);
     if (code == kNoReply) return;
     if (code == 211) {
+      group_->SetOnServer(true);
       if (TakeGroupRange(socket_.CurrentLineView())) selectedGroup_ = group_;
       return;
     }
-    if (code == 411 && nextOtherGroup_ < task_->otherGroups.size() && task_->otherGroups[nextOtherGroup_]) {
-      const std::string missing = GroupName();
-      group_ = task_->otherGroups[nextOtherGroup_++];
-      LogLine("Group %s is not on the server, trying %s", missing.c_str(), GroupName().c_str());
-      continue;
+    if (code == 411) {
+      const bool alreadyKnown = !group_->SetOnServer(false);
+      if (nextOtherGroup_ < task_->otherGroups.size() && task_->otherGroups[nextOtherGroup_]) {
+        const std::string missing = GroupName();
+        group_ = task_->otherGroups[nextOtherGroup_++];
+        LogLine("Group %s is not on the server, trying %s", missing.c_str(), GroupName().c_str());
+        continue;
+      }
+      // Said in words, and shown once a run: a later try of the same group
+      // adds its row to the error list without bringing the list up.
+      if (alreadyKnown) task_->quiet = 1;
+      SetTaskStatus(task_status::error_groupselect, (GroupName() + " is not on the server: " + ReplyText()).c_str(),
+                    code);
+      return;
     }
     FailReply(task_status::error_groupselect, code);
     return;

@@ -108,6 +108,12 @@ void TNewsGroup::SetArticleRange(int64_t first, int64_t last) {
   lastArt.store(last);
 }
 
+bool TNewsGroup::SetOnServer(bool onServer) {
+  const bool wasOn = notOnServer.exchange(onServer ? 0 : 1) == 0;
+  if (wasOn != onServer) NotifyChanged();
+  return wasOn;
+}
+
 TOverviewSink* TNewsGroup::OverviewSink() {
   return &headers_->OverviewSink();
 }
@@ -143,11 +149,11 @@ std::string GroupColumnText(const TNewsGroup* group, int code) {
     case 0:
       return group->Name();
     case 1:
-      return group->StatusText();
+      return group->notOnServer.load() != 0 ? "not on the server" : group->StatusText();
     case 2:
-      return std::to_string(group->firstArt.load());
+      return group->notOnServer.load() != 0 ? std::string() : std::to_string(group->firstArt.load());
     case 3:
-      return std::to_string(group->lastArt.load());
+      return group->notOnServer.load() != 0 ? std::string() : std::to_string(group->lastArt.load());
     case 4: {
       if (group->reloadRequested.load() != 0) return "reload";
       const int percent = group->LoadedPercent();

@@ -69,6 +69,7 @@ class TNewsGroup final : public TTaskGroup {
   std::string GroupName() const override { return name_; }
   void SetArticleRange(int64_t first, int64_t last) override;
   TOverviewSink* OverviewSink() override;
+  bool SetOnServer(bool onServer) override;
 
   // Fields written as whole values by any thread.
   std::atomic<int64_t> firstArt{-1};  // the server's range at the last update
@@ -78,9 +79,11 @@ class TNewsGroup final : public TTaskGroup {
   // start-up arrived; the next update starts there. -1: not known yet (the
   // next update starts at the highest stored article).
   std::atomic<int64_t> wholeTo{-1};
-  int64_t pointerAtLoad = -1;        // pointer as read at start-up; never saved
+  int64_t pointerAtLoad = -1;  // pointer as read at start-up; never saved
   std::atomic<int32_t> enabled{1};
   std::atomic<int32_t> noHeaderDownload{0};
+  // The server answered that it does not carry the group (411) in this run.
+  std::atomic<int32_t> notOnServer{0};
   std::atomic<int32_t> notSaved{0};
   std::atomic<int32_t> updateRequested{1};
   std::atomic<int32_t> reloadRequested{0};

@@ -106,10 +106,11 @@ TEST_F(MainWindowTest, ConnectThenDisconnectGracefullyThenForcedTwice) {
     SCOPED_TRACE(round);
     // New articles, so that this round has overview lines to fetch.
     for (int i = 0; i < 5; ++i)
-      server.AddArticle("alt.binaries.gui",
-                        TTestNewsServer::MakeArticleText("alt.binaries.gui", "round " + std::to_string(round) + " file " +
-                                                                                 std::to_string(i) + " (1/1)",
-                                                         "poster@example.net", "", "body"));
+      server.AddArticle(
+          "alt.binaries.gui",
+          TTestNewsServer::MakeArticleText(
+              "alt.binaries.gui", "round " + std::to_string(round) + " file " + std::to_string(i) + " (1/1)",
+              "poster@example.net", "", "body"));
     ASSERT_TRUE(WaitUntil([&] { return w.Strip().ConnectButton()->isEnabled(); }));
     w.Strip().ConnectButton()->click();
     ASSERT_TRUE(WaitUntil([&] { return w.Strip().DisconnectButton()->isEnabled(); }));
@@ -117,7 +118,8 @@ TEST_F(MainWindowTest, ConnectThenDisconnectGracefullyThenForcedTwice) {
     ASSERT_TRUE(WaitUntil([&] { return server.Held() > 0; })) << "no overview request arrived";
     w.Strip().DisconnectButton()->click();  // graceful: the work in hand finishes
     EXPECT_GT(Core().threads->GracefulPending(), 0);
-    ASSERT_TRUE(WaitUntil([&] { return w.Strip().HeaderStatus()->text().contains(QStringLiteral("graceful")); }, 5000))
+    ASSERT_TRUE(WaitUntil(
+        [&] { return w.Strip().HeaderStatus()->text().contains(QStringLiteral("graceful")); }, 5000))
         << w.Strip().HeaderStatus()->text().toStdString();
     w.Strip().DisconnectButton()->click();  // a second click while it is pending forces the stop
     EXPECT_EQ(Core().threads->GracefulPending(), 0);
@@ -126,8 +128,9 @@ TEST_F(MainWindowTest, ConnectThenDisconnectGracefullyThenForcedTwice) {
       server.ReleaseHeld();
       return w.Strip().ConnectButton()->isEnabled() && !w.Strip().DisconnectButton()->isEnabled();
     }));
-    EXPECT_TRUE(WaitUntil([&] { return w.Strip().HeaderStatus()->text().startsWith(QStringLiteral("stopped")); }))
-        << w.Strip().HeaderStatus()->text().toStdString();
+    EXPECT_TRUE(WaitUntil([&] {
+      return w.Strip().HeaderStatus()->text().startsWith(QStringLiteral("stopped"));
+    })) << w.Strip().HeaderStatus()->text().toStdString();
   }
 }
 
@@ -149,7 +152,8 @@ TEST_F(MainWindowTest, ConnectionTestShowsItsLogAndResultAndFreesTheTask) {
   w.Account().ConnTestButton()->click();
   EXPECT_FALSE(w.Account().ConnTestButton()->isEnabled());
   ASSERT_TRUE(WaitUntil([&] { return w.Account().ConnTestButton()->isEnabled(); }));
-  EXPECT_TRUE(w.Account().ConnTestResult()->text().startsWith(QStringLiteral("success"))) << w.Account().ConnTestResult()->text().toStdString();
+  EXPECT_TRUE(w.Account().ConnTestResult()->text().startsWith(QStringLiteral("success")))
+      << w.Account().ConnTestResult()->text().toStdString();
   TLogList* log = w.Account().ConnTestLog()->List();
   ASSERT_GE(log->Count(), 2u);
   EXPECT_EQ(log->Line(0), "Starting Connection Test...");
@@ -195,7 +199,8 @@ TEST_F(MainWindowTest, FailedConnectionTestAddsAnErrorRowWithoutPoppingTheWindow
   Core().config->Publish();
   w.Account().StartConnectionTest();
   ASSERT_TRUE(WaitUntil([&] { return w.Account().ConnTestButton()->isEnabled(); }));
-  EXPECT_TRUE(w.Account().ConnTestResult()->text().startsWith(QStringLiteral("error"))) << w.Account().ConnTestResult()->text().toStdString();
+  EXPECT_TRUE(w.Account().ConnTestResult()->text().startsWith(QStringLiteral("error")))
+      << w.Account().ConnTestResult()->text().toStdString();
   EXPECT_EQ(Core().logs->Errors().size(), 1u);
   EXPECT_FALSE(w.ErrorWindow()->isVisible());
 }
@@ -221,6 +226,42 @@ TEST_F(MainWindowTest, ClosingStoresGeometryColumnsAndConfiguration) {
   // The next start shows the list with the stored width.
   auto& p = Start();
   EXPECT_EQ(p.Window().Groups().List()->columnWidth(0), 333);
+}
+
+TEST_F(MainWindowTest, AGroupTheServerDoesNotCarryIsMarkedAndSaidOnceInWords) {
+  TTestNewsServer server;
+  ASSERT_TRUE(server.Start());
+  server.AddGroup("alt.binaries.here");
+  auto& p = Start();
+  TMainWindow& w = p.Window();
+  Core().config->hostname = "127.0.0.1:" + std::to_string(server.Port());
+  Core().config->sendAuthOnConnect = 0;
+  Core().config->autoPopupErrors = 1;
+  Core().config->Publish();
+  Core().groups->AddGroup("alt.binaries.here");
+  Core().groups->AddGroup("alt.binaries.missing");
+  const auto cell = [&](int row, int column) {
+    return w.Groups().Model()->index(row, column).data().toString();
+  };
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    const size_t errorsBefore = Core().logs->Errors().size();
+    ASSERT_TRUE(WaitUntil([&] { return w.Strip().ConnectButton()->isEnabled(); }));
+    w.Strip().ConnectButton()->click();
+    ASSERT_TRUE(WaitUntil([&] { return Core().logs->Errors().size() > errorsBefore; }));
+    EXPECT_TRUE(WaitUntil([&] { return cell(1, 1) == QStringLiteral("not on the server"); }));
+    EXPECT_EQ(cell(1, 2), QString());
+    EXPECT_EQ(cell(1, 3), QString());
+    EXPECT_EQ(cell(0, 1), QStringLiteral("enabled"));
+    const TErrorRow row = Core().logs->Errors().back();
+    EXPECT_TRUE(row.msg.starts_with("alt.binaries.missing is not on the server: 411")) << row.msg;
+    // The error list comes up the first time only.
+    EXPECT_EQ(w.ErrorWindow()->isVisible(), round == 0);
+    w.ErrorWindow()->hide();
+    w.Strip().DisconnectButton()->click();
+    w.Strip().DisconnectButton()->click();
+    ASSERT_TRUE(WaitUntil([&] { return w.Strip().ConnectButton()->isEnabled(); }));
+  }
 }
 
 TEST_F(MainWindowTest, SkinIsAppliedOnceAndMinusOneIsThePlainLook) {
