@@ -8,26 +8,38 @@
 //                                   header file written by the header store
 //   gui_startup start DIR           starts the program over DIR (offscreen)
 //                                   and prints the figures as key=value lines
+//   gui_startup stall DIR           starts the program over DIR, then opens,
+//                                   searches, sorts and resets the chooser on
+//                                   the group and types on the account page,
+//                                   printing the GUI thread's longest gap in
+//                                   event processing during each step
 //
 // bench/run_gui_startup.sh writes 1 million records and an empty group, runs
-// both and prints the figures with the ratio to the empty start.
+// both and prints the figures with the ratio to the empty start;
+// bench/run_gui_stall.sh does the same for the stall figures.
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QTableView>
 #include <QThread>
+#include <QTimer>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "app/desktop_program.h"
-#include "bench_util.h"
 #include "app/header_models.h"
 #include "app/chooser_page.h"
 #include "app/main_window.h"
+#include "bench_util.h"
 #include "controllers/core_context.h"
 #include "store/header_manager.h"
 #include "store/news_group.h"
@@ -137,12 +149,109 @@ int Start(QApplication& app, const std::string& dir) {
   return 0;
 }
 
+// The GUI thread's longest gap between two beats of a 1 ms timer: how long
+// the thread went without processing events. Reset at the start of a step.
+class THeartbeat final : public QObject {
+ public:
+  THeartbeat() {
+    timer_.setTimerType(Qt::PreciseTimer);
+    timer_.setInterval(1);
+    connect(&timer_, &QTimer::timeout, this, [this] {
+      const int64_t now = NowNs();
+      maxGapNs_ = std::max(maxGapNs_, now - last_);
+      last_ = now;
+    });
+    timer_.start();
+  }
+  void Reset() {
+    last_ = NowNs();
+    maxGapNs_ = 0;
+  }
+  // The longest gap so far, counting the one still open.
+  double MaxGapMs() const { return static_cast<double>(std::max(maxGapNs_, NowNs() - last_)) / 1e6; }
+
+ private:
+  QTimer timer_;
+  int64_t last_ = NowNs();
+  int64_t maxGapNs_ = 0;
+};
+
+// Counts the resets of a model (the chooser shows each new list with one).
+class TResetCount final : public QObject {
+ public:
+  explicit TResetCount(QAbstractItemModel* m) {
+    connect(m, &QAbstractItemModel::modelReset, this, [this] { ++count; });
+  }
+  int count = 0;
+};
+
+void TypeKey(QWidget* target, Qt::Key key, const QString& text) {
+  QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
+  QApplication::sendEvent(target, &press);
+  QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
+  QApplication::sendEvent(target, &release);
+}
+
+int Stall(QApplication& app, const std::string& dir) {
+  UseFolder(dir);
+  app::TDesktopProgram program(app, {});
+  app::TMainWindow& w = program.Window();
+  w.show();
+  TNewsGroup* g = program.Core().groups->FindByName(kGroup);
+  if (g == nullptr) return 1;
+  if (!Wait([&] { return g->Headers().Loaded(); }, 600000)) return 1;
+  w.ShowPage(app::TMainWindow::kPageChooser);
+  THeartbeat beat;
+  TResetCount resets(w.ChooserModel());
+  Wait([] { return false; }, 200);  // settle
+  // Runs one step: the GUI thread's longest gap from the action until the
+  // chooser shows its new list, and how long that took.
+  auto step = [&](const char* name, const std::function<void()>& action) {
+    const int before = resets.count;
+    beat.Reset();
+    const int64_t start = NowNs();
+    action();
+    const bool shown = Wait([&] { return resets.count != before; }, 600000);
+    const int64_t done = NowNs();
+    std::printf("%s_stall_ms=%.1f\n%s_done_ms=%.1f\n%s_rows=%d\n", name, beat.MaxGapMs(), name,
+                static_cast<double>(done - start) / 1e6, name, shown ? w.ChooserModel()->rowCount() : -1);
+    std::fflush(stdout);
+  };
+  step("open",
+       [&] { w.ChooserGroup()->setCurrentIndex(w.ChooserGroup()->findText(QString::fromLatin1(kGroup))); });
+  QLineEdit* search = w.ChooserSearchBox()->lineEdit();
+  step("search", [&] {
+    search->setText(QStringLiteral("part07"));
+    TypeKey(search, Qt::Key_Return, QStringLiteral("\r"));
+  });
+  step("sort", [&] { emit w.ChooserList()->horizontalHeader()->sectionClicked(2); });
+  step("reset", [&] {
+    search->clear();
+    TypeKey(search, Qt::Key_Return, QStringLiteral("\r"));
+  });
+  // Typing a server name on the account page, a key every 20 ms.
+  w.ShowPage(app::TMainWindow::kPageAccount);
+  QLineEdit* server = w.ServerEdit();
+  server->setFocus();
+  Wait([] { return false; }, 100);
+  beat.Reset();
+  const QString name = QStringLiteral("news.example.com");
+  for (QChar c : name) {
+    TypeKey(server, Qt::Key_A, QString(c));
+    Wait([] { return false; }, 20);
+  }
+  std::printf("typing_stall_ms=%.1f\ntyping_keys=%d\n", beat.MaxGapMs(), static_cast<int>(name.size()));
+  std::fflush(stdout);
+  w.close();
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
   if (argc < 3) {
-    std::fprintf(stderr, "usage: gui_startup write DIR RECORDS | start DIR\n");
+    std::fprintf(stderr, "usage: gui_startup write DIR RECORDS | start DIR | stall DIR\n");
     return 2;
   }
   const std::string mode = argv[1], dir = argv[2];
@@ -150,6 +259,7 @@ int main(int argc, char** argv) {
   QApplication app(qargc, argv);
   if (mode == "write" && argc >= 4) return Write(app, dir, std::atoi(argv[3]));
   if (mode == "start") return Start(app, dir);
-  std::fprintf(stderr, "usage: gui_startup write DIR RECORDS | start DIR\n");
+  if (mode == "stall") return Stall(app, dir);
+  std::fprintf(stderr, "usage: gui_startup write DIR RECORDS | start DIR | stall DIR\n");
   return 2;
 }
