@@ -176,19 +176,30 @@ void StampFilterTime(THeaderFilter& filter) {
 void TakeSnapshot(THeaderManager& store, THeaderFilter& filter, THeaderList& out) {
   FreeList(out);
   TPSTable& strings = store.Strings();
+  // The records as they are now, then the filter over them a batch at a
+  // time: the record lock is let go between batches, so a header download
+  // adding parts and a view painting rows are not held up for the whole
+  // store. Records stay valid for the store's life (taken-out ones too).
+  std::vector<THeaderRec*> all;
   {
     auto lock = store.LockRecords();
     const auto flat = store.FlatArray(lock);
-    StampFilterTime(filter);
+    all.assign(flat.begin(), flat.end());
     out.totalInStore = store.RecordCount();
-    out.hiddenHistory = 0;
-    out.store = &store;
-    out.group = store.Group();
-    out.records.reserve(flat.size());
-    out.numbers.reserve(flat.size());
-    for (THeaderRec* rec : flat) {
-      if (filter.hideHistoryOnly &&
-          TestFlagsEqual(*rec, header_flag::kOrigin, header_flag::FromHistory)) {
+  }
+  StampFilterTime(filter);
+  out.hiddenHistory = 0;
+  out.store = &store;
+  out.group = store.Group();
+  out.records.reserve(all.size());
+  out.numbers.reserve(all.size());
+  constexpr size_t kBatch = 4096;
+  for (size_t first = 0; first < all.size(); first += kBatch) {
+    auto lock = store.LockRecords();
+    const size_t end = std::min(all.size(), first + kBatch);
+    for (size_t i = first; i < end; ++i) {
+      THeaderRec* rec = all[i];
+      if (filter.hideHistoryOnly && TestFlagsEqual(*rec, header_flag::kOrigin, header_flag::FromHistory)) {
         ++out.hiddenHistory;
         continue;
       }
