@@ -26,11 +26,18 @@ bool WaitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, 
 
 class THeaderLoader::TSaver final : public TThread {
  public:
-  TSaver(THeaderLoader& loader, TNewsGroup* group) : loader_(loader), group_(group) {}
+  TSaver(THeaderLoader& loader, TNewsGroup* group, bool remove = false)
+      : loader_(loader), group_(group), remove_(remove) {}
   ~TSaver() override { WaitFor(); }
 
  protected:
   void Execute() override {
+    if (remove_) {
+      // Waits for a load or save of the group in hand, then deletes.
+      group_->Headers().DeleteFile();
+      loader_.SaveFinished(*group_, nullptr);
+      return;
+    }
     // A group removed meanwhile has had its header file deleted: writing it
     // again would leave an orphan file behind.
     if (group_->Removed()) {
@@ -44,6 +51,7 @@ class THeaderLoader::TSaver final : public TThread {
  private:
   THeaderLoader& loader_;
   TNewsGroup* group_;
+  bool remove_;
 };
 
 THeaderLoader::THeaderLoader() = default;
@@ -78,6 +86,15 @@ void THeaderLoader::StartSave(TNewsGroup* group) {
   std::erase_if(savers_, [](const std::unique_ptr<TSaver>& s) { return s->Finished(); });
   ++saving_;
   savers_.push_back(std::make_unique<TSaver>(*this, group));
+  savers_.back()->Start();
+}
+
+void THeaderLoader::StartDelete(TNewsGroup* group) {
+  if (!group) return;
+  std::lock_guard guard(mutex_);
+  std::erase_if(savers_, [](const std::unique_ptr<TSaver>& s) { return s->Finished(); });
+  ++saving_;
+  savers_.push_back(std::make_unique<TSaver>(*this, group, true));
   savers_.back()->Start();
 }
 

@@ -40,6 +40,9 @@ class THeaderLoader final : public TThread {
   void QueueLoad(TNewsGroup* group);
   // Starts a saver thread for the group.
   void StartSave(TNewsGroup* group);
+  // Deletes the header file of a removed group on a thread of its own,
+  // after a load or save of it in hand (WaitForSaves waits for it too).
+  void StartDelete(TNewsGroup* group);
   // Saves on the calling thread.
   THeaderSaveResult SaveNow(TNewsGroup* group);
 
@@ -47,7 +50,8 @@ class THeaderLoader final : public TThread {
   int PendingLoads() const;
   // Waits until no load is pending (false when timeoutMs ran out).
   bool WaitForLoads(uint32_t timeoutMs = kInfinite);
-  // Waits until every saver started so far has finished.
+  // Waits until every saver (and header-file delete) started so far has
+  // finished.
   bool WaitForSaves(uint32_t timeoutMs = kInfinite);
 
  protected:

@@ -320,8 +320,16 @@ void TNewsGroups::RemoveGroups(std::span<TNewsGroup* const> groups) {
     RenumberLocked();
     SaveLocked();
   }
-  // Outside the list lock: deleting waits for a save of the same group.
-  for (TNewsGroup* g : removed) g->Headers().DeleteFile();
+  // Outside the list lock: deleting waits for a load or save of the same
+  // group, which for a big group takes seconds; with a loader that wait is
+  // on a thread of its own, not the caller's (the main window's).
+  for (TNewsGroup* g : removed) {
+    if (loader_ != nullptr) {
+      loader_->StartDelete(g);
+    } else {
+      g->Headers().DeleteFile();
+    }
+  }
   Post(msgListChanged_, 0, 0);
 }
 
