@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -197,6 +198,7 @@ void TConfiguration::SetRegKey(std::string_view name) {
 }
 
 void TConfiguration::LoadPassword(TSettingsKey& key) {
+  std::lock_guard guard(saveMutex_);
   if (!secrets_ || secrets_->InSettingsFile()) {
     password = CutText(ReadString(key, "password", password));
     return;
@@ -224,14 +226,19 @@ void TConfiguration::LoadPassword(TSettingsKey& key) {
 }
 
 bool TConfiguration::SavePassword(TSettingsKey& key) {
-  const std::string secret = CutText(password);
+  std::lock_guard guard(saveMutex_);
+  return SavePassword(key, regKey, password);
+}
+
+bool TConfiguration::SavePassword(TSettingsKey& key, const std::string& regKeyName, const std::string& text) {
+  const std::string secret = CutText(text);
   if (!secrets_ || secrets_->InSettingsFile()) {
     WriteString(key, "password", secret);
     return true;
   }
   if (savedSecretKnown_ && savedSecret_ == secret) return true;
-  const bool ok =
-      secret.empty() ? secrets_->Erase(regKey, "password") : secrets_->Write(regKey, "password", secret);
+  const bool ok = secret.empty() ? secrets_->Erase(regKeyName, "password")
+                                 : secrets_->Write(regKeyName, "password", secret);
   if (ok) {
     savedSecret_ = secret;
     savedSecretKnown_ = true;
@@ -284,13 +291,65 @@ bool TConfiguration::WriteSetting(TSettingsKey& key, const TSettingInfo& s) {
 }
 
 bool TConfiguration::Save() {
-  TSettingsKey key = OpenSettings(store_, regKey);
-  bool written = true;
-  for (const auto& s : StoredSettings()) written = WriteSetting(key, s) && written;
-  const bool ok = CloseSettings(key) && written;
-  SaveStringSet(store_, regKey, "extBlack", extBlack);
-  PrivacyCleanUp();
   Publish();
+  return WriteCaptured(Capture());
+}
+
+TConfiguration::TSaveImage TConfiguration::Capture() const {
+  TSaveImage image;
+  image.sequence = ++captured_;
+  image.regKey = regKey;
+  // The values as a write handle would queue them, taken before they reach
+  // the store.
+  TSettingsKey key;
+  key.store = &store_;
+  key.path = regKey;
+  key.opened = true;
+  for (const auto& s : StoredSettings()) {
+    switch (s.kind) {
+      case TKind::kInt:
+        WriteInt(key, s.key, this->*s.intField);
+        break;
+      case TKind::kText:
+        WriteString(key, s.key, CutText(this->*s.textField));
+        break;
+      case TKind::kDouble:
+        WriteDouble(key, s.key, this->*s.doubleField);
+        break;
+      case TKind::kPassword:
+        image.password = CutText(password);
+        image.passwordAt = key.pending.size();
+        break;
+    }
+  }
+  image.values = std::move(key.pending);
+  key.pending.clear();
+  key.opened = false;
+  key.store = nullptr;
+  image.extBlack = const_cast<TStringManager&>(extBlack).Texts();
+  image.privChooser = privChooser;
+  image.privFrom = privFrom;
+  image.privSubject = privSubject;
+  image.privGlobalSearch = privGlobalSearch;
+  image.privAddGroup = privAddGroup;
+  image.privHistory = privHistory;
+  image.historyPath = historyPath;
+  return image;
+}
+
+bool TConfiguration::WriteCaptured(const TSaveImage& image) {
+  std::lock_guard guard(saveMutex_);
+  if (image.sequence != 0 && image.sequence < written_) return true;
+  if (image.sequence != 0) written_ = image.sequence;
+  TSettingsKey key = OpenSettings(store_, image.regKey);
+  const size_t at = std::min(image.passwordAt, image.values.size());
+  key.pending.assign(image.values.begin(), image.values.begin() + static_cast<std::ptrdiff_t>(at));
+  const bool written = SavePassword(key, image.regKey, image.password);
+  key.pending.insert(key.pending.end(), image.values.begin() + static_cast<std::ptrdiff_t>(at),
+                     image.values.end());
+  const bool ok = CloseSettings(key) && written;
+  SaveStringSet(store_, image.regKey, "extBlack", image.extBlack);
+  PrivacyCleanUp(image);
   return ok;
 }
 
@@ -301,19 +360,32 @@ bool TConfiguration::SaveOne(const TSettingInfo& s) {
 }
 
 void TConfiguration::PrivacyCleanUp() {
-  const std::string base = regKey + "\\";
-  if (!privChooser) DeleteSettingsKey(store_, base + "comboboxchoosersearch");
-  if (!privFrom) DeleteSettingsKey(store_, base + "writer_from_combo");
-  if (!privSubject) DeleteSettingsKey(store_, base + "write_subj_combo");
-  if (!privGlobalSearch) DeleteSettingsKey(store_, base + "comboboxchoosersearch_global");
-  if (!privAddGroup) {
+  TSaveImage image;
+  image.regKey = regKey;
+  image.privChooser = privChooser;
+  image.privFrom = privFrom;
+  image.privSubject = privSubject;
+  image.privGlobalSearch = privGlobalSearch;
+  image.privAddGroup = privAddGroup;
+  image.privHistory = privHistory;
+  image.historyPath = historyPath;
+  PrivacyCleanUp(image);
+}
+
+void TConfiguration::PrivacyCleanUp(const TSaveImage& image) {
+  const std::string base = image.regKey + "\\";
+  if (!image.privChooser) DeleteSettingsKey(store_, base + "comboboxchoosersearch");
+  if (!image.privFrom) DeleteSettingsKey(store_, base + "writer_from_combo");
+  if (!image.privSubject) DeleteSettingsKey(store_, base + "write_subj_combo");
+  if (!image.privGlobalSearch) DeleteSettingsKey(store_, base + "comboboxchoosersearch_global");
+  if (!image.privAddGroup) {
     DeleteSettingsKey(store_, base + "comboboxgroupsearch");
     std::vector<TSettingsChange> erase;
     for (int i = 0; i < 16; ++i)
       erase.push_back(TSettingsChange{"searchhistory" + std::to_string(i), true, {}});
-    store_.Apply(regKey, erase, false);
+    store_.Apply(image.regKey, erase, false);
   }
-  if (!privHistory) unlink(historyPath.c_str());
+  if (!image.privHistory) unlink(image.historyPath.c_str());
 }
 
 void TConfiguration::ParseCommandLineFirst(const std::vector<std::string>& args) {

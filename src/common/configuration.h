@@ -12,14 +12,17 @@
 // command line, the Set* helpers, Save) cuts longer texts.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "common/config_snapshot.h"
 #include "common/string_manager.h"
+#include "platform/settings_store.h"
 
 namespace quillet {
 
@@ -119,6 +122,25 @@ class TConfiguration {
   // clean-up; publishes (a saved edit is a confirmed one). False when the
   // store could not be written.
   bool Save();
+  // A save taken in two steps, so the writing can happen off the main
+  // thread: Capture (main thread) copies what Save writes; WriteCaptured
+  // (any thread; writes take turns) writes it with the privacy clean-up.
+  // Save() is Publish, then WriteCaptured(Capture()).
+  // A copy taken before one already written is not written (the store
+  // holds newer values then).
+  struct TSaveImage {
+    uint64_t sequence = 0;  // order of capture
+    std::string regKey;
+    std::vector<TSettingsChange> values;  // every stored setting but the password
+    std::string password;
+    size_t passwordAt = 0;  // where the password goes among the values (settings-file store)
+    std::vector<std::string> extBlack;
+    int privChooser = 1, privFrom = 1, privSubject = 1, privGlobalSearch = 1, privAddGroup = 1,
+        privHistory = 1;
+    std::string historyPath;
+  };
+  TSaveImage Capture() const;
+  bool WriteCaptured(const TSaveImage& image);
   // Main thread: makes the current field values what other threads read,
   // all at once. Call it after editing the fields (Load and Save do).
   void Publish();
@@ -178,9 +200,11 @@ class TConfiguration {
 
  private:
   void LoadPassword(TSettingsKey& key);
+  void PrivacyCleanUp(const TSaveImage& image);
   // Writes one stored setting through the open handle; false when it failed.
   bool WriteSetting(TSettingsKey& key, const TSettingInfo& s);
   bool SavePassword(TSettingsKey& key);
+  bool SavePassword(TSettingsKey& key, const std::string& regKeyName, const std::string& secret);
 
   TSettingsStore& store_;
   TConfigPublisher published_;
@@ -188,8 +212,12 @@ class TConfiguration {
   std::unique_ptr<TSecretStore> ownedSecrets_;
   // What the desktop secret store holds, so unchanged passwords are not
   // written again on every save.
+  // Guarded by saveMutex_ (saves may run on a saver thread).
   std::string savedSecret_;
   bool savedSecretKnown_ = false;
+  std::mutex saveMutex_;
+  mutable std::atomic<uint64_t> captured_{0};
+  uint64_t written_ = 0;  // the newest copy written (saveMutex_)
   friend std::unique_ptr<TConfiguration> CreateConfiguration(TSettingsStore&, const std::vector<std::string>&,
                                                              const std::string&, TSecretStore*);
 };
