@@ -19,6 +19,7 @@
 #include "cli/command.h"
 #include "common/configuration.h"
 #include "controllers/core_context.h"
+#include "controllers/download_run.h"
 #include "engine/task.h"
 #include "platform/main_thread.h"
 #include "platform/paths.h"
@@ -58,25 +59,6 @@ inline bool ServerConfigured(const TCoreContext& core) {
   if (!core.config->hostname.empty()) return true;
   std::fprintf(stderr, "Error: no news server configured (quillet-cli config set hostname HOST)\n");
   return false;
-}
-
-// Task failures that mean the server could not be reached or refused the
-// account, as opposed to a failure of the work itself.
-inline bool IsConnectionFailure(int32_t status) {
-  using namespace task_status;
-  switch (status) {
-    case error_socket_create:
-    case error_lookup:
-    case error_connect:
-    case error_authentication:
-    case error_modereader:
-    case error_initconnection_socket:
-    case error_authentication_no_username:
-    case error_authentication_already_done:
-      return true;
-    default:
-      return false;
-  }
 }
 
 // Exit codes of the commands that talk to the server.

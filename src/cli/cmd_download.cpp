@@ -18,6 +18,7 @@
 #include "cli/download_run.h"
 #include "common/configuration.h"
 #include "common/ps_table.h"
+#include "controllers/download_run.h"
 #include "controllers/header_download.h"
 #include "controllers/message_download.h"
 #include "engine/thread_manager.h"
@@ -46,15 +47,6 @@ std::string Bytes(double n) {
   }
   return buf;
 }
-
-// What the run has seen, written by the controllers' threads.
-struct TRunState {
-  std::mutex mutex;
-  std::vector<TMessageDownload::TFileReport> files;
-  bool connectionFailed = false;
-  std::string connectionStatus;
-  int groupsFailed = 0;
-};
 
 // Redraws one progress line on a terminal; elsewhere prints one every few
 // seconds.
@@ -164,80 +156,41 @@ int RunDownloads(TCliSession& session, const TDownloadRunOptions& options) {
     core.LoadAllHeaders();
     core.loader->WaitForLoads();
   }
-  core.StartWorkers();
-  core.StartControllers();
-  TMessageDownload& controller = *core.messageDownload;
-  TRunState state;
-  std::atomic<bool> headersDone{!options.headers};
-  std::atomic<int> idleCycles{0};
-  core.headerDownload->SetGroupHook([&](const THeaderDownload::TGroupReport& r) {
-    std::lock_guard guard(state.mutex);
+  std::mutex printMutex;
+  auto printGroup = [&](const THeaderDownload::TGroupReport& r) {
+    std::lock_guard guard(printMutex);
     const std::string name = EscapeControlChars(r.group->Name());
     if (!r.Ok()) {
-      ++state.groupsFailed;
       const std::string why = r.rangeOk ? r.chunkStatus : r.rangeStatus;
       std::printf("%s: headers failed: %s\n", name.c_str(), EscapeControlChars(why).c_str());
-      const int32_t code = r.rangeOk ? r.chunkCode : r.rangeCode;
-      if (IsConnectionFailure(code)) {
-        state.connectionFailed = true;
-        state.connectionStatus = why;
-      }
     } else {
       std::printf("%s: headers up to date, %" PRId64 " new parts\n", name.c_str(), r.partsAfter - r.partsBefore);
     }
     std::fflush(stdout);
-  });
-  core.headerDownload->SetCycleHook([&](int) { headersDone = true; });
-  controller.SetFileHook([&](const TMessageDownload::TFileReport& r) {
-    if (!r.finished) return;
-    std::lock_guard guard(state.mutex);
-    state.files.push_back(r);
-    if (!r.ok && IsConnectionFailure(r.status)) {
-      state.connectionFailed = true;
-      state.connectionStatus = r.error;
-    }
-  });
-  controller.SetCycleHook([&](int result) {
-    if (result == TMessageDownload::kNothing) idleCycles.fetch_add(1);
-  });
+  };
+  TDownloadRun run(core, TDownloadRun::TOptions{options.headers}, printGroup);
+  TMessageDownload& controller = *core.messageDownload;
 
   TInterrupts interrupts;
   int handled = 0;
   const uint32_t start = TickCount();
-  if (options.headers) {
-    core.Connect();
-  } else {
-    threads.Wake(thread_number::message_download);
-  }
+  run.Start();
   TProgress progress;
-  size_t printed = 0;
-  bool stopping = false;
   std::string shownIdle;
   for (;;) {
-    // The queue is done once the headers are (new files cannot come after)
-    // and a later cycle of the message controller found nothing to do.
-    const int idleBefore = idleCycles.load();
-    session.loop.RunUntil([&] { return TInterrupts::Count() != handled || idleCycles.load() != idleBefore; }, 500);
-    {
-      std::lock_guard guard(state.mutex);
-      for (; printed < state.files.size(); ++printed) {
-        progress.Clear();
-        PrintFileResult(state.files[printed]);
-      }
-      if (state.connectionFailed && !stopping) {
-        // Every further file would fail the same way.
-        stopping = true;
-        threads.RequestStop(thread_number::header_download, false);
-        threads.RequestStop(thread_number::message_download, false);
-      }
+    const int mark = run.Mark();
+    session.loop.RunUntil([&] { return TInterrupts::Count() != handled || run.ChangedSince(mark); }, 500);
+    for (const auto& file : run.TakeFiles()) {
+      std::lock_guard guard(printMutex);
+      progress.Clear();
+      PrintFileResult(file);
     }
     if (TInterrupts::Count() != handled) {
       handled = TInterrupts::Count();
       progress.Clear();
       std::fprintf(stderr, handled == 1 ? "Stopping after the file in hand (Ctrl-C again to stop now)...\n"
                                         : "Stopping now...\n");
-      core.Disconnect();
-      stopping = true;
+      run.Stop();
     }
     progress.Update(controller, *core.queue, *core.strings);
     const auto rec = threads.Snapshot(controller.ThreadRec());
@@ -249,19 +202,10 @@ int RunDownloads(TCliSession& session, const TDownloadRunOptions& options) {
         std::fprintf(stderr, "Waiting: %s\n", EscapeControlChars(shownIdle).c_str());
       }
     }
-    if (stopping && rec.waiting == 1 && (!options.headers || threads.Snapshot(core.headerDownload->ThreadRec()).waiting == 1)) {
-      break;
-    }
-    if (!stopping && headersDone && idleCycles.load() != idleBefore && core.queue->PeekNextSize() < 0) break;
+    if (run.Over(mark)) break;
   }
   progress.Clear();
-  threads.RequestStop(thread_number::header_download, false);
-  threads.RequestStop(thread_number::message_download, false);
-  controller.SetFileHook(nullptr);
-  controller.SetCycleHook(nullptr);
-  core.headerDownload->SetGroupHook(nullptr);
-  core.headerDownload->SetCycleHook(nullptr);
-  core.loader->WaitForSaves();
+  run.Finish();
   const uint32_t elapsed = TickElapsed(start, TickCount());
 
   // Ends the threads (a file in hand goes back to waiting), then saves.
@@ -269,11 +213,10 @@ int RunDownloads(TCliSession& session, const TDownloadRunOptions& options) {
   core.Shutdown();
   const bool saved = core.SaveQueues();
 
-  std::lock_guard guard(state.mutex);
-  for (; printed < state.files.size(); ++printed) PrintFileResult(state.files[printed]);
+  for (const auto& file : run.TakeFiles()) PrintFileResult(file);
   int ok = 0, failed = 0, incomplete = 0;
   int64_t bytes = 0;
-  for (const auto& f : state.files) {
+  for (const auto& f : run.Files()) {
     (f.ok ? (f.incomplete ? incomplete : ok) : failed) += 1;
     if (f.ok) bytes += f.size;
   }
@@ -284,13 +227,13 @@ int RunDownloads(TCliSession& session, const TDownloadRunOptions& options) {
                Bytes(seconds > 0 ? static_cast<double>(bytes) / seconds : 0).c_str(),
                core.queue->PeekNextSize() >= 0 ? "; files are left in the queue" : "");
   if (!saved) std::fprintf(stderr, "Error: the queue or history file could not be written\n");
-  if (state.connectionFailed) {
+  if (run.ConnectionFailed()) {
     std::fprintf(stderr, "Error: could not connect to %s or the server refused the account: %s\n",
                  EscapeControlChars(core.config->hostname).c_str(),
-                 EscapeControlChars(state.connectionStatus).c_str());
+                 EscapeControlChars(run.ConnectionStatus()).c_str());
     return kExitConnection;
   }
-  return failed > 0 || incomplete > 0 || state.groupsFailed > 0 || !saved ? kExitFailed : kExitOk;
+  return failed > 0 || incomplete > 0 || run.GroupsFailed() > 0 || !saved ? kExitFailed : kExitOk;
 }
 
 namespace {

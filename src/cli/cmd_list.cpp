@@ -19,8 +19,8 @@
 #include "cli/command.h"
 #include "common/configuration.h"
 #include "common/ps_table.h"
+#include "controllers/chooser_session.h"
 #include "platform/terminal_text.h"
-#include "queue/blacklist.h"
 #include "queue/header_queue.h"
 #include "store/header_list.h"
 #include "store/header_manager.h"
@@ -155,23 +155,17 @@ TNewsGroup* BuildList(TCoreContext& core, const TListOptions& o, THeaderList& li
     std::fprintf(stderr, "Warning: the header file of %s is damaged; %" PRId64 " records were read\n",
                  g->Name().c_str(), loaded.records);
   }
-  const TConfiguration& cfg = *core.config;
-  THeaderFilter f;
-  f.sortMode = o.sort;
-  f.ascending = o.descending ? -1 : 1;
-  f.ageMode = o.ageMode;
-  f.sinceArticle = g->pointerAtLoad;
-  f.minSizeOn = cfg.chooserMinSizeEnable != 0;
-  f.minSize = cfg.chooserMinSize;
-  f.maxSizeOn = cfg.chooserMaxSizeEnable != 0;
-  f.maxSize = cfg.chooserMaxSize;
-  if (o.minSize >= 0) f.minSizeOn = true, f.minSize = o.minSize;
-  if (o.maxSize >= 0) f.maxSizeOn = true, f.maxSize = o.maxSize;
-  f.hideIncomplete = cfg.chooserHideIncomplete != 0 || o.hideIncomplete;
-  for (char c : o.search) f.searchText += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  f.blacklist = core.blacklist.get();
-  f.excludedExtensions = &core.config->extBlack;
-  TakeSnapshot(g->Headers(), f, list);
+  TChooserSession chooser(core);
+  TChooserChoice& c = chooser.Choice();
+  c.sortMode = o.sort;
+  c.descending = o.descending;
+  c.ageMode = o.ageMode;
+  c.minSize = o.minSize;
+  c.maxSize = o.maxSize;
+  c.hideIncomplete = o.hideIncomplete;
+  c.searchText = o.search;
+  chooser.Open(g);
+  list = chooser.BuildNow();
   return g;
 }
 

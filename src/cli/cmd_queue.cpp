@@ -14,6 +14,7 @@
 #include "cli/cli_ui.h"
 #include "cli/command.h"
 #include "common/ps_table.h"
+#include "controllers/queue_ops.h"
 #include "platform/terminal_text.h"
 #include "queue/header_queue.h"
 #include "queue/queue_actions.h"
@@ -91,29 +92,20 @@ int RunQueue(const TCliArgs& args) {
     return kExitOk;
   }
   TViewSelection view;
-  TQueueSelection selection;
   if (w[0] == "move") {
-    if (w.size() < 2 || !ParseRows(w, 2, queue.Count(), view)) return Usage(args);
-    if (queue.GetSelection(&view, selection, false) == 0) return kExitFailed;
-    if (w[1] == "up") {
-      queue.MoveUp(selection);
-    } else if (w[1] == "down") {
-      queue.MoveDown(selection);
-    } else if (w[1] == "top") {
-      queue.MoveToTop(selection);
-    } else if (w[1] == "bottom") {
-      queue.MoveToBottom(selection);
-    } else {
-      return Usage(args);
-    }
+    static const std::pair<const char*, TQueueMove> kMoves[] = {{"up", TQueueMove::Up},
+                                                                {"down", TQueueMove::Down},
+                                                                {"top", TQueueMove::ToTop},
+                                                                {"bottom", TQueueMove::ToBottom}};
+    const TQueueMove* how = nullptr;
+    for (const auto& [name, move] : kMoves)
+      if (w.size() >= 2 && w[1] == name) how = &move;
+    if (how == nullptr || !ParseRows(w, 2, queue.Count(), view)) return Usage(args);
+    if (MoveQueueRows(queue, view, *how).moved == 0) return kExitFailed;
   } else if (w[0] == "remove" || w[0] == "redownload") {
     if (!ParseRows(w, 1, queue.Count(), view)) return Usage(args);
-    if (queue.GetSelection(&view, selection, false) == 0) return kExitFailed;
-    if (w[0] == "remove") {
-      queue.RemoveEntries(selection);
-    } else {
-      queue.MarkForRedownload(selection);
-    }
+    const int changed = w[0] == "remove" ? RemoveQueueRows(queue, view) : RedownloadQueueRows(queue, view);
+    if (changed == 0) return kExitFailed;
   } else {
     return Usage(args);
   }

@@ -16,10 +16,10 @@
 #include "cli/cli_wait.h"
 #include "cli/command.h"
 #include "common/configuration.h"
+#include "controllers/chooser_session.h"
 #include "engine/task_master.h"
 #include "platform/terminal_text.h"
 #include "post/reader.h"
-#include "queue/blacklist.h"
 #include "store/header_list.h"
 #include "store/header_manager.h"
 #include "store/news_group.h"
@@ -71,18 +71,9 @@ int RunRead(const TCliArgs& args) {
                           nullptr, path);
   } else {
     group->Headers().Load();
-    THeaderFilter filter;
-    const TConfiguration& cfg = *core.config;
-    filter.sinceArticle = group->pointerAtLoad;
-    filter.minSizeOn = cfg.chooserMinSizeEnable != 0;
-    filter.minSize = cfg.chooserMinSize;
-    filter.maxSizeOn = cfg.chooserMaxSizeEnable != 0;
-    filter.maxSize = cfg.chooserMaxSize;
-    filter.hideIncomplete = cfg.chooserHideIncomplete != 0;
-    filter.excludedExtensions = &core.config->extBlack;
-    filter.blacklist = core.blacklist.get();
-    THeaderList list;
-    TakeSnapshot(group->Headers(), filter, list);
+    TChooserSession chooser(core);
+    chooser.Open(group);
+    THeaderList list = chooser.BuildNow();
     if (row > list.Count()) {
       std::fprintf(stderr, "Error: row %" PRId64 " is not listed (the list has %d rows)\n", row, list.Count());
       return kExitFailed;
