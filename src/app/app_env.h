@@ -6,6 +6,7 @@
 
 namespace quillet {
 class TCoreContext;
+class TSettingsSaver;
 class TSettingsStore;
 }  // namespace quillet
 
@@ -14,6 +15,9 @@ namespace quillet::app {
 struct TAppEnv {
   TCoreContext& core;
   TSettingsStore& store;
+  // Saves the configuration after an edit, debounced and off the GUI thread
+  // (null: none; then pages save with TConfiguration::Save).
+  TSettingsSaver* saver = nullptr;
   // The program key of the configuration ("qlt" unless -regkey named another).
   const std::string& RegKey() const;
 };

@@ -10,6 +10,7 @@
 #include "app/screenshots.h"
 #include "app/text.h"
 #include "controllers/core_context.h"
+#include "controllers/settings_saver.h"
 #include "engine/log_router.h"
 #include "engine/thread_manager.h"
 #include "platform/paths.h"
@@ -43,7 +44,8 @@ TDesktopProgram::TDesktopProgram(QApplication& app, const std::vector<std::strin
     core_.reset();
     throw TDataFolderBusy(why);
   }
-  env_ = std::make_unique<TAppEnv>(TAppEnv{*core_, *settings_});
+  saver_ = std::make_unique<TSettingsSaver>(*core_->config);
+  env_ = std::make_unique<TAppEnv>(TAppEnv{*core_, *settings_, saver_.get()});
   core_->LoadAllHeaders();
   window_ = std::make_unique<TMainWindow>(*env_, app);
   // Notices of the header loader and savers arrive on their threads.
@@ -62,6 +64,7 @@ TDesktopProgram::TDesktopProgram(QApplication& app, const std::vector<std::strin
 TDesktopProgram::~TDesktopProgram() {
   Shutdown();
   window_.reset();
+  saver_.reset();
   core_->SetNoticeHandler(nullptr);
   core_.reset();
   settings_.reset();
@@ -71,6 +74,8 @@ TDesktopProgram::~TDesktopProgram() {
 void TDesktopProgram::Shutdown() {
   if (!core_ || shutDown_) return;
   shutDown_ = true;
+  // An account edit saved within the last moment is not lost.
+  saver_->Flush();
   // Threads blocked in a hand-over are released before they are joined.
   main_->Shutdown();
   core_->Shutdown();

@@ -15,6 +15,7 @@
 
 namespace quillet {
 class TCoreContext;
+class TSettingsSaver;
 class TSettingsStore;
 }  // namespace quillet
 
@@ -53,13 +54,15 @@ class TDesktopProgram {
   TCoreContext& Core() const { return *core_; }
   TQtMainThread& MainThread() const { return *main_; }
   const TAppEnv& Env() const { return *env_; }
-  // Shuts the hand-over down and joins the core's threads. Idempotent.
+  // Writes a configuration save still waiting for its delay, shuts the
+  // hand-over down and joins the core's threads. Idempotent.
   void Shutdown();
 
  private:
   std::unique_ptr<TQtMainThread> main_;
   std::unique_ptr<TSettingsStore> settings_;
   std::unique_ptr<TCoreContext> core_;
+  std::unique_ptr<TSettingsSaver> saver_;
   std::unique_ptr<TAppEnv> env_;
   std::unique_ptr<TMainWindow> window_;
   bool shutDown_ = false;
