@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -391,6 +395,52 @@ TEST_F(NewsGroupsTest, SaveRequestedDuringALoadWritesLoadedAndNewRecords) {
   ASSERT_EQ(h.Load().status, THeaderLoadStatus::Loaded);
   EXPECT_EQ(h.RecordCount(), 3001);
   EXPECT_EQ(h.LoadedHigh(), 9999);
+}
+
+// Removing a group whose header file is being read: the caller (the main
+// window) does not wait for the load; the file goes once the load let go.
+TEST_F(NewsGroupsTest, RemovingAGroupDuringItsLoadDoesNotWaitForTheLoad) {
+  TNewsGroup* g = groups_->AddGroup("remove.during.load");
+  for (int n = 1; n <= 3000; ++n) g->Headers().AddOverviewLine(Overview(n, "file" + std::to_string(n)));
+  ASSERT_EQ(g->Headers().Save().status, THeaderSaveStatus::Saved);
+  const std::string path = g->Headers().Path();
+
+  THeaderLoader loader;
+  auto list = MakeList(&loader);
+  list->Load();
+  TNewsGroup* lg = list->GetAt(0);
+  // The load is held at its first progress report, with the file in hand.
+  std::mutex m;
+  std::condition_variable cv;
+  bool holding = false, release = false;
+  lg->Headers().SetGroupChangedHook([&] {
+    std::unique_lock lock(m);
+    if (holding) return;
+    holding = true;
+    cv.notify_all();
+    cv.wait(lock, [&] { return release; });
+  });
+  list->LoadAllHeaders();
+  ASSERT_TRUE(loader.Start());
+  {
+    std::unique_lock lock(m);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return holding; }));
+  }
+  TNewsGroup* const remove[] = {lg};
+  auto removed = std::async(std::launch::async, [&] { list->RemoveGroups(remove); });
+  const bool returned = removed.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  EXPECT_TRUE(returned) << "RemoveGroups waited for the load of the group";
+  EXPECT_TRUE(lg->Removed());
+  EXPECT_TRUE(fs::exists(path));  // the delete waits for the load
+  {
+    std::lock_guard lock(m);
+    release = true;
+  }
+  cv.notify_all();
+  removed.wait();
+  ASSERT_TRUE(loader.WaitForLoads(60000));
+  ASSERT_TRUE(loader.WaitForSaves(60000));
+  EXPECT_FALSE(fs::exists(path));
 }
 
 }  // namespace
