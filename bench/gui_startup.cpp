@@ -35,9 +35,10 @@
 #include <functional>
 #include <string>
 
+#include "app/account_page.h"
+#include "app/chooser_page.h"
 #include "app/desktop_program.h"
 #include "app/header_models.h"
-#include "app/chooser_page.h"
 #include "app/main_window.h"
 #include "bench_util.h"
 #include "controllers/core_context.h"
@@ -202,7 +203,7 @@ int Stall(QApplication& app, const std::string& dir) {
   if (!Wait([&] { return g->Headers().Loaded(); }, 600000)) return 1;
   w.ShowPage(app::TMainWindow::kPageChooser);
   THeartbeat beat;
-  TResetCount resets(w.ChooserModel());
+  TResetCount resets(w.Chooser().Model());
   Wait([] { return false; }, 200);  // settle
   // Runs one step: the GUI thread's longest gap from the action until the
   // chooser shows its new list, and how long that took.
@@ -214,24 +215,25 @@ int Stall(QApplication& app, const std::string& dir) {
     const bool shown = Wait([&] { return resets.count != before; }, 600000);
     const int64_t done = NowNs();
     std::printf("%s_stall_ms=%.1f\n%s_done_ms=%.1f\n%s_rows=%d\n", name, beat.MaxGapMs(), name,
-                static_cast<double>(done - start) / 1e6, name, shown ? w.ChooserModel()->rowCount() : -1);
+                static_cast<double>(done - start) / 1e6, name, shown ? w.Chooser().Model()->rowCount() : -1);
     std::fflush(stdout);
   };
-  step("open",
-       [&] { w.ChooserGroup()->setCurrentIndex(w.ChooserGroup()->findText(QString::fromLatin1(kGroup))); });
-  QLineEdit* search = w.ChooserSearchBox()->lineEdit();
+  step("open", [&] {
+    w.Chooser().GroupBox()->setCurrentIndex(w.Chooser().GroupBox()->findText(QString::fromLatin1(kGroup)));
+  });
+  QLineEdit* search = w.Chooser().SearchBox()->lineEdit();
   step("search", [&] {
     search->setText(QStringLiteral("part07"));
     TypeKey(search, Qt::Key_Return, QStringLiteral("\r"));
   });
-  step("sort", [&] { emit w.ChooserList()->horizontalHeader()->sectionClicked(2); });
+  step("sort", [&] { emit w.Chooser().List()->horizontalHeader()->sectionClicked(2); });
   step("reset", [&] {
     search->clear();
     TypeKey(search, Qt::Key_Return, QStringLiteral("\r"));
   });
   // Typing a server name on the account page, a key every 20 ms.
   w.ShowPage(app::TMainWindow::kPageAccount);
-  QLineEdit* server = w.ServerEdit();
+  QLineEdit* server = w.Account().ServerEdit();
   server->setFocus();
   Wait([] { return false; }, 100);
   beat.Reset();

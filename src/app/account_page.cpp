@@ -16,6 +16,7 @@
 #include "common/configuration.h"
 #include "common/host_spec.h"
 #include "controllers/core_context.h"
+#include "controllers/settings_saver.h"
 #include "engine/task.h"
 #include "engine/task_master.h"
 
@@ -119,7 +120,13 @@ void TAccountPage::SaveField() {
   TConfiguration::SetText(cfg.password, ToBytes(password_->text()));
   cfg.sendAuthOnConnect = sendAuth_->isChecked() ? 1 : 0;
   cfg.useSsl = useSsl_->isChecked() ? 1 : 0;
-  cfg.Save();
+  // Every keystroke lands here: the settings file and the password store
+  // are written once typing pauses, on the saver's thread.
+  if (env_.saver != nullptr) {
+    env_.saver->Changed();
+  } else {
+    cfg.Save();
+  }
 }
 
 void TAccountPage::StartConnectionTest() {

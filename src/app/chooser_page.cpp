@@ -16,6 +16,7 @@
 #include "app/text.h"
 #include "app/widget_utils.h"
 #include "common/configuration.h"
+#include "controllers/chooser_session.h"
 #include "controllers/core_context.h"
 #include "platform/settings.h"
 #include "queue/blacklist.h"
@@ -74,7 +75,7 @@ void TChooserPage::FocusSearch() {
 }
 
 TChooserPage::TChooserPage(const TAppEnv& env, TUserInterface& ui, QWidget* parent)
-    : QWidget(parent), env_(env), ui_(ui) {
+    : QWidget(parent), env_(env), ui_(ui), session_(std::make_unique<TChooserSession>(env.core)) {
   QWidget* page = this;
   auto* layout = new QVBoxLayout(page);
   layout->addWidget(
@@ -172,6 +173,8 @@ TChooserPage::TChooserPage(const TAppEnv& env, TUserInterface& ui, QWidget* pare
   SetSortArrow(list_->horizontalHeader(), 0, 1);
 }
 
+TChooserPage::~TChooserPage() = default;
+
 void TChooserPage::SortBy(int column) {
   const int code = model_->ColumnCode(column);
   if (code < 0) return;
@@ -201,30 +204,31 @@ TNewsGroup* TChooserPage::SelectedGroup() const {
 }
 
 void TChooserPage::Rebuild() {
-  TCoreContext& core = env_.core;
   TNewsGroup* g = SelectedGroup();
-  for (QLabel* p : {noGroupPanel_, emptyPanel_, noMatchPanel_}) p->hide();
+  session_->Open(g);
   if (g == nullptr) {
+    session_->Cancel();
+    for (QLabel* p : {noGroupPanel_, emptyPanel_, noMatchPanel_}) p->hide();
     counts_->clear();
     model_->SetList(THeaderList{});
     noGroupPanel_->show();
     return;
   }
   // Opening a group marks what it holds now as seen for the next run.
-  if (g->lastArt > 0 && g->lastArt != g->pointer) {
-    g->pointer = g->lastArt.load();
-    core.groups->Save();
-  }
-  const TConfiguration& cfg = *core.config;
-  filter_.minSize = cfg.chooserMinSize;
-  filter_.minSizeOn = cfg.chooserMinSizeEnable != 0;
-  filter_.maxSize = cfg.chooserMaxSize;
-  filter_.maxSizeOn = cfg.chooserMaxSizeEnable != 0;
-  filter_.hideIncomplete = cfg.chooserHideIncomplete != 0;
-  filter_.sinceArticle = g->pointerAtLoad;
-  THeaderList list;
-  TakeSnapshot(g->Headers(), filter_, list);
-  list.group = g;
+  session_->MarkSeen();
+  TChooserChoice& choice = session_->Choice();
+  choice.ageMode = filter_.ageMode;
+  choice.searchText = filter_.searchText;
+  choice.sortMode = filter_.sortMode;
+  choice.descending = filter_.ascending != 1;
+  filter_ = BuildChooserFilter(env_.core, *g, choice);
+  // A big store is listed on the session's builder thread; the list shown
+  // stays until the newest one arrives (an overtaken one never does).
+  session_->Request([this](THeaderList list, uint64_t) { ShowList(std::move(list)); });
+}
+
+void TChooserPage::ShowList(THeaderList list) {
+  for (QLabel* p : {noGroupPanel_, emptyPanel_, noMatchPanel_}) p->hide();
   model_->SetList(std::move(list));
   const THeaderList& shown = model_->List();
   if (shown.Count() == 0) (shown.totalInStore > 0 ? noMatchPanel_ : emptyPanel_)->show();

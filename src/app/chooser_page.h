@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QWidget>
+#include <memory>
 
 #include "app/app_env.h"
 #include "store/header_list.h"
@@ -15,6 +16,7 @@ class QPushButton;
 class QTableView;
 
 namespace quillet {
+class TChooserSession;
 class TNewsGroup;
 class TUserInterface;
 struct THeaderRec;
@@ -30,6 +32,8 @@ class TChooserPage final : public QWidget {
  public:
   // ui: answers the core's questions while picking.
   TChooserPage(const TAppEnv& env, TUserInterface& ui, QWidget* parent);
+  // Drops a list still being built.
+  ~TChooserPage() override;
 
   QComboBox* GroupBox() const { return group_; }
   QComboBox* AgeBox() const { return age_; }
@@ -40,6 +44,8 @@ class TChooserPage final : public QWidget {
   QPushButton* RefreshButton() const { return refresh_; }
   static constexpr const char* kLastGroupSetting = "chooserlastgroup";
   const THeaderFilter& Filter() const { return filter_; }
+  // The core session the lists are built by (filter, seen mark, snapshot).
+  TChooserSession& Session() const { return *session_; }
 
   // The filter's start values, the column layout and the search history.
   void Init();
@@ -48,7 +54,8 @@ class TChooserPage final : public QWidget {
   void SaveState();
   // Puts the keyboard focus into the search box, its text selected.
   void FocusSearch();
-  // Rebuilds the list from the selected group's store.
+  // Rebuilds the list from the selected group's store: at once for a small
+  // store, on the session's builder thread for a big one.
   void Rebuild();
   // Selects a group and shows its list.
   void ShowGroup(const TNewsGroup* group);
@@ -72,6 +79,7 @@ class TChooserPage final : public QWidget {
   void Search();
   TNewsGroup* SelectedGroup() const;
   void SetRefreshEmphasis(bool on);
+  void ShowList(THeaderList list);
 
   const TAppEnv& env_;
   TUserInterface& ui_;
@@ -88,6 +96,8 @@ class TChooserPage final : public QWidget {
   THeaderFilter filter_;
   bool refreshEmphasised_ = false;
   bool startGroupChosen_ = false;
+  // Last: it goes first, so a list it hands over finds the page whole.
+  std::unique_ptr<TChooserSession> session_;
 };
 
 }  // namespace quillet::app

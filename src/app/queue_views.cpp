@@ -86,72 +86,34 @@ bool TQueueActions::Selection(TQueueSelection& out, bool quiet) {
 }
 
 void TQueueActions::Remove() {
-  TQueueSelection sel;
-  if (!Selection(sel)) return;
-  list_.RemoveEntries(sel);
+  if (RemoveQueueRows(list_, SelectionOf(view_)) == 0) return;
   // The rows that take the removed ones' places were not chosen.
   view_->clearSelection();
 }
 
 void TQueueActions::Move(TQueueMove how) {
-  TQueueSelection sel;
-  if (!Selection(sel)) return;
-  switch (how) {
-    case TQueueMove::Up:
-      list_.MoveUp(sel);
-      break;
-    case TQueueMove::Down:
-      list_.MoveDown(sel);
-      break;
-    case TQueueMove::ToTop:
-      list_.MoveToTop(sel);
-      break;
-    case TQueueMove::ToBottom:
-      list_.MoveToBottom(sel);
-      break;
-  }
-  Reselect(sel);
+  const TQueueMoveResult moved = MoveQueueRows(list_, SelectionOf(view_), how);
+  if (moved.moved > 0) Reselect(moved);
 }
 
 void TQueueActions::MoveTo(int row) {
-  TQueueSelection sel;
-  if (!Selection(sel, true) || sel.entries.empty()) return;
-  const int count = list_.Count();
-  const int first = sel.entries.front()->Index();
-  if (row <= 0) {
-    list_.MoveToTop(sel);
-  } else if (row >= count) {
-    list_.MoveToBottom(sel);
-  } else if (row < first) {
-    // One place at a time, so the selection keeps its shape; a step that
-    // moves nothing (a selected entry reached the top) ends it.
-    for (int at = first; at > row; --at) {
-      list_.MoveUp(sel);
-      if (sel.entries.front()->Index() == at) break;
-    }
-  } else if (row > sel.entries.back()->Index()) {
-    for (int at = sel.entries.back()->Index(); at < row; ++at) {
-      list_.MoveDown(sel);
-      if (sel.entries.back()->Index() == at) break;
-    }
-  }
-  Reselect(sel);
+  const TQueueMoveResult moved = MoveQueueRowsTo(list_, SelectionOf(view_), row);
+  if (moved.moved > 0) Reselect(moved);
 }
 
-void TQueueActions::Reselect(const TQueueSelection& moved) {
+void TQueueActions::Reselect(const TQueueMoveResult& moved) {
   // The model follows the list at once (a step-wise move posts nothing), so
   // the rows below are the entries' new ones.
   model_->Reload();
   QItemSelectionModel* selection = view_->selectionModel();
   selection->clearSelection();
   const int rows = model_->rowCount();
-  for (TQueueEntry* entry : moved.entries) {
-    const int row = entry->Index();
+  for (const int32_t row : moved.rows) {
     if (row >= 0 && row < rows)
       selection->select(model_->index(row, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
   }
-  if (moved.focused != nullptr && moved.focused->Index() < rows)
-    selection->setCurrentIndex(model_->index(moved.focused->Index(), 0), QItemSelectionModel::NoUpdate);
+  if (moved.focusedRow >= 0 && moved.focusedRow < rows)
+    selection->setCurrentIndex(model_->index(moved.focusedRow, 0), QItemSelectionModel::NoUpdate);
   env_.core.reflector->Reflect(UM_QUEUE_VIEW_CHANGED, 0, ToLParam(view_));
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/app_env.h"
+#include "controllers/queue_ops.h"
 
 class QBoxLayout;
 class QMenu;
@@ -49,7 +50,8 @@ class TDropListView final : public QTableView {
   std::vector<std::pair<const void*, std::function<void(int)>>> sources_;
 };
 
-enum class TQueueMove { Up, Down, ToTop, ToBottom };
+// Moves and removal are the core's queue operations (controllers/queue_ops.h).
+using quillet::TQueueMove;
 
 // The view actions on one list view and the list it shows.
 class TQueueActions final : public QObject {
@@ -80,7 +82,7 @@ class TQueueActions final : public QObject {
 
  private:
   bool Selection(TQueueSelection& out, bool quiet = false);
-  void Reselect(const TQueueSelection& moved);
+  void Reselect(const TQueueMoveResult& moved);
 
   const TAppEnv& env_;
   THeaderQueue& list_;

@@ -169,12 +169,12 @@ int RunDownloads(TCliSession& session, const TDownloadRunOptions& options) {
     std::fflush(stdout);
   };
   TDownloadRun run(core, TDownloadRun::TOptions{options.headers}, printGroup);
-  TMessageDownload& controller = *core.messageDownload;
 
   TInterrupts interrupts;
   int handled = 0;
   const uint32_t start = TickCount();
   run.Start();
+  TMessageDownload& controller = *core.messageDownload;  // made by Start
   TProgress progress;
   std::string shownIdle;
   for (;;) {

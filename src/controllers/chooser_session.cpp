@@ -172,6 +172,9 @@ void TChooserSession::BuilderLoop() {
     if (job->store != nullptr) {
       TakeSnapshot(*job->store, job->filter, *list);
       list->group = job->store->Group();
+      // The record -> row map a view needs to repaint a changed record is
+      // built here too, not on the main thread at the first change.
+      IndexOf(*list, nullptr);
     }
     // Handed to the main thread, which alone decides whether it is still
     // the latest; a session that ended meanwhile is not touched.

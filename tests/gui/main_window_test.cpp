@@ -145,10 +145,11 @@ TEST_F(MainWindowTest, ConnectionTestShowsItsLogAndResultAndFreesTheTask) {
   emit w.Account().ServerEdit()->textEdited(w.Account().ServerEdit()->text());
   w.Account().SendAuthCheck()->setChecked(false);
   EXPECT_EQ(Core().config->hostname, "127.0.0.1:" + std::to_string(server.Port()));
-  {
+  // The store is written once typing pauses.
+  EXPECT_TRUE(WaitUntil([&] {
     TSettingsKey key = OpenSettings(Store(), Core().config->regKey);
-    EXPECT_EQ(ReadString(key, "hostname", ""), Core().config->hostname);
-  }
+    return ReadString(key, "hostname", "") == Core().config->hostname;
+  }));
   w.Account().ConnTestButton()->click();
   EXPECT_FALSE(w.Account().ConnTestButton()->isEnabled());
   ASSERT_TRUE(WaitUntil([&] { return w.Account().ConnTestButton()->isEnabled(); }));

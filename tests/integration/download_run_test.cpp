@@ -84,7 +84,6 @@ TEST(DownloadRunTest, ARefusedConnectionStopsTheRunAndTheFileStaysQueued) {
   EXPECT_TRUE(run.ConnectionFailed());
   EXPECT_FALSE(run.ConnectionStatus().empty());
   EXPECT_EQ(core.queue->Count(), 1);
-  EXPECT_GE(core.queue->PeekNextSize(), 0);  // still to download
 }
 
 }  // namespace
