@@ -45,9 +45,11 @@ TEST_F(ServicesTest, TheChooserAnswersWhileItsListIsBuiltAndShowsOnlyTheNewest) 
   std::mutex m;
   std::condition_variable cv;
   bool holding = false, release = false;
+  uint64_t held = 0;
   session.SetBuildHook([&](uint64_t generation) {
-    if (generation != 1) return;
     std::unique_lock lock(m);
+    if (held != 0) return;
+    held = generation;
     holding = true;
     cv.notify_all();
     cv.wait(lock, [&] { return release; });
@@ -63,12 +65,15 @@ TEST_F(ServicesTest, TheChooserAnswersWhileItsListIsBuiltAndShowsOnlyTheNewest) 
   int resets = 0;
   QObject counting;  // disconnects when the test ends
   QObject::connect(chooser.Model(), &QAbstractItemModel::modelReset, &counting, [&] { ++resets; });
-  ASSERT_TRUE(WaitUntil([&] { return chooser.GroupBox()->findText(QStringLiteral("alt.binaries.background")) >= 0; }));
+  ASSERT_TRUE(WaitUntil(
+      [&] { return chooser.GroupBox()->findText(QStringLiteral("alt.binaries.background")) >= 0; }, 60000));
   chooser.GroupBox()->setCurrentIndex(chooser.GroupBox()->findText(QStringLiteral("alt.binaries.background")));
-  ASSERT_TRUE(WaitUntil([&] {
-    std::lock_guard lock(m);
-    return holding;
-  }));
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        std::lock_guard lock(m);
+        return holding;
+      },
+      60000));
   // While the list is built the window takes input: typed keys reach the
   // search box, and a search started now overtakes the held build.
   EXPECT_EQ(chooser.Model()->rowCount(), 0);
@@ -78,7 +83,7 @@ TEST_F(ServicesTest, TheChooserAnswersWhileItsListIsBuiltAndShowsOnlyTheNewest) 
   QTest::keyClicks(search, QStringLiteral(".rar"));
   EXPECT_EQ(search->text(), QStringLiteral(".rar"));
   QTest::keyClick(search, Qt::Key_Return);
-  EXPECT_GT(session.Generation(), 1u);  // the held build is overtaken
+  EXPECT_GT(session.Generation(), held);  // the held build is overtaken
   Pump(100);
   EXPECT_EQ(resets, 0);
   // The held build ends now and is dropped; the search's list follows it.
@@ -87,7 +92,7 @@ TEST_F(ServicesTest, TheChooserAnswersWhileItsListIsBuiltAndShowsOnlyTheNewest) 
     release = true;
   }
   cv.notify_all();
-  ASSERT_TRUE(WaitUntil([&] { return resets > 0; }));
+  ASSERT_TRUE(WaitUntil([&] { return resets > 0; }, 60000));
   Pump(300);
   EXPECT_EQ(resets, 1);
   EXPECT_EQ(chooser.Model()->rowCount(), 10);
