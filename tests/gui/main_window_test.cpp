@@ -184,8 +184,11 @@ TEST_F(MainWindowTest, AServerWithABadPortIsRefusedWithTheReason) {
     EXPECT_TRUE(w.Account().ServerProblem()->text().contains(QStringLiteral("is neither a number from 1 to 65535 nor a known service name")))
         << w.Account().ServerProblem()->text().toStdString();
     EXPECT_EQ(Core().config->hostname, "news.example.net:563");
-    TSettingsKey key = OpenSettings(Store(), Core().config->regKey);
-    EXPECT_EQ(ReadString(key, "hostname", ""), "news.example.net:563");
+    // The store is written once typing pauses.
+    EXPECT_TRUE(WaitUntil([&] {
+      TSettingsKey key = OpenSettings(Store(), Core().config->regKey);
+      return ReadString(key, "hostname", "") == "news.example.net:563";
+    }));
   }
   type(QStringLiteral("127.0.0.1:nntp"));
   EXPECT_TRUE(w.Account().ServerProblem()->isHidden());
