@@ -85,6 +85,7 @@ void TBaseDownload::ResetSlots() {
   inFlight_ = 0;
   failedCount_ = 0;
   abandonedCount_ = 0;
+  cancelledCount_ = 0;
 }
 
 int TBaseDownload::FreeSlot() const {
@@ -124,6 +125,9 @@ void TBaseDownload::WaitForRoom() {
         AbandonSlots();
         return;
       }
+      if (CancelRequested()) {
+        for (int i = 0; i < slotCount_; ++i) CancelSlotIfWaiting(i);
+      }
       continue;
     }
     OnTaskReturned(slots_[static_cast<size_t>(slot)], slot);
@@ -137,14 +141,31 @@ void TBaseDownload::WaitAll() {
       TTask* task = slots_[static_cast<size_t>(slot)];
       if (!task) continue;
       found = true;
-      if (!WaitTask(task)) {
-        AbandonSlots();
-        return;
+      bool returned = false;
+      while (!(returned = TTaskMaster::WaitTaskDone(task, kWaitSliceMs))) {
+        if (Terminated()) {
+          AbandonSlots();
+          return;
+        }
+        if (CancelRequested() && CancelSlotIfWaiting(slot)) break;
       }
-      OnTaskReturned(task, slot);
+      if (returned) OnTaskReturned(task, slot);
     }
     if (!found) return;
   }
+}
+
+bool TBaseDownload::CancelSlotIfWaiting(int slot) {
+  TTask*& task = slots_[static_cast<size_t>(slot)];
+  if (!task) return true;
+  // A task a worker has taken runs to its end; only a waiting one comes back.
+  if (!tasks_.CancelTask(task)) return false;
+  Log("  task %d (slot %d) cancelled", task->id, slot);
+  tasks_.FreeTask(task);
+  task = nullptr;
+  --inFlight_;
+  ++cancelledCount_;
+  return true;
 }
 
 void TBaseDownload::AbandonSlots() {
@@ -202,6 +223,10 @@ void TBaseDownload::OnTaskReturned(TTask* task, int slot) {
 bool TBaseDownload::ShouldResubmit(TTask* task, int, int32_t retries) {
   if (StopRequested()) {
     Log("  stop signal pending... task not resubmitted");
+    return false;
+  }
+  if (CancelRequested()) {
+    Log("  work cancelled... task not resubmitted");
     return false;
   }
   const TConfigSnapshotPtr cfg = Settings();

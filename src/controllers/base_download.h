@@ -81,6 +81,9 @@ class TBaseDownload : public TThread {
   // Tasks given back unfinished because the thread was terminated while
   // they were out (since the last ResetSlots).
   int32_t AbandonedCount() const { return abandonedCount_; }
+  // Tasks taken back before a worker started them because the work they
+  // belong to was cancelled (since the last ResetSlots).
+  int32_t CancelledCount() const { return cancelledCount_; }
   TTask* Slot(int slot) const { return slots_[static_cast<size_t>(slot)]; }
   int32_t Retries(int slot) const { return retries_[static_cast<size_t>(slot)]; }
 
@@ -127,6 +130,11 @@ class TBaseDownload : public TThread {
   virtual void OnTaskSucceeded(TTask* task, int slot);
   virtual bool ShouldResubmit(TTask* task, int slot, int32_t retries);
   virtual int32_t MaxInFlight() const;
+  // Whether the work in hand was cancelled (the queue entry being
+  // downloaded was removed): the waits then take back every task no worker
+  // has started, wait only for the running ones, and nothing is resubmitted.
+  // Asked about every wait slice.
+  virtual bool CancelRequested() const { return false; }
 
   bool StopRequested() const;
   // Waits for one task's semaphore; false when the thread was terminated.
@@ -134,6 +142,9 @@ class TBaseDownload : public TThread {
   // Gives every task in flight back to the task master (a terminated thread
   // cannot wait for them any more).
   void AbandonSlots();
+  // Takes back the slot's task when no worker has started it yet; true when
+  // the slot is empty now.
+  bool CancelSlotIfWaiting(int slot);
   // A piece that cannot even be asked for (a part without anything to fetch
   // it by) fails as a given-up task would: the record carries the status and
   // text, OnTaskFailed sees it with slot -1, and failedCount grows.
@@ -161,6 +172,7 @@ class TBaseDownload : public TThread {
   int32_t inFlight_ = 0;
   int32_t failedCount_ = 0;
   int32_t abandonedCount_ = 0;
+  int32_t cancelledCount_ = 0;
 };
 
 }  // namespace quillet

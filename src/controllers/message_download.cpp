@@ -155,6 +155,10 @@ int TMessageDownload::ProcessQueue() {
   const int64_t firstArticle = PartArticleNumber(*partList_, 0);
   const std::string subject = strings_.GetText(entry->header->subject);
   bool ok = DownloadParts();
+  if (!Terminated() && CancelRequested()) {
+    DropRemovedEntry(entry);
+    return kHandled;
+  }
   if (Terminated()) {
     // The program is ending: the file stays in the queue for the next run.
     CloseDebugLog();
@@ -175,6 +179,13 @@ int TMessageDownload::ProcessQueue() {
     if (DebugLogOpen()) MoveDebugLogToAborted(firstArticle, subject);
   } else {
     flagLock_.SetFlags(*entry->header, header_flag::Success);
+  }
+  if (CancelRequested()) {
+    // Removed while the file was decoded: what was written goes too.
+    if (!outputPath_.empty()) ::unlink(outputPath_.c_str());
+    flagLock_.ClearFlags(*entry->header, header_flag::Success | header_flag::Error | header_flag::DelIncomplete);
+    DropRemovedEntry(entry);
+    return kHandled;
   }
   CloseDebugLog();
   DeletePartFiles();
@@ -209,6 +220,10 @@ bool TMessageDownload::DownloadParts() {
   // same message file, which two workers must not write at once.
   std::unordered_map<std::string, int32_t> firstWithId;
   for (int32_t i = 0; i < parts.Count() && FailedCount() == 0; ++i) {
+    if (CancelRequested()) {
+      Log("the entry was removed from the queue: no more parts are fetched");
+      break;
+    }
     if (StopRequested() || Terminated()) {
       Log("aborting download because of user stopSignal");
       entry->errorMessage = strings_.Intern(kAbortedByUser);
@@ -361,6 +376,25 @@ void TMessageDownload::DeletePartFiles() {
     std::string path;
     if (MessageFileName(*partList_, i, Settings()->workDir, path)) ::unlink(path.c_str());
   }
+}
+
+bool TMessageDownload::CancelRequested() const {
+  const TQueueEntry* entry = currentEntry_;
+  return entry && !queue_.Holds(entry);
+}
+
+void TMessageDownload::DropRemovedEntry(TQueueEntry* entry) {
+  Log("ProcessQueue: the entry was removed from the queue; nothing is kept of it");
+  // A diagnostic log of a download that was not wanted after all.
+  const bool hadLog = DebugLogOpen();
+  CloseDebugLog();
+  if (hadLog) ::unlink(DebugPath().c_str());
+  DeletePartFiles();
+  flagLock_.ClearFlags(*entry->header, header_flag::Downloading);
+  entry->status = kQueueStatusNone;
+  SetCurrentEntry(nullptr);
+  queue_.Release(entry);
+  Log("ProcessQueue: returning");
 }
 
 void TMessageDownload::OnTaskFailed(TTask* task, int) {

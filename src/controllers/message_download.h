@@ -108,12 +108,17 @@ class TMessageDownload final : public TBaseDownload {
  protected:
   int RunCycle() override;
   void OnTaskFailed(TTask* task, int slot) override;
+  // The entry being downloaded was removed from the queue.
+  bool CancelRequested() const override;
 
  private:
   void SetCurrentEntry(TQueueEntry* entry);
   bool DownloadParts();
   bool AssembleParts();
   void DeletePartFiles();
+  // Ends an entry removed from the queue while it downloaded: no decoding,
+  // no output file, no history entry.
+  void DropRemovedEntry(TQueueEntry* entry);
   int64_t FreeBytes(const std::string& dir) const;
   void Report(bool finished);
 

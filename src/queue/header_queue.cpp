@@ -249,6 +249,11 @@ TQueueEntry* THeaderQueue::AddNzbFile(const TNzbFile* file, const TNzbHeaderInfo
   return e;
 }
 
+bool THeaderQueue::Holds(const TQueueEntry* entry) const {
+  TLock lock(lock_);
+  return entry && entry->owner == this && entry->Linked();
+}
+
 void THeaderQueue::AppendCopy(const TQueueEntry& entry) {
   TLock lock(lock_);
   TQueueEntry* e = NewEntry();

@@ -208,6 +208,8 @@ class THeaderQueue {
   // The entry at the view's first selected row (no reference added), or null
   // after "Please select a header first".
   TQueueEntry* GetSelected(const TViewSelection& view);
+  // Whether the entry is still in this list (not removed meanwhile).
+  bool Holds(const TQueueEntry* entry) const;
   // Drops one reference; the entry is freed at 0.
   void Release(TQueueEntry* entry);
   // The entries in list order (no references; for tests and the CLI).

@@ -300,6 +300,51 @@ TEST_F(MessageDownloadServerTest, NzbFilesDownloadByMessageIdAndUnusableSegments
   EXPECT_EQ(test::ReadFile(core.config->queuePath).find("holiday"), std::string::npos);
 }
 
+TEST_F(MessageDownloadServerTest, RemovingTheFileBeingDownloadedCancelsItAndKeepsNothing) {
+  ServeSamples();
+  TCoreContext& core = rig_.Core();
+  core.config->numThreads = 1;
+  core.config->Publish();
+  const TSamplePost& s = Sample("holiday.7z");
+  ASSERT_EQ(s.file.parts.size(), 3U);
+  // Part 1 is slow in coming: the file is removed while it downloads.
+  TFaultRule slow;
+  slow.command = "ARTICLE";
+  slow.contains = "ARTICLE " + std::to_string(s.file.parts[0].number);
+  slow.action = EFaultAction::Stall;
+  slow.delay = std::chrono::milliseconds(1500);
+  server_.AddFault(slow);
+  ASSERT_TRUE(rig_.Pick(a_, "holiday.7z"));
+  ASSERT_TRUE(rig_.Pick(Sample("sunset.bmp").group == kGroupA ? a_ : b_, "sunset.bmp"));
+  server_.ClearLog();
+  bool removed = false;
+  const auto reports = rig_.Download(1, 120000, [&] {
+    if (removed || server_.CountCommands("ARTICLE " + std::to_string(s.file.parts[0].number)) == 0) return;
+    TQueueSelection first;
+    first.entries.push_back(core.queue->Snapshot().at(0));
+    core.queue->RemoveEntries(first);
+    removed = true;
+  });
+  ASSERT_TRUE(removed);
+  // The next file downloads as usual; of the removed one nothing is kept.
+  ASSERT_EQ(reports.size(), 1U);
+  EXPECT_EQ(reports[0].subject.find("holiday"), std::string::npos) << reports[0].subject;
+  EXPECT_TRUE(reports[0].ok) << reports[0].error;
+  EXPECT_EQ(server_.CountCommands("ARTICLE " + std::to_string(s.file.parts[1].number)), 0);
+  EXPECT_EQ(server_.CountCommands("ARTICLE " + std::to_string(s.file.parts[2].number)), 0);
+  const auto history = rig_.History();
+  ASSERT_EQ(history.size(), 1U);
+  EXPECT_EQ(rig_.Text(history[0]->fileName), "sunset.bmp");
+  std::error_code ec;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(core.config->downloadDir, ec))
+    EXPECT_NE(e.path().filename(), "holiday.7z") << e.path();
+  EXPECT_EQ(rig_.MessageFiles(), 0);
+  const auto queue = core.queue->Snapshot();
+  ASSERT_EQ(queue.size(), 1U);
+  EXPECT_FALSE(TestFlags(*rig_.Records(a_, "holiday.7z").at(0), header_flag::Downloading | header_flag::InQueue |
+                                                                        header_flag::Success | header_flag::Error));
+}
+
 TEST(MessageDownloadFolders, OutputDirectoryByClassifyMode) {
   const struct {
     int mode;
