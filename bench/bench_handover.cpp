@@ -79,7 +79,7 @@ void BM_PostedMessage(benchmark::State& state) {
   });
   ready.Wait();
   for (auto _ : state) {
-    table->Post(target, UM_WORKER_STATUS, 1, 0);
+    table->Post(target, UM_QUEUE_ENTRY_CHANGED, TRowValue{1});
     delivered.Wait();
   }
   loop->Quit();

@@ -207,8 +207,10 @@ class Engine {
       return TTaskAccount{s->hostname, s->username, s->password};
     });
     window_ = windows_->Open([this](const TMessage& m) {
-      if (m.wParam == static_cast<TWParam>(task_list::done)) ++done_;
-      if (m.wParam == static_cast<TWParam>(task_list::taken) && firstTaken_ == 0) firstTaken_ = Now();
+      const auto* notice = m.Value<TTaskNotice>();
+      if (notice == nullptr) return;
+      if (notice->listState == task_list::done) ++done_;
+      if (notice->listState == task_list::taken && firstTaken_ == 0) firstTaken_ = Now();
     });
     TWorkerEnv env{&config_->Published(), threads_.get(), &loop_,           tasks_.get(),
                    windows_.get(), logs_.get(),    bandwidth_.get(), meters_.get()};

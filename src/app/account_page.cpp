@@ -143,12 +143,12 @@ void TAccountPage::StartConnectionTest() {
   connLog_->Refresh();
 }
 
-void TAccountPage::OnConnTestResult(TTask* task, uint64_t state) {
-  if (task == nullptr || task != connTestTask_) return;  // not ours, or already freed
-  connResult_->setText(FromBytes(FormatTaskStatus(*task)));
+void TAccountPage::OnConnTestResult(const TTaskNotice& notice) {
+  if (connTestTask_ == nullptr || notice.id != connTestTask_->id) return;  // not ours, or already freed
+  connResult_->setText(FromBytes(notice.statusLine));
   connLog_->Refresh();
-  if (state == static_cast<uint64_t>(task_list::done)) {
-    env_.core.tasks->FreeTask(task);
+  if (notice.listState == task_list::done) {
+    env_.core.tasks->FreeTask(connTestTask_);
     connTestTask_ = nullptr;
     connTest_->setEnabled(true);
   }

@@ -16,6 +16,7 @@ class QPushButton;
 
 namespace quillet {
 struct TTask;
+struct TTaskNotice;
 }
 
 namespace quillet::app {
@@ -48,7 +49,7 @@ class TAccountPage final : public QWidget {
   void Fill();
   void StartConnectionTest();
   // The connection test's task reported (state: a task_list value).
-  void OnConnTestResult(TTask* task, uint64_t state);
+  void OnConnTestResult(const TTaskNotice& notice);
 
  private:
   void SaveField();

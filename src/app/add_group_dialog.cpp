@@ -74,7 +74,8 @@ TAddGroupDialog::TAddGroupDialog(const TAppEnv& env, QWidget* parent)
     : QDialog(parent), env_(env), model_(new TGroupDirectoryModel(*env.core.newsrc, *env.core.groups, this)) {
   setWindowTitle(QStringLiteral("Add Newsgroup"));
   resize(720, 560);
-  port_ = std::make_unique<TMessagePort>(*env_.core.windows, this);
+  port_ = new TMessagePort(*env_.core.windows, this);
+  connect(port_, &TMessagePort::NewsrcResult, this, &TAddGroupDialog::OnListResult);
   auto* layout = new QHBoxLayout(this);
 
   auto* left = new QVBoxLayout;
@@ -230,25 +231,17 @@ void TAddGroupDialog::StartRefresh() {
   task_ = tasks.SubmitTask(record);
 }
 
-bool TAddGroupDialog::event(QEvent* e) {
-  if (const TMessage* m = AsMessage(e)) {
-    if (m->msg == UM_NEWSRC_RESULT) OnListResult(FromLParam<TTask>(m->lParam), static_cast<int>(m->wParam));
-    return true;
-  }
-  return QDialog::event(e);
-}
-
-void TAddGroupDialog::OnListResult(TTask* task, int state) {
-  if (task == nullptr || task != task_) return;
-  downloaded_->setText(QStringLiteral("Groups Downloaded: %1").arg(task->progress.load()));
+void TAddGroupDialog::OnListResult(const TTaskNotice& notice) {
+  if (task_ == nullptr || notice.id != task_->id) return;
+  downloaded_->setText(QStringLiteral("Groups Downloaded: %1").arg(notice.progress));
   statusView_->Refresh();
-  if (state != task_list::done) {
+  if (notice.listState != task_list::done) {
     model_->Reload();  // the names received so far
     return;
   }
   refresh_->setEnabled(true);
-  const bool ok = task->status >= 0;
-  env_.core.tasks->FreeTask(task);
+  const bool ok = notice.status >= 0;
+  env_.core.tasks->FreeTask(task_);
   task_ = nullptr;
   if (ok) {
     progress_->hide();

@@ -22,6 +22,7 @@ namespace quillet {
 class TNewsGroups;
 class TNewsRc;
 struct TTask;
+struct TTaskNotice;
 }  // namespace quillet
 
 namespace quillet::app {
@@ -69,15 +70,14 @@ class TAddGroupDialog final : public QDialog {
   TGroupDirectoryModel* Model() const { return model_; }
 
  protected:
-  bool event(QEvent* event) override;
   void done(int result) override;
 
  private:
-  void OnListResult(TTask* task, int state);
+  void OnListResult(const TTaskNotice& notice);
   void CopySelection();
 
   const TAppEnv& env_;
-  std::unique_ptr<TMessagePort> port_;
+  TMessagePort* port_;
   TGroupDirectoryModel* model_;
   QComboBox* search_;
   QButtonGroup* filters_;

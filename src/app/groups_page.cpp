@@ -137,8 +137,9 @@ std::vector<TNewsGroup*> TGroupsPage::SelectedGroups(bool quiet) {
   return out;
 }
 
-void TGroupsPage::OnGroupChanged(uint64_t row) {
-  if (row < static_cast<uint64_t>(model_->rowCount())) model_->RefreshRow(static_cast<int>(row));
+void TGroupsPage::OnGroupChanged(int row) {
+  // An index equal to the row count or beyond (or negative) is stale: ignored.
+  if (row >= 0 && row < model_->rowCount()) model_->RefreshRow(row);
 }
 
 void TGroupsPage::OnGroupListChanged() {

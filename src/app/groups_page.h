@@ -29,7 +29,7 @@ class TGroupsPage final : public QWidget {
   std::vector<TNewsGroup*> SelectedGroups(bool quiet = false);
 
   // The group at row changed (a stale row, at or past the count, is ignored).
-  void OnGroupChanged(uint64_t row);
+  void OnGroupChanged(int row);
   void OnGroupListChanged();
   void LoadLayout();
   void SaveLayout();

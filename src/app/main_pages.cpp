@@ -96,20 +96,12 @@ void TStartPage::resizeEvent(QResizeEvent* event) {
 
 // ---- Download Status ------------------------------------------------------------------
 
-TMessageDownloadShown DescribeMessageDownload(TCoreContext& core, int32_t state, const TThreadRec* rec) {
+TMessageDownloadShown DescribeMessageDownload(TCoreContext& core, const TThreadStateNotice& notice) {
   TMessageDownloadShown out;
   TMessageDownload* dl = core.messageDownload.get();
-  std::string lastMessage;
-  {
-    auto lock = core.threads->Lock();
-    if (rec != nullptr) {
-      const TThreadRecView view = core.threads->Snapshot(rec);
-      state = view.state;
-      lastMessage = view.statusText;
-    }
-  }
-  out.text = FromBytes(TThreadManager::StateText(rec, state, &out.colour));
-  out.lastMessage = FromBytes(lastMessage);
+  const int32_t state = notice.state;
+  out.text = FromBytes(TThreadManager::StateText(notice.idleText, state, &out.colour));
+  out.lastMessage = FromBytes(notice.statusText);
   if (state == thread_state::running && dl != nullptr) {
     if (TQueueEntry* entry = dl->LockCurrentEntry()) {
       out.subject = FromBytes(entry->Subject());
@@ -163,8 +155,8 @@ TDownloadStatusPage::TDownloadStatusPage(const TAppEnv& env, QWidget* parent) : 
   layout->addStretch();
 }
 
-void TDownloadStatusPage::OnMessageDownloadState(int32_t state, const TThreadRec* rec) {
-  const TMessageDownloadShown shown = DescribeMessageDownload(env_.core, state, rec);
+void TDownloadStatusPage::OnMessageDownloadState(const TThreadStateNotice& notice) {
+  const TMessageDownloadShown shown = DescribeMessageDownload(env_.core, notice);
   dlSubject_->setText(shown.subject);
   dlAuthor_->setText(shown.author);
   dlGroup_->setText(shown.group);
@@ -248,13 +240,11 @@ TWorkerStatusPage::TWorkerStatusPage(const TAppEnv& env, QWidget* parent) : QWid
   scroll->setWidget(inner);
 }
 
-void TWorkerStatusPage::OnWorkerStatus(uint64_t number) {
-  if (number >= panels_.size()) return;
-  const TWorker* worker = env_.core.workers[number].get();
-  if (worker == nullptr) return;
-  // The worker published this copy on the main thread before it posted.
-  const TWorkerStatus& s = worker->ShownStatus();
-  TWorkerPanel& p = panels_[number];
+void TWorkerStatusPage::OnWorkerStatus(const TWorkerStatusNotice& notice) {
+  if (notice.number < 0 || static_cast<size_t>(notice.number) >= panels_.size()) return;
+  // The copy of the status block the worker published before it posted.
+  const TWorkerStatus& s = notice.status;
+  TWorkerPanel& p = panels_[static_cast<size_t>(notice.number)];
   p.lastMessage->setText(FromBytes(s.action));
   p.group->setText(FromBytes(s.groupText));
   p.subject->setText(FromBytes(s.detail));

@@ -19,6 +19,8 @@ class QProgressBar;
 
 namespace quillet {
 class TCoreContext;
+struct TThreadStateNotice;
+struct TWorkerStatusNotice;
 }
 
 namespace quillet::app {
@@ -48,7 +50,9 @@ struct TMessageDownloadShown {
   TColour colour;
   QString subject, author, group, parts, lastMessage;
 };
-TMessageDownloadShown DescribeMessageDownload(TCoreContext& core, int32_t state, const TThreadRec* rec);
+// notice: the controller's state and last message, copied under the thread
+// manager's lock when the change was posted.
+TMessageDownloadShown DescribeMessageDownload(TCoreContext& core, const TThreadStateNotice& notice);
 
 class TDownloadStatusPage final : public QWidget {
   Q_OBJECT
@@ -60,7 +64,7 @@ class TDownloadStatusPage final : public QWidget {
   QProgressBar* FileProgress() const { return dlProgress_; }
   QLabel* Subject() const { return dlSubject_; }
 
-  void OnMessageDownloadState(int32_t state, const TThreadRec* rec);
+  void OnMessageDownloadState(const TThreadStateNotice& notice);
   // The file in hand received bytes.
   void OnQueueActiveChanged();
   void OnQueueStats();
@@ -98,7 +102,7 @@ class TWorkerStatusPage final : public QWidget {
   TWorkerStatusPage(const TAppEnv& env, QWidget* parent);
   const TWorkerPanel& Panel(int i) const { return panels_[static_cast<size_t>(i)]; }
   // Worker `number` published a new status.
-  void OnWorkerStatus(uint64_t number);
+  void OnWorkerStatus(const TWorkerStatusNotice& notice);
 
  private:
   const TAppEnv& env_;

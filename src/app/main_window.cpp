@@ -53,20 +53,10 @@
 
 namespace quillet::app {
 
-namespace {
-
-// The numbers the main window registers with the reflector, in this order.
-constexpr uint32_t kReflected[] = {UM_QUEUE_VIEW_CHANGED, UM_THREAD_STATE,         UM_GROUP_CHANGED,
-                                   UM_GROUP_LIST_CHANGED, UM_GROUP_LIST_REORDERED, UM_QUEUE_ACTIVE_CHANGED,
-                                   UM_QUEUE_LIST_CHANGED, UM_HEADER_CHANGED,       UM_HISTORY_LIST_CHANGED,
-                                   UM_QUEUE_STATS};
-
-}  // namespace
-
 TMainWindow::TMainWindow(const TAppEnv& env, QApplication& app)
     : QMainWindow(nullptr), env_(env), app_(app), ui_(this) {
   setWindowTitle(QString::fromLatin1(kTitle));
-  port_ = std::make_unique<TMessagePort>(*env_.core.windows, this);
+  port_ = new TMessagePort(*env_.core.windows, this);
 
   auto* central = new QWidget(this);
   auto* layout = new QVBoxLayout(central);
@@ -117,6 +107,7 @@ TMainWindow::TMainWindow(const TAppEnv& env, QApplication& app)
   connect(&checkpointTimer_, &QTimer::timeout, this, [this] { Checkpoint(); });
   blinkTimer_.setInterval(1000);
   connect(&blinkTimer_, &QTimer::timeout, this, [this] { chooser_->BlinkRefresh(); });
+  ConnectPort();
 }
 
 TMainWindow::~TMainWindow() {
@@ -147,7 +138,10 @@ void TMainWindow::Create() {
   // 3. The account page from the configuration.
   account_->Fill();
   // 5. Registrations, then 6. the first list posts reach this window.
-  for (uint32_t msg : kReflected) core.reflector->Subscribe(Handle(), msg);
+  // The numbers the main window registers with the reflector, in this order.
+  port_->Subscribe(*core.reflector, {UM_QUEUE_VIEW_CHANGED, UM_THREAD_STATE, UM_GROUP_CHANGED, UM_GROUP_LIST_CHANGED,
+                                     UM_GROUP_LIST_REORDERED, UM_QUEUE_ACTIVE_CHANGED, UM_QUEUE_LIST_CHANGED,
+                                     UM_HEADER_CHANGED, UM_HISTORY_LIST_CHANGED, UM_QUEUE_STATS});
   core.groups->AnnounceListChanged();
   core.SetUserInterface(&ui_);
   core.queue->Announce();
@@ -170,7 +164,7 @@ void TMainWindow::Create() {
   blinkTimer_.start();
   // 16.
   ready_ = true;
-  core.windows->Post(Handle(), UM_AFTER_CREATE, 0, 0);
+  core.windows->Post(Handle(), UM_AFTER_CREATE);
 }
 
 void TMainWindow::ApplyConfiguredSkin() {
@@ -189,71 +183,29 @@ void TMainWindow::Disconnect() {
   env_.core.Disconnect();
 }
 
-bool TMainWindow::event(QEvent* e) {
-  if (const TMessage* m = AsMessage(e)) {
-    HandleMessage(*m);
-    return true;
-  }
-  return QMainWindow::event(e);
-}
-
-void TMainWindow::HandleMessage(const TMessage& m) {
-  received_.push_back(m.msg);
-  switch (m.msg) {
-    case UM_WORKER_STATUS:
-      workers_->OnWorkerStatus(m.wParam);
-      break;
-    case UM_CONNTEST_RESULT:
-      account_->OnConnTestResult(FromLParam<TTask>(m.lParam), m.wParam);
-      break;
-    case UM_HEADDL_STATE:
-      strip_->OnHeaderDownloadState(static_cast<int32_t>(m.wParam), FromLParam<const TThreadRec>(m.lParam));
-      break;
-    case UM_MSGDL_STATE:
-      strip_->OnMessageDownloadState(static_cast<int32_t>(m.wParam), FromLParam<const TThreadRec>(m.lParam));
-      status_->OnMessageDownloadState(static_cast<int32_t>(m.wParam), FromLParam<const TThreadRec>(m.lParam));
-      break;
-    case UM_QUEUE_ACTIVE_CHANGED:
-      status_->OnQueueActiveChanged();
-      break;
-    case UM_QUEUE_STATS:
-      status_->OnQueueStats();
-      break;
-    case UM_GROUP_CHANGED:
-      groups_->OnGroupChanged(m.wParam);
-      break;
-    case UM_GROUP_LIST_CHANGED:
-      groups_->OnGroupListChanged();
-      chooser_->OnGroupListChanged();
-      break;
-    case UM_THREAD_STATE:
-      strip_->OnThreadState();
-      break;
-    case UM_GROUP_LIST_REORDERED:
-      chooser_->OnGroupListReordered();
-      break;
-    case UM_QUEUE_LIST_CHANGED:
-      queue_->OnQueueListChanged();
-      break;
-    case UM_HISTORY_LIST_CHANGED:
-      history_->OnHistoryListChanged();
-      break;
-    case UM_HEADER_CHANGED: {
-      const auto* rec = FromLParam<const THeaderRec>(m.lParam);
-      chooser_->OnHeaderChanged(rec);
-      queue_->OnHeaderChanged(rec);
-      history_->OnHeaderChanged(rec);
-      break;
-    }
-    case UM_QUEUE_VIEW_CHANGED:
-      queue_->OnQueueViewChanged(FromLParam<const void>(m.lParam));
-      break;
-    case UM_AFTER_CREATE:
-      if (env_.core.config->autoStart) Connect();
-      break;
-    default:
-      break;
-  }
+void TMainWindow::ConnectPort() {
+  TMessagePort* p = port_;
+  connect(p, &TMessagePort::WorkerStatus, workers_, &TWorkerStatusPage::OnWorkerStatus);
+  connect(p, &TMessagePort::ConnTestResult, account_, &TAccountPage::OnConnTestResult);
+  connect(p, &TMessagePort::HeaderDownloadState, strip_, &TStatusStrip::OnHeaderDownloadState);
+  connect(p, &TMessagePort::MessageDownloadState, strip_, &TStatusStrip::OnMessageDownloadState);
+  connect(p, &TMessagePort::MessageDownloadState, status_, &TDownloadStatusPage::OnMessageDownloadState);
+  connect(p, &TMessagePort::QueueActiveChanged, status_, [this] { status_->OnQueueActiveChanged(); });
+  connect(p, &TMessagePort::QueueStats, status_, &TDownloadStatusPage::OnQueueStats);
+  connect(p, &TMessagePort::GroupChanged, groups_, [this](const TGroupChange& c) { groups_->OnGroupChanged(c.index); });
+  connect(p, &TMessagePort::GroupListChanged, groups_, &TGroupsPage::OnGroupListChanged);
+  connect(p, &TMessagePort::GroupListChanged, chooser_, &TChooserPage::OnGroupListChanged);
+  connect(p, &TMessagePort::ThreadStateChanged, strip_, &TStatusStrip::OnThreadState);
+  connect(p, &TMessagePort::GroupListReordered, chooser_, &TChooserPage::OnGroupListReordered);
+  connect(p, &TMessagePort::QueueListChanged, queue_, &TQueuePanel::OnQueueListChanged);
+  connect(p, &TMessagePort::HistoryListChanged, history_, &THistoryPage::OnHistoryListChanged);
+  connect(p, &TMessagePort::HeaderChanged, chooser_, [this](const THeaderChange& c) { chooser_->OnHeaderChanged(c.record); });
+  connect(p, &TMessagePort::HeaderChanged, queue_, [this](const THeaderChange& c) { queue_->OnHeaderChanged(c.record); });
+  connect(p, &TMessagePort::HeaderChanged, history_, [this](const THeaderChange& c) { history_->OnHeaderChanged(c.record); });
+  connect(p, &TMessagePort::QueueViewChanged, queue_, &TQueuePanel::OnQueueViewChanged);
+  connect(p, &TMessagePort::AfterCreate, this, [this] {
+    if (env_.core.config->autoStart) Connect();
+  });
 }
 
 void TMainWindow::Checkpoint() {

@@ -2,8 +2,8 @@
 // ("Main", "Account Config", "Subscribed Groups", "Article Chooser",
 // "Download Status", "Worker Status", "History"), the queue at the bottom,
 // the menus and the timers. Each page is a widget of its own that owns its
-// state; this window assembles them and hands each window message the core
-// posts to the pages it concerns.
+// state; this window assembles them and connects each page to the signals
+// of the window's message port that concern it.
 #pragma once
 
 #include <QMainWindow>
@@ -55,6 +55,8 @@ class TMainWindow final : public QMainWindow {
   // controllers, layouts, geometry, skin; posts UM_AFTER_CREATE last.
   void Create();
   TWnd Handle() const;
+  // The window's messages as typed signals; the pages are connected to it.
+  TMessagePort* Port() const { return port_; }
 
   void ShowPage(TPage page);
   void Connect();
@@ -80,18 +82,16 @@ class TMainWindow final : public QMainWindow {
   TBandwidthWindow* BandwidthWindow() const { return bandwidth_; }
   int AppliedSkin() const { return appliedSkin_; }
   bool Ready() const { return ready_; }
-  // Message numbers this window received, in order (tests look at the start).
-  const std::vector<uint32_t>& ReceivedMessages() const { return received_; }
 
  protected:
-  bool event(QEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   void changeEvent(QEvent* event) override;
 
  private:
   void BuildMenus();
   void RebuildWindowMenu();
-  void HandleMessage(const TMessage& m);
+  // Connects the pages' handlers to the port's signals.
+  void ConnectPort();
   void Checkpoint();
   // A file is being downloaded.
   bool FileInHand() const;
@@ -101,12 +101,11 @@ class TMainWindow final : public QMainWindow {
 
   const TAppEnv& env_;
   QApplication& app_;
-  std::unique_ptr<TMessagePort> port_;
+  TMessagePort* port_ = nullptr;
   TQtUserInterface ui_;
   bool ready_ = false;
   int appliedSkin_ = -2;
   int activateCount_ = 0;
-  std::vector<uint32_t> received_;
 
   QTabWidget* pages_ = nullptr;
   TStatusStrip* strip_ = nullptr;

@@ -60,8 +60,8 @@ void TQueuePanel::OnQueueListChanged() {
   model_->Reload();
 }
 
-void TQueuePanel::OnQueueViewChanged(const void* sender) {
-  if (sender != list_) model_->Reload();
+void TQueuePanel::OnQueueViewChanged(int64_t view) {
+  if (view != actions_->ViewNumber()) model_->Reload();
 }
 
 void TQueuePanel::OnHeaderChanged(const THeaderRec* rec) {

@@ -37,7 +37,8 @@ class TQueuePanel final : public QWidget {
   void OnQueueListChanged();
   // A queue view moved entries (sender: the view that did, which follows
   // the list already).
-  void OnQueueViewChanged(const void* sender);
+  // Another view moved rows (view: its number).
+  void OnQueueViewChanged(int64_t view);
   void OnHeaderChanged(const THeaderRec* rec);
 
  private:

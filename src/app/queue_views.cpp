@@ -114,7 +114,7 @@ void TQueueActions::Reselect(const TQueueMoveResult& moved) {
   }
   if (moved.focusedRow >= 0 && moved.focusedRow < rows)
     selection->setCurrentIndex(model_->index(moved.focusedRow, 0), QItemSelectionModel::NoUpdate);
-  env_.core.reflector->Reflect(UM_QUEUE_VIEW_CHANGED, 0, ToLParam(view_));
+  env_.core.reflector->Reflect(UM_QUEUE_VIEW_CHANGED, TViewValue{viewNumber_});
 }
 
 void TQueueActions::Redownload() {
@@ -197,7 +197,7 @@ TQueueViewerWindow::TQueueViewerWindow(const TAppEnv& env, QWidget* owner)
   setAttribute(Qt::WA_DeleteOnClose);
   setWindowTitle(QStringLiteral("Queue Viewer"));
   TCoreContext& core = env_.core;
-  port_ = std::make_unique<TMessagePort>(*core.windows, this);
+  port_ = new TMessagePort(*core.windows, this);
   auto* layout = new QHBoxLayout(this);
   model_ = new TQueueModel(*core.queue, false, this, {200, 95, 60, 75, 75, 100});
   list_ = new TDropListView(this);
@@ -233,36 +233,23 @@ TQueueViewerWindow::TQueueViewerWindow(const TAppEnv& env, QWidget* owner)
   resize(
       columns + buttons->sizeHint().width() + 2 * layout->contentsMargins().left() + layout->spacing() + 24,
       360);
-  for (uint32_t msg : {UM_QUEUE_VIEW_CHANGED, UM_QUEUE_LIST_CHANGED, UM_HEADER_CHANGED})
-    core.reflector->Subscribe(port_->Handle(), msg);
+  connect(port_, &TMessagePort::QueueListChanged, model_, &TQueueModel::Reload);
+  connect(port_, &TMessagePort::HeaderChanged, model_, [this](const THeaderChange& c) {
+    if (c.record != nullptr) {
+      model_->RefreshRecord(c.record);
+    } else {
+      model_->RefreshAll();
+    }
+  });
+  connect(port_, &TMessagePort::QueueViewChanged, model_, [this](qint64 view) {
+    if (view != actions_->ViewNumber()) model_->Reload();
+  });
+  port_->Subscribe(*core.reflector, {UM_QUEUE_VIEW_CHANGED, UM_QUEUE_LIST_CHANGED, UM_HEADER_CHANGED});
   model_->Reload();
 }
 
 TQueueViewerWindow::~TQueueViewerWindow() {
-  env_.core.reflector->UnsubscribeWindow(port_->Handle());
   port_->Close();
-}
-
-bool TQueueViewerWindow::event(QEvent* e) {
-  const TMessage* m = AsMessage(e);
-  if (m == nullptr) return QWidget::event(e);
-  switch (m->msg) {
-    case UM_QUEUE_LIST_CHANGED:
-      model_->Reload();
-      break;
-    case UM_HEADER_CHANGED:
-      if (const auto* rec = FromLParam<const THeaderRec>(m->lParam))
-        model_->RefreshRecord(rec);
-      else
-        model_->RefreshAll();
-      break;
-    case UM_QUEUE_VIEW_CHANGED:
-      if (m->lParam != ToLParam(list_)) model_->Reload();
-      break;
-    default:
-      break;
-  }
-  return true;
 }
 
 void TQueueViewerWindow::closeEvent(QCloseEvent* e) {

@@ -12,6 +12,7 @@
 
 #include "app/app_env.h"
 #include "controllers/queue_ops.h"
+#include "platform/messages.h"
 
 class QBoxLayout;
 class QMenu;
@@ -79,6 +80,8 @@ class TQueueActions final : public QObject {
   void AddQueueButtons(QBoxLayout* layout, QWidget* parent);
   // The pop-up menu of a queue list (history: its own, shorter one).
   void ShowMenu(const QPoint& pos);
+  // The number this view's move announcements (1163) carry.
+  int64_t ViewNumber() const { return viewNumber_; }
 
  private:
   bool Selection(TQueueSelection& out, bool quiet = false);
@@ -88,6 +91,7 @@ class TQueueActions final : public QObject {
   THeaderQueue& list_;
   QTableView* view_;
   TQueueModel* model_;
+  const int64_t viewNumber_ = NextViewNumber();
 };
 
 // "Queue Viewer": the queue in a window of its own.
@@ -102,12 +106,11 @@ class TQueueViewerWindow final : public QWidget {
   TQueueActions* Actions() const { return actions_; }
 
  protected:
-  bool event(QEvent* e) override;
   void closeEvent(QCloseEvent* e) override;
 
  private:
   const TAppEnv& env_;
-  std::unique_ptr<TMessagePort> port_;
+  TMessagePort* port_;
   TDropListView* list_;
   TQueueModel* model_;
   TQueueActions* actions_;

@@ -52,9 +52,12 @@ void TStatusStrip::OnThreadState() {
   disconnect_->setEnabled(active > 0);
 }
 
-void TStatusStrip::OnHeaderDownloadState(int32_t state, const TThreadRec* rec) {
+void TStatusStrip::OnHeaderDownloadState(const TThreadStateNotice& notice) {
+  const int32_t state = notice.state;
   TColour colour;
-  QString text = FromBytes(TThreadManager::StateText(rec, state, &colour));
+  // The idle text was copied under the thread manager's lock when posted:
+  // the controller may be writing the record's own copy now.
+  QString text = FromBytes(TThreadManager::StateText(notice.idleText, state, &colour));
   if (state == thread_state::running) {
     const TNewsGroup* g = env_.core.headerDownload ? env_.core.headerDownload->CurrentGroup() : nullptr;
     text = QStringLiteral("Running: ") + (g != nullptr ? FromBytes(g->Name()) : QString());
@@ -62,8 +65,8 @@ void TStatusStrip::OnHeaderDownloadState(int32_t state, const TThreadRec* rec) {
   SetStatusText(headStatus_, text, colour);
 }
 
-void TStatusStrip::OnMessageDownloadState(int32_t state, const TThreadRec* rec) {
-  const TMessageDownloadShown shown = DescribeMessageDownload(env_.core, state, rec);
+void TStatusStrip::OnMessageDownloadState(const TThreadStateNotice& notice) {
+  const TMessageDownloadShown shown = DescribeMessageDownload(env_.core, notice);
   SetStatusText(msgStatus_, shown.text, shown.colour);
 }
 

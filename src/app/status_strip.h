@@ -13,6 +13,7 @@ class QPushButton;
 namespace quillet {
 struct TColour;
 struct TThreadRec;
+struct TThreadStateNotice;
 }  // namespace quillet
 
 namespace quillet::app {
@@ -35,8 +36,8 @@ class TStatusStrip final : public QWidget {
   // A controller started or stopped: Connect while none runs, Disconnect
   // while one does.
   void OnThreadState();
-  void OnHeaderDownloadState(int32_t state, const TThreadRec* rec);
-  void OnMessageDownloadState(int32_t state, const TThreadRec* rec);
+  void OnHeaderDownloadState(const TThreadStateNotice& notice);
+  void OnMessageDownloadState(const TThreadStateNotice& notice);
 
  private:
   const TAppEnv& env_;

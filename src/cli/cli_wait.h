@@ -18,7 +18,8 @@ class TTaskWindow {
  public:
   TTaskWindow(TCliSession& session, uint32_t msg) : session_(session), msg_(msg) {
     window_ = session.core->windows->Open([this](const TMessage& m) {
-      if (m.msg == msg_ && m.wParam == static_cast<TWParam>(task_list::done)) done_ = true;
+      const auto* notice = m.Value<TTaskNotice>();
+      if (m.msg == msg_ && notice != nullptr && notice->listState == task_list::done) done_ = true;
     });
   }
   ~TTaskWindow() { session_.core->windows->Close(window_); }

@@ -41,7 +41,8 @@ int RunTest(const TCliArgs& args) {
     });
     bool done = false;
     const TWnd window = core.windows->Open([&done](const TMessage& m) {
-      if (m.msg == UM_CONNTEST_RESULT && m.wParam == static_cast<TWParam>(task_list::done)) done = true;
+      const auto* notice = m.Value<TTaskNotice>();
+      if (m.msg == UM_CONNTEST_RESULT && notice != nullptr && notice->listState == task_list::done) done = true;
     });
     TTask record;
     core.tasks->InitTask(record, window, UM_CONNTEST_RESULT, task_op::con_test, nullptr);

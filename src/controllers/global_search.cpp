@@ -72,13 +72,12 @@ void TGlobalSearch::Run() {
     rest.sinceArticle = g->pointerAtLoad;
     SearchStore(*g, text, rest, matched);
     if (windows_ && progressWnd_ != kNoWnd) {
-      windows_->Post(progressWnd_, progressMsg_, static_cast<TWParam>((i + 1) * 100 / groups.size()),
-                    ToLParam(this));
+      windows_->Post(progressWnd_, progressMsg_, TPercentValue{static_cast<int32_t>((i + 1) * 100 / groups.size())});
     }
   }
   SortList(filter.sortMode, filter.ascending, results_);
   running_ = false;
-  if (windows_ && progressWnd_ != kNoWnd) windows_->Post(progressWnd_, doneMsg_, 0, 0);
+  if (windows_ && progressWnd_ != kNoWnd) windows_->Post(progressWnd_, doneMsg_);
 }
 
 void TGlobalSearch::SearchStore(TNewsGroup& group, std::string_view text, THeaderFilter& rest,

@@ -73,9 +73,8 @@ void TMessageVal::Answer(std::unique_ptr<TValRequest> request) {
   if (request->notifyWnd != kNoWnd && windows_) {
     const TWnd window = request->notifyWnd;
     const uint32_t msg = request->notifyMsg;
-    TValRequest* raw = request.release();
-    // A window that closed meanwhile cannot take it: the request is freed here.
-    if (!windows_->Post(window, msg, 0, ToLParam(raw))) delete raw;
+    // A window that closed meanwhile never takes it: the last holder frees it.
+    windows_->Post(window, msg, TValidateResult{std::shared_ptr<TValRequest>(std::move(request))});
     return;
   }
   if (doneHook_) doneHook_(std::move(request));

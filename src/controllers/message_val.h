@@ -45,6 +45,13 @@ struct TValRequest {
   const TNzbFile* nzbFile = nullptr;  // the NZB file the parts came from, if any
 };
 
+// The value of a validator answer posted to a window: the request, owned
+// jointly by whoever holds the message, so an answer dropped on the way (its
+// window closed) is freed with it.
+struct TValidateResult {
+  std::shared_ptr<TValRequest> request;
+};
+
 class TMessageVal final : public TBaseDownload {
  public:
   static constexpr int32_t kNumber = 161;
@@ -55,8 +62,8 @@ class TMessageVal final : public TBaseDownload {
   // validator's thread, which hands the request over.
   using TDoneHook = std::function<void(std::unique_ptr<TValRequest> request)>;
 
-  // windows: where answers are posted (a window receives the request as
-  // lParam and owns it from then on).
+  // windows: where answers are posted (a window receives the request in a
+  // TValidateResult).
   TMessageVal(const TControllerEnv& env, TWindowTable* windows);
   ~TMessageVal() override;
 

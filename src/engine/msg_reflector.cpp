@@ -14,12 +14,12 @@ void TMsgReflector::UnsubscribeWindow(TWnd window) {
   std::erase_if(subscriptions_, [window](const TSubscription& s) { return s.window == window; });
 }
 
-int TMsgReflector::Reflect(uint32_t msg, TWParam wParam, TLParam lParam) {
+int TMsgReflector::Reflect(uint32_t msg, const std::any& value) {
   // Posting under the lock: a window cannot be unsubscribed halfway through.
   std::lock_guard lock(mutex_);
   int posted = 0;
   for (const auto& s : subscriptions_) {
-    if (s.msg == msg && windows_.Post(s.window, msg, wParam, lParam)) ++posted;
+    if (s.msg == msg && windows_.Post(s.window, msg, value)) ++posted;
   }
   return posted;
 }

@@ -1,5 +1,5 @@
 // TMsgReflector: windows subscribe to message numbers; any thread posts a
-// number with two parameters to every window subscribed to it.
+// number with its value to every window subscribed to it.
 #pragma once
 
 #include <cstdint>
@@ -21,8 +21,9 @@ class TMsgReflector {
   // Removes every subscription of the window.
   void UnsubscribeWindow(TWnd window);
   // Posts to every window subscribed to msg, in subscription order; a failed
-  // post is ignored. Returns how many posts were queued.
-  int Reflect(uint32_t msg, TWParam wParam, TLParam lParam);
+  // post is ignored. Each subscriber gets its own copy of the value.
+  // Returns how many posts were queued.
+  int Reflect(uint32_t msg, const std::any& value = {});
 
  private:
   struct TSubscription {

@@ -246,6 +246,17 @@ struct TTask : TTaskLink {
   TListSink* listSink = nullptr;  // get_newsrc: where the LIST lines go
 };
 
+// The value of a task's notification (connection test, group list, reader,
+// composer): which task, the list it is now in, and a copy of what its owner
+// shows, taken when the notice was made. The owner holds its task itself.
+struct TTaskNotice {
+  int32_t id = 0;
+  int32_t listState = task_list::none;
+  int32_t status = task_status::waiting;
+  int32_t progress = 0;
+  std::string statusLine;  // FormatTaskStatus
+};
+
 // The printed description: "con_test", "get_headers(%d, %d, %s)",
 // "get_msg(%d, %d, %s)", "get_range(%s)", "get_newsrc", "val_message",
 // else "unknown (%d)".

@@ -162,14 +162,16 @@ void TTaskMaster::FreeTask(TTask* task) {
 }
 
 TTaskMaster::TNotice TTaskMaster::TakeNotice(TTask* task) {
-  return TNotice{task->notifyWnd, task->notifyMsg, task->listState, task, task->doneSemaphore};
+  return TNotice{task->notifyWnd, task->notifyMsg,
+                 TTaskNotice{task->id, task->listState, task->status, task->progress, FormatTaskStatus(*task)},
+                 task->doneSemaphore};
 }
 
 void TTaskMaster::Deliver(const TNotice& notice) {
   if (windows_ != nullptr && IsWnd(notice.wnd)) {
-    windows_->Post(notice.wnd, notice.msg, static_cast<TWParam>(notice.state), ToLParam(notice.task));
+    windows_->Post(notice.wnd, notice.msg, notice.notice);
   }
-  if (notice.state == task_list::done && notice.semaphore) notice.semaphore->Release(1);
+  if (notice.notice.listState == task_list::done && notice.semaphore) notice.semaphore->Release(1);
 }
 
 void TTaskMaster::NotifyTaskOwner(TTask* task) {

@@ -69,9 +69,9 @@ class TTaskMaster {
   // pulled from under it: it is freed when the worker finishes it (and its
   // owner is not notified any more).
   void FreeTask(TTask* task);
-  // Posts notifyMsg to notifyWnd with wParam = listState and lParam = the task;
-  // then, when the state was done, releases the semaphore by one. Both come
-  // from a snapshot taken before the post: the receiver may free the task.
+  // Posts notifyMsg to notifyWnd with a TTaskNotice; then, when the state
+  // was done, releases the semaphore by one. Both come from a snapshot taken
+  // before the post: the receiver may free the task.
   void NotifyTaskOwner(TTask* task);
 
   // Waits until the task's semaphore is released; at once when it has none.
@@ -90,8 +90,7 @@ class TTaskMaster {
   struct TNotice {
     TWnd wnd = kNoWnd;
     uint32_t msg = 0;
-    int32_t state = 0;
-    TTask* task = nullptr;
+    TTaskNotice notice;
     std::shared_ptr<TSemaphore> semaphore;
   };
   // Call with mutex_ held.

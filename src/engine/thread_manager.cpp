@@ -50,7 +50,8 @@ bool TThreadManager::IsRegistered(int32_t number) const {
 void TThreadManager::SetStateLocked(TThreadRec* rec, int32_t state) {
   rec->state = state;
   if (windows_ != nullptr && IsWnd(rec->notifyWnd)) {
-    windows_->Post(rec->notifyWnd, rec->notifyMsg, static_cast<TWParam>(state), ToLParam(rec));
+    windows_->Post(rec->notifyWnd, rec->notifyMsg,
+                   TThreadStateNotice{rec->number, state, rec->statusText, rec->idleText});
   }
 }
 
@@ -97,7 +98,7 @@ void TThreadManager::Announce() {
     std::lock_guard lock(mutex_);
     msg = stateMessage_;
   }
-  if (reflector_ != nullptr && msg != kNoMessage) reflector_->Reflect(msg, 0, 0);
+  if (reflector_ != nullptr && msg != kNoMessage) reflector_->Reflect(msg);
 }
 
 void TThreadManager::StopPoint(TThreadRec* rec) {
@@ -214,7 +215,8 @@ std::vector<TThreadListRow> TThreadManager::FillThreadList() const {
   return rows;
 }
 
-std::string TThreadManager::StateText(const TThreadRec* rec, int32_t state, TColour* colour) {
+std::string TThreadManager::StateText(const TThreadRec* rec, int32_t state, TColour* colour) const {
+  std::lock_guard lock(mutex_);
   return StateText(rec != nullptr ? std::string_view(rec->idleText) : std::string_view(), state, colour);
 }
 

@@ -85,6 +85,16 @@ struct TThreadRecView {
   std::string idleText;
 };
 
+// The value of a thread's state message (the header and message download
+// controllers' and the post thread's): copied under the manager's lock when
+// the state changed, so the receiver reads nothing the thread still writes.
+struct TThreadStateNotice {
+  int32_t number = 0;
+  int32_t state = 0;
+  std::string statusText;
+  std::string idleText;
+};
+
 // One row of the thread list ("Number", "Type", "State", "GSS", "SS", "Stopped").
 struct TThreadListRow {
   std::string number, type, state, gss, ss, stopped;
@@ -113,7 +123,7 @@ class TThreadManager {
   // True once a thread registered under this number.
   bool IsRegistered(int32_t number) const;
 
-  // State change; posts notifyMsg (wParam = state, lParam = record).
+  // State change; posts notifyMsg with a TThreadStateNotice.
   void SetState(TThreadRec* rec, int32_t state);
   // The status text (not stored when 1024 characters or longer: it becomes
   // empty); posts as SetState with the current state.
@@ -145,8 +155,9 @@ class TThreadManager {
   TThreadRecView Snapshot(const TThreadRec* rec) const;
   std::vector<TThreadListRow> FillThreadList() const;
 
-  // The state's text (idleText or "idle" for state 2) and colour.
-  static std::string StateText(const TThreadRec* rec, int32_t state, TColour* colour = nullptr);
+  // The state's text (idleText or "idle" for state 2) and colour. The
+  // record's idle text is read under the lock: its thread may be writing it.
+  std::string StateText(const TThreadRec* rec, int32_t state, TColour* colour = nullptr) const;
   static std::string StateText(std::string_view idleText, int32_t state, TColour* colour = nullptr);
   static const char* KindName(int32_t kind);
 

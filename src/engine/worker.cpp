@@ -198,15 +198,15 @@ void TWorker::PostToMain(const std::string* line, bool show) {
   // thread, while this worker goes on (or is gone).
   auto update = [logs, line = line ? *line : std::string(), list = task_ ? task_->logList : nullptr,
                          status = std::move(status), shown = shownStatus_, windows = env_.windows,
-                         number = number_, mainWnd = mainWnd_, taskWnd = task_ ? task_->statusWnd : kNoWnd,
-                         self = ToLParam(this)]() mutable {
+                         number = number_, mainWnd = mainWnd_,
+                         taskWnd = task_ ? task_->statusWnd : kNoWnd]() mutable {
     if (logs) logs->AppendDebugLine(number, line, list);
     if (!status) return;
     *shown = std::move(*status);
     if (!windows) return;
-    const auto wParam = static_cast<TWParam>(number);
-    if (IsWnd(mainWnd)) windows->Post(mainWnd, UM_WORKER_STATUS, wParam, self);
-    if (IsWnd(taskWnd)) windows->Post(taskWnd, UM_WORKER_STATUS, wParam, self);
+    const TWorkerStatusNotice notice{number, *shown};
+    if (IsWnd(mainWnd)) windows->Post(mainWnd, UM_WORKER_STATUS, notice);
+    if (IsWnd(taskWnd)) windows->Post(taskWnd, UM_WORKER_STATUS, notice);
   };
   if (env_.mainThread->IsMainThread()) {
     update();  // a task run on the main thread itself (tests) shows at once

@@ -75,6 +75,13 @@ struct TWorkerStatus {
   int32_t encrypted = 0;
 };
 
+// The value of 1125: the worker's number and a copy of its status block as
+// it was published.
+struct TWorkerStatusNotice {
+  int32_t number = 0;
+  TWorkerStatus status;
+};
+
 // InitConn flags.
 inline constexpr int kInitForceGroup = 1;
 inline constexpr int kInitNoGroup = 2;
@@ -104,7 +111,8 @@ class TWorker : public TThread {
   // takes; the caller finishes the task).
   void RunTask(TTask* task);
 
-  // The copy the main window reads when it handles 1125 (main thread only).
+  // The copy last published on the main thread (main thread only); 1125
+  // carries the same block.
   const TWorkerStatus& ShownStatus() const { return *shownStatus_; }
 
   TCVSocket& Socket() { return socket_; }

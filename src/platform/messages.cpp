@@ -1,6 +1,13 @@
 #include "platform/messages.h"
 
+#include <atomic>
+
 namespace quillet {
+
+int64_t NextViewNumber() {
+  static std::atomic<int64_t> next{1};
+  return next.fetch_add(1, std::memory_order_relaxed);
+}
 
 TWnd TWindowTable::Open(TMessageHandler handler) {
   std::lock_guard lock(state_->mutex);
@@ -19,18 +26,17 @@ bool TWindowTable::IsOpen(TWnd handle) const {
   return state_->targets.count(handle) != 0;
 }
 
-bool TWindowTable::Post(TWnd handle, uint32_t msg, TWParam wParam, TLParam lParam) {
+bool TWindowTable::Post(TWnd handle, uint32_t msg, std::any value) {
   if (!IsWnd(handle) || !IsOpen(handle)) return false;
-  const TMessage m{msg, wParam, lParam};
   std::weak_ptr<TState> weak = state_;
-  return main_.Post([weak, handle, m] {
+  return main_.Post([weak, handle, m = TMessage{msg, std::move(value)}] {
     if (auto state = weak.lock()) Deliver(state, handle, m);
   });
 }
 
-bool TWindowTable::Send(TWnd handle, uint32_t msg, TWParam wParam, TLParam lParam) {
+bool TWindowTable::Send(TWnd handle, uint32_t msg, std::any value) {
   if (!IsWnd(handle) || !IsOpen(handle)) return false;
-  const TMessage m{msg, wParam, lParam};
+  const TMessage m{msg, std::move(value)};
   bool delivered = false;
   const bool ran = main_.RunSync([&] {
     delivered = IsOpen(handle);

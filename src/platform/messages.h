@@ -1,23 +1,24 @@
 // Posted window messages. A message target (a window, or whatever stands in
 // for one) is known by a handle from a table, never by a pointer, so a post to
 // a target that has closed is dropped instead of reaching freed memory. A
-// message is (number, wParam, lParam) with word-sized parameters and is
-// handled on the main thread.
+// message is its number and one typed value (a copy: a row index, a status
+// block, a state), handled on the main thread. No address travels in a
+// message: what a receiver needs is copied in when the message is posted.
 #pragma once
 
+#include <any>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <unordered_map>
 
 #include "platform/main_thread.h"
 
 namespace quillet {
 
-using TWnd = std::int64_t;       // handle of a message target
-using TWParam = std::uintptr_t;  // word-sized first parameter
-using TLParam = std::intptr_t;   // word-sized second parameter
+using TWnd = std::int64_t;  // handle of a message target
 inline constexpr TWnd kNoWnd = -1;
 
 // Handles are positive; -1 and 0 both mean "no target".
@@ -25,20 +26,43 @@ inline bool IsWnd(TWnd h) {
   return h > 0;
 }
 
-template <typename T>
-TLParam ToLParam(T* p) {
-  return reinterpret_cast<TLParam>(p);
-}
-template <typename T>
-T* FromLParam(TLParam l) {
-  return reinterpret_cast<T*>(l);
-}
-
+// A message: its number and the value its kind carries (empty for the kinds
+// that carry nothing). The value types of the kinds sit next to their senders
+// (TTaskNotice, TThreadStateNotice, TWorkerStatusNotice, TGroupChange,
+// THeaderChange, TValidateResult) or below.
 struct TMessage {
   uint32_t msg = 0;
-  TWParam wParam = 0;
-  TLParam lParam = 0;
+  std::any value;
+
+  // The value when it is a T, else null (a message of another kind, or one
+  // that carries nothing).
+  template <typename T>
+  const T* Value() const {
+    return std::any_cast<T>(&value);
+  }
 };
+
+// A row of a list: a group's list index, a queue entry's index, a post item's
+// number.
+struct TRowValue {
+  int32_t row = 0;
+};
+// A share of a job done, 0 to 100.
+struct TPercentValue {
+  int32_t percent = 0;
+};
+// Which view made a change: a number each view draws once (never an address),
+// so that it can tell its own announcements from the others'.
+struct TViewValue {
+  int64_t view = 0;
+};
+// Text another instance of the program handed over, with its kind.
+struct TCopyDataValue {
+  uint32_t id = 0;
+  std::string text;
+};
+// Draws a fresh view number (never 0, never reused in this process).
+int64_t NextViewNumber();
 
 // Runs on the main thread for every message delivered to the target.
 using TMessageHandler = std::function<void(const TMessage&)>;
@@ -99,10 +123,10 @@ class TWindowTable {
 
   // Queues the message for the target's handler on the main thread. False
   // when the handle names no open target or the main thread is shutting down.
-  bool Post(TWnd handle, uint32_t msg, TWParam wParam, TLParam lParam);
+  bool Post(TWnd handle, uint32_t msg, std::any value = {});
   // Delivers at once when called on the main thread, else like Post but
   // waits until the handler has run; false when it did not run.
-  bool Send(TWnd handle, uint32_t msg, TWParam wParam, TLParam lParam);
+  bool Send(TWnd handle, uint32_t msg, std::any value = {});
 
   TMainThread& MainThread() const { return main_; }
 

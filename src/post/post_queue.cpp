@@ -176,19 +176,19 @@ void TPostQueue::SetMessages(uint32_t entryChanged, uint32_t listChanged, uint32
   msgFlagsChanged_ = flagsChanged;
 }
 
-void TPostQueue::Post(uint32_t msg, TWParam wParam, TLParam lParam) {
+void TPostQueue::Post(uint32_t msg, const std::any& value) {
   if (msg == kNoMessage || !reflector_) return;
-  reflector_->Reflect(msg, wParam, lParam);
+  reflector_->Reflect(msg, value);
 }
 
 void TPostQueue::EntryChanged(TPostEntry* e) {
-  const auto w = static_cast<TWParam>(static_cast<uint32_t>(e->index.load()));
-  Post(msgEntryChanged_, w, ToLParam(e));
-  if (e->HasFlag(post_flag::Posting)) Post(msgActiveChanged_, w, ToLParam(e));
+  const TRowValue row{e->index.load()};
+  Post(msgEntryChanged_, row);
+  if (e->HasFlag(post_flag::Posting)) Post(msgActiveChanged_, row);
 }
 
 void TPostQueue::ListChanged() {
-  Post(msgListChanged_, 0, 0);
+  Post(msgListChanged_);
 }
 
 void TPostQueue::ChangeFlags(TPostEntry* e, int32_t set, int32_t clear) {
@@ -199,7 +199,7 @@ void TPostQueue::ChangeFlags(TPostEntry* e, int32_t set, int32_t clear) {
     after = (before | set) & ~clear;
     e->flags_ = after;
   }
-  if (before != after) Post(msgFlagsChanged_, static_cast<TWParam>(static_cast<uint32_t>(e->index.load())), ToLParam(e));
+  if (before != after) Post(msgFlagsChanged_, TRowValue{e->index.load()});
 }
 
 void TPostQueue::Reindex() {

@@ -181,7 +181,7 @@ class TPostQueue {
   void Reindex();
   void EntryChanged(TPostEntry* entry);
   void ListChanged();
-  void Post(uint32_t msg, TWParam wParam, TLParam lParam);
+  void Post(uint32_t msg, const std::any& value = {});
   void ShowNoSelection();
 
   TMsgReflector* reflector_;

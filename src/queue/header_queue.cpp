@@ -82,32 +82,31 @@ bool THeaderQueue::Modified() const {
 
 // ---- Notifications -------------------------------------------------------------------
 
-void THeaderQueue::Post(uint32_t msg, uintptr_t wParam, intptr_t lParam) {
+void THeaderQueue::Post(uint32_t msg, const std::any& value) {
   if (msg == kNoMessage || !reflector_) return;
-  reflector_->Reflect(msg, wParam, lParam);
+  reflector_->Reflect(msg, value);
 }
 
 void THeaderQueue::EntryChanged(TQueueEntry* entry) {
-  const auto wParam = static_cast<TWParam>(static_cast<uint32_t>(entry->index));
-  Post(msgEntryChanged_, wParam, ToLParam(entry));
-  if (entry->header && TestFlags(*entry->header, header_flag::Downloading)) {
-    Post(msgActiveChanged_, wParam, ToLParam(entry));
-  }
+  const TRowValue row{entry->index};
+  Post(msgEntryChanged_, row);
+  if (entry->header && TestFlags(*entry->header, header_flag::Downloading)) Post(msgActiveChanged_, row);
   modified_ = true;
   ++changeCount_;
 }
 
 void THeaderQueue::TotalsChanged() {
-  Post(msgStatsChanged_, 0, ToLParam(this));
+  // The receiver reads the totals (GetStats): a recount may be due first.
+  Post(msgStatsChanged_);
 }
 
 void THeaderQueue::Announce() {
-  Post(msgListChanged_, 0, 0);
+  Post(msgListChanged_);
   TotalsChanged();
 }
 
 void THeaderQueue::ListChanged() {
-  Post(msgListChanged_, 0, 0);
+  Post(msgListChanged_);
   modified_ = true;
   ++changeCount_;
   TotalsChanged();

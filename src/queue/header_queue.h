@@ -232,7 +232,7 @@ class THeaderQueue {
   void EntryChanged(TQueueEntry* entry);
   void TotalsChanged();
   void ListChanged();
-  void Post(uint32_t msg, uintptr_t wParam, intptr_t lParam);
+  void Post(uint32_t msg, const std::any& value = {});
   void ShowNoSelection();
   void BuildFileLocked(std::string& out);
 

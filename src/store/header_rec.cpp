@@ -33,7 +33,7 @@ int32_t HeldPartCount(const THeaderRec& rec) {
 
 THeaderChangedPoster PostThroughReflector(TMsgReflector& reflector) {
   return [&reflector](const THeaderRec* rec) {
-    reflector.Reflect(UM_HEADER_CHANGED, 0, rec != nullptr ? ToLParam(rec) : 0);
+    reflector.Reflect(UM_HEADER_CHANGED, THeaderChange{rec});
   };
 }
 

@@ -123,8 +123,15 @@ int32_t HeldPartCount(const THeaderRec& rec);
 // changed, refresh every row".
 using THeaderChangedPoster = std::function<void(const THeaderRec* record)>;
 
-// Posts UM_HEADER_CHANGED (wParam 0, lParam the record or 0) through the
-// reflector.
+// The value of UM_HEADER_CHANGED. `record` names the record whose flags
+// changed, for comparison with the rows a list shows; null when many changed
+// (refresh every row). A receiver never reads through it: the record may be
+// gone by the time the message arrives.
+struct THeaderChange {
+  const THeaderRec* record = nullptr;
+};
+
+// Posts UM_HEADER_CHANGED with a THeaderChange through the reflector.
 THeaderChangedPoster PostThroughReflector(TMsgReflector& reflector);
 
 // The process-wide guard of all flag words. Created at start-up and handed to
@@ -134,7 +141,7 @@ THeaderChangedPoster PostThroughReflector(TMsgReflector& reflector);
 // other way round. The message itself is posted after the lock is released.
 class THeaderFlagLock {
  public:
-  // At most this many record messages per second; then one lParam-0 message.
+  // At most this many record messages per second; then one for many records.
   static constexpr uint32_t kMessagesPerSecond = 100;
 
   explicit THeaderFlagLock(THeaderChangedPoster poster = nullptr, TTickClock clock = {});

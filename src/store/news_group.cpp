@@ -165,15 +165,15 @@ std::string GroupColumnText(const TNewsGroup* group, int code) {
 }
 
 void TNewsGroups::AnnounceListChanged() const {
-  Post(msgListChanged_, 0, 0);
+  Post(msgListChanged_);
 }
 
-void TNewsGroups::Post(uint32_t msg, TWParam wParam, TLParam lParam) const {
-  if (reflector_ && msg != kNoMessage) reflector_->Reflect(msg, wParam, lParam);
+void TNewsGroups::Post(uint32_t msg, const std::any& value) const {
+  if (reflector_ && msg != kNoMessage) reflector_->Reflect(msg, value);
 }
 
 void TNewsGroups::NotifyGroupChanged(const TNewsGroup* group) const {
-  Post(msgGroupChanged_, static_cast<TWParam>(group->index.load()), ToLParam(group));
+  Post(msgGroupChanged_, TGroupChange{group->index.load(), group->Name()});
 }
 
 void TNewsGroups::NotifyEveryGroupChanged() const {
@@ -241,7 +241,7 @@ void TNewsGroups::Load() {
     idCounter_ = static_cast<int32_t>(std::clamp<int64_t>(std::max(idCounter, maxId + 1), 0, INT32_MAX));
     RenumberLocked();
   }
-  Post(msgListChanged_, 0, 0);
+  Post(msgListChanged_);
 }
 
 bool TNewsGroups::SaveLocked() {
@@ -301,7 +301,7 @@ TNewsGroup* TNewsGroups::AddGroup(std::string_view name, int flags) {
     RenumberLocked();
     SaveLocked();
   }
-  Post(msgListChanged_, 0, 0);
+  Post(msgListChanged_);
   return g;
 }
 
@@ -330,7 +330,7 @@ void TNewsGroups::RemoveGroups(std::span<TNewsGroup* const> groups) {
       g->Headers().DeleteFile();
     }
   }
-  Post(msgListChanged_, 0, 0);
+  Post(msgListChanged_);
 }
 
 void TNewsGroups::SetEnabled(std::span<TNewsGroup* const> groups, int value) {
@@ -394,7 +394,7 @@ void TNewsGroups::MoveUp(std::span<TNewsGroup* const> groups) {
       NotifyGroupChanged(order_[i - 1]);
       NotifyGroupChanged(order_[i]);
     }
-    Post(msgOrderChanged_, 0, 0);
+    Post(msgOrderChanged_);
   }
   SaveLocked();
 }
@@ -410,7 +410,7 @@ void TNewsGroups::MoveDown(std::span<TNewsGroup* const> groups) {
       NotifyGroupChanged(order_[i]);
       NotifyGroupChanged(order_[i + 1]);
     }
-    Post(msgOrderChanged_, 0, 0);
+    Post(msgOrderChanged_);
   }
   SaveLocked();
 }
@@ -424,7 +424,7 @@ void TNewsGroups::MoveToEnd(std::span<TNewsGroup* const> groups, bool top) {
     order_.insert(top ? order_.begin() : order_.end(), selected.begin(), selected.end());
     RenumberLocked();
     NotifyEveryGroupChanged();
-    Post(msgOrderChanged_, 0, 0);
+    Post(msgOrderChanged_);
   }
   SaveLocked();
 }

@@ -105,6 +105,12 @@ class TNewsGroup final : public TTaskGroup {
 // group.
 std::string GroupColumnText(const TNewsGroup* group, int code);
 
+// The value of UM_GROUP_CHANGED: the group's list index and its name.
+struct TGroupChange {
+  int32_t index = 0;
+  std::string name;
+};
+
 class TNewsGroups {
  public:
   // settings: the store holding the list under groupsKey ("qlt\groups").
@@ -180,7 +186,7 @@ class TNewsGroups {
   // MoveToTop (top) or MoveToBottom.
   void MoveToEnd(std::span<TNewsGroup* const> groups, bool top);
   TNewsGroup* FindByNameLocked(std::string_view lowered) const;
-  void Post(uint32_t msg, TWParam wParam, TLParam lParam) const;
+  void Post(uint32_t msg, const std::any& value = {}) const;
   void NotifyEveryGroupChanged() const;
   bool SaveLocked();
 

@@ -11,6 +11,7 @@
 #include "app/debug_windows.h"
 #include "app/group_list_model.h"
 #include "app/log_view.h"
+#include "app/message_port.h"
 #include "common/configuration.h"
 #include "engine/log_router.h"
 #include "engine/thread_manager.h"
@@ -37,10 +38,19 @@ class MainWindowTest : public TGuiSandbox {
   std::unique_ptr<TSettingsStore> store_;
 };
 
-bool Received(TMainWindow& w, uint32_t msg) {
-  const auto& r = w.ReceivedMessages();
-  return std::find(r.begin(), r.end(), msg) != r.end();
-}
+// The message numbers a window's port received, in order, from now on.
+class TReceived {
+ public:
+  explicit TReceived(TMainWindow& w) {
+    QObject::connect(w.Port(), &app::TMessagePort::Received, &context_, [this](quint32 m) { got_.push_back(m); });
+  }
+  const std::vector<uint32_t>& Messages() const { return got_; }
+  bool Has(uint32_t msg) const { return std::find(got_.begin(), got_.end(), msg) != got_.end(); }
+
+ private:
+  QObject context_;
+  std::vector<uint32_t> got_;
+};
 
 TEST_F(MainWindowTest, StartUpRegistersBeforeTheFirstListPostsAndEndsWithAfterCreate) {
   // A group stored by an earlier run fills the list with the first post.
@@ -52,15 +62,18 @@ TEST_F(MainWindowTest, StartUpRegistersBeforeTheFirstListPostsAndEndsWithAfterCr
   }
   auto& p = Start();
   TMainWindow& w = p.Window();
+  // Nothing was delivered yet: deliveries need the event loop, which has
+  // not run since the window was made.
+  TReceived received(w);
   EXPECT_TRUE(w.Ready());
   EXPECT_EQ(w.Pages()->currentIndex(), TMainWindow::kPageMain);
   // Every worker registered and was woken during start-up.
   for (int i = 0; i < TCoreContext::kWorkerCount; ++i) EXPECT_TRUE(Core().threads->IsRegistered(i)) << i;
   EXPECT_TRUE(Core().threads->IsRegistered(thread_number::header_download));
-  ASSERT_TRUE(WaitUntil([&] { return Received(w, UM_AFTER_CREATE); }));
+  ASSERT_TRUE(WaitUntil([&] { return received.Has(UM_AFTER_CREATE); }));
   // The list-changed post was made after the window subscribed, so it arrived
   // (before UM_AFTER_CREATE, which is posted last) and filled the views.
-  const auto& r = w.ReceivedMessages();
+  const auto& r = received.Messages();
   const auto listChanged = std::find(r.begin(), r.end(), UM_GROUP_LIST_CHANGED);
   const auto afterCreate = std::find(r.begin(), r.end(), UM_AFTER_CREATE);
   ASSERT_NE(listChanged, r.end());
@@ -78,11 +91,11 @@ TEST_F(MainWindowTest, GroupChangedForAnIndexAtOrPastTheRowCountIsIgnored) {
   TMainWindow& w = p.Window();
   ASSERT_TRUE(WaitUntil([&] { return w.Groups().Model()->rowCount() == 1; }));
   QSignalSpy changed(w.Groups().Model(), &QAbstractItemModel::dataChanged);
-  Core().windows->Post(w.Handle(), UM_GROUP_CHANGED, 1, 0);  // == row count
-  Core().windows->Post(w.Handle(), UM_GROUP_CHANGED, static_cast<TWParam>(-1), 0);
+  Core().windows->Post(w.Handle(), UM_GROUP_CHANGED, TGroupChange{1, "alt.binaries.none"});  // == row count
+  Core().windows->Post(w.Handle(), UM_GROUP_CHANGED, TGroupChange{-1, "alt.binaries.none"});
   Pump(100);
   EXPECT_EQ(changed.count(), 0);
-  Core().windows->Post(w.Handle(), UM_GROUP_CHANGED, 0, 0);
+  Core().windows->Post(w.Handle(), UM_GROUP_CHANGED, TGroupChange{0, "alt.binaries.one"});
   EXPECT_TRUE(WaitUntil([&] { return changed.count() == 1; }));
 }
 

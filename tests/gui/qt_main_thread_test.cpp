@@ -3,6 +3,7 @@
 
 #include "app/message_port.h"
 #include "app/qt_main_thread.h"
+#include "store/news_group.h"
 #include "gui/gui_fixture.h"
 
 namespace quillet::test {
@@ -41,35 +42,47 @@ TEST(QtMainThreadTest, ShutdownReleasesAThreadWaitingInAHandOver) {
   EXPECT_FALSE(main.RunSync([] {}));
 }
 
-class TReceiver final : public QObject {
- public:
-  std::vector<TMessage> got;
-  bool event(QEvent* e) override {
-    if (const TMessage* m = app::AsMessage(e)) {
-      got.push_back(*m);
-      return true;
-    }
-    return QObject::event(e);
-  }
-};
-
-TEST(QtMainThreadTest, WindowMessagesArriveAsEventsAndAClosedWindowGetsNothing) {
+TEST(QtMainThreadTest, WindowMessagesArriveAsTypedSignalsAndAClosedWindowGetsNothing) {
   app::TQtMainThread main;
   TWindowTable windows(main);
-  TReceiver receiver;
-  auto port = std::make_unique<app::TMessagePort>(windows, &receiver);
+  QObject receiver;
+  std::vector<TGroupChange> got;
+  std::vector<quint32> all;
+  auto port = std::make_unique<app::TMessagePort>(windows, nullptr);
+  QObject::connect(port.get(), &app::TMessagePort::GroupChanged, &receiver,
+                   [&](const TGroupChange& c) { got.push_back(c); });
+  QObject::connect(port.get(), &app::TMessagePort::Received, &receiver, [&](quint32 msg) { all.push_back(msg); });
   const TWnd h = port->Handle();
-  std::thread t([&] { windows.Post(h, UM_GROUP_CHANGED, 3, 7); });
+  std::thread t([&] { windows.Post(h, UM_GROUP_CHANGED, TGroupChange{3, "alt.binaries.three"}); });
   t.join();
-  ASSERT_TRUE(WaitUntil([&] { return receiver.got.size() == 1; }));
-  EXPECT_EQ(receiver.got[0].msg, UM_GROUP_CHANGED);
-  EXPECT_EQ(receiver.got[0].wParam, 3u);
-  EXPECT_EQ(receiver.got[0].lParam, 7);
-  windows.Post(h, UM_GROUP_CHANGED, 4, 0);
+  ASSERT_TRUE(WaitUntil([&] { return got.size() == 1; }));
+  EXPECT_EQ(all, std::vector<quint32>{UM_GROUP_CHANGED});
+  EXPECT_EQ(got[0].index, 3);
+  EXPECT_EQ(got[0].name, "alt.binaries.three");
+  // A value of another type than the kind's reaches no typed signal.
+  windows.Post(h, UM_GROUP_CHANGED, TRowValue{3});
+  ASSERT_TRUE(WaitUntil([&] { return all.size() == 2; }));
+  EXPECT_EQ(got.size(), 1u);
+  windows.Post(h, UM_GROUP_CHANGED, TGroupChange{4, "alt.binaries.four"});
   port.reset();  // closed before the post is delivered
   Pump(50);
-  EXPECT_EQ(receiver.got.size(), 1u);
-  EXPECT_FALSE(windows.Post(h, UM_GROUP_CHANGED, 5, 0));
+  EXPECT_EQ(got.size(), 1u);
+  EXPECT_FALSE(windows.Post(h, UM_GROUP_CHANGED, TGroupChange{5, "x"}));
+}
+
+TEST(QtMainThreadTest, AReceiverDestroyedBeforeDeliveryIsNotCalled) {
+  app::TQtMainThread main;
+  TWindowTable windows(main);
+  app::TMessagePort port(windows, nullptr);
+  int calls = 0;
+  auto receiver = std::make_unique<QObject>();
+  QObject::connect(&port, &app::TMessagePort::GroupListChanged, receiver.get(), [&] { ++calls; });
+  int others = 0;
+  QObject::connect(&port, &app::TMessagePort::GroupListChanged, &port, [&] { ++others; });
+  windows.Post(port.Handle(), UM_GROUP_LIST_CHANGED);
+  receiver.reset();
+  ASSERT_TRUE(WaitUntil([&] { return others == 1; }));
+  EXPECT_EQ(calls, 0);
 }
 
 }  // namespace

@@ -179,9 +179,10 @@ TEST_F(MessageValServerTest, SegmentsWithoutMessageIdFailWithoutACommand) {
 TEST_F(MessageValServerTest, CancelledRequestsAreAnsweredWithoutAnyCheck) {
   LoadNzb();
   TCoreContext& core = rig_.Core();
-  std::vector<TValRequest*> received;
+  std::vector<std::shared_ptr<TValRequest>> received;
   const TWnd window = core.windows->Open([&](const TMessage& m) {
-    if (m.msg == UM_VALIDATE_RESULT) received.push_back(FromLParam<TValRequest>(m.lParam));
+    if (m.msg == UM_VALIDATE_RESULT && m.Value<TValidateResult>() != nullptr)
+      received.push_back(m.Value<TValidateResult>()->request);
   });
   val_.Start();
   // Queued while the validator is still stopped, then cancelled: the window closes.
@@ -191,10 +192,7 @@ TEST_F(MessageValServerTest, CancelledRequestsAreAnsweredWithoutAnyCheck) {
   val_.Val().CancelForWindow(window);
   val_.Wake();
   EXPECT_TRUE(rig_.Loop().RunUntil([&] { return received.size() == 2; }, 30000));
-  for (TValRequest* r : received) {
-    EXPECT_EQ(r->result, val_result::cancelled);
-    delete r;
-  }
+  for (const auto& r : received) EXPECT_EQ(r->result, val_result::cancelled);
   EXPECT_EQ(Stats(), 0);
   core.windows->Close(window);
 }

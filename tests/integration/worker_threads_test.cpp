@@ -33,9 +33,10 @@ TEST(WorkerThreadsTest, WorkersBelowTheCountShareTheTasksAndPublishTheirStatus) 
   h.SetServer("127.0.0.1:" + std::to_string(server.Port()));
   h.Config().numThreads = 2;
   h.Config().Publish();
-  std::map<TWParam, int> statusPosts;
+  std::map<int32_t, int> statusPosts;
   const TWnd mainWnd = h.Windows().Open([&](const TMessage& m) {
-    if (m.msg == UM_WORKER_STATUS) ++statusPosts[m.wParam];
+    if (const auto* n = m.Value<TWorkerStatusNotice>(); m.msg == UM_WORKER_STATUS && n != nullptr)
+      ++statusPosts[n->number];
   });
   h.StartWorkers(3, mainWnd);
 
@@ -74,7 +75,8 @@ TEST(WorkerThreadsTest, ConnectionTestLogsIntoTheTasksListAsItRuns) {
   list.SetObserver([&](std::string_view line) { seen.emplace_back(line); });
   std::vector<int32_t> states;
   const TWnd wnd = h.Windows().Open([&](const TMessage& m) {
-    if (m.msg == UM_CONNTEST_RESULT) states.push_back(static_cast<int32_t>(m.wParam));
+    if (const auto* n = m.Value<TTaskNotice>(); m.msg == UM_CONNTEST_RESULT && n != nullptr)
+      states.push_back(n->listState);
   });
   TTask t;
   h.TaskMaster().InitTask(t, wnd, UM_CONNTEST_RESULT, task_op::con_test, nullptr);

@@ -98,10 +98,15 @@ TEST_F(TaskMasterTest, CancelMovesOnlyAWaitingTaskAndNotifiesEitherWay) {
   loop.ProcessPending();
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0].msg, UM_READER_RESULT);
-  EXPECT_EQ(got[0].wParam, static_cast<TWParam>(task_list::taken));
-  EXPECT_EQ(FromLParam<TTask>(got[0].lParam), taken);
-  EXPECT_EQ(got[1].wParam, static_cast<TWParam>(task_list::cancelled));
-  EXPECT_EQ(FromLParam<TTask>(got[1].lParam), waiting);
+  const auto* first = got[0].Value<TTaskNotice>();
+  const auto* second = got[1].Value<TTaskNotice>();
+  ASSERT_TRUE(first != nullptr && second != nullptr);
+  EXPECT_EQ(first->listState, task_list::taken);
+  EXPECT_EQ(first->id, taken->id);
+  EXPECT_EQ(second->listState, task_list::cancelled);
+  EXPECT_EQ(second->id, waiting->id);
+  EXPECT_NE(first->id, second->id);
+  EXPECT_EQ(second->statusLine, FormatTaskStatus(*waiting));
   master.FreeTask(waiting);
   master.FinishTask(taken);
   master.FreeTask(taken);
@@ -143,7 +148,7 @@ TEST_F(TaskMasterTest, RequeueClearsTheOutcomeAndKeepsTheWork) {
 }
 
 TEST_F(TaskMasterTest, AWindowFreeingOnDoneDoesNotStopTheSemaphoreRelease) {
-  // The window frees the task as soon as it sees wParam 2; the semaphore must
+  // The window frees the task as soon as it sees it done; the semaphore must
   // still be released from the snapshot, and the post must carry the state.
   TTask t;
   master.InitTask(t, kNoWnd, UM_POST_RESULT, task_op::post, nullptr);
@@ -153,7 +158,8 @@ TEST_F(TaskMasterTest, AWindowFreeingOnDoneDoesNotStopTheSemaphoreRelease) {
   t.doneSemaphore.reset();  // the producer's own record lets go
   const TWnd freeing = windows.Open([&](const TMessage& m) {
     got.push_back(m);
-    if (m.wParam == static_cast<TWParam>(task_list::done)) master.FreeTask(FromLParam<TTask>(m.lParam));
+    const auto* notice = m.Value<TTaskNotice>();
+    if (notice != nullptr && notice->listState == task_list::done && notice->id == q->id) master.FreeTask(q);
   });
   q->notifyWnd = freeing;
   auto keep = semaphore.lock();
@@ -165,7 +171,8 @@ TEST_F(TaskMasterTest, AWindowFreeingOnDoneDoesNotStopTheSemaphoreRelease) {
   // The main thread frees on the message while the worker's release happens.
   ASSERT_TRUE(loop.RunUntil([&] { return !got.empty(); }, kGenerous));
   worker.join();
-  EXPECT_EQ(got[0].wParam, static_cast<TWParam>(task_list::done));
+  ASSERT_NE(got[0].Value<TTaskNotice>(), nullptr);
+  EXPECT_EQ(got[0].Value<TTaskNotice>()->listState, task_list::done);
   EXPECT_TRUE(keep->Wait(0)) << "released once even though the record is gone";
   EXPECT_FALSE(keep->Wait(0)) << "and only once";
   EXPECT_EQ(master.CountInList(task_list::done), 0u);

@@ -94,7 +94,7 @@ TEST_F(ThreadManagerTest, DisconnectTwiceIsGracefulThenForced) {
   manager.RequestStop(121, graceful);
   EXPECT_EQ(manager.GracefulPending(), 2);
   EXPECT_EQ(manager.Snapshot(msg).state, thread_state::graceful_stop);
-  EXPECT_EQ(TThreadManager::StateText(msg, msg->state),
+  EXPECT_EQ(manager.StateText(msg, manager.Snapshot(msg).state),
             "graceful stop in progress... <disconnect> again to force");
   EXPECT_EQ(manager.Snapshot(msg).stopFlag, 0) << "graceful: the unit in hand is finished first";
   const auto posts = Messages();
@@ -160,16 +160,16 @@ TEST_F(ThreadManagerTest, AThreadBlocksAtItsStopPointUntilWoken) {
   t.TerminateAndWait();
   // The main window saw stopped, woke-up and running posts for this thread.
   loop.ProcessPending();
-  std::vector<TWParam> states;
+  std::vector<int32_t> states;
   for (const auto& m : got) {
     if (m.msg == UM_MSGDL_STATE) {
-      EXPECT_EQ(FromLParam<TThreadRec>(m.lParam), t.rec);
-      states.push_back(m.wParam);
+      const auto* notice = m.Value<TThreadStateNotice>();
+      ASSERT_NE(notice, nullptr);
+      EXPECT_EQ(notice->number, t.rec->number);
+      states.push_back(notice->state);
     }
   }
-  const auto has = [&](int32_t s) {
-    return std::find(states.begin(), states.end(), static_cast<TWParam>(s)) != states.end();
-  };
+  const auto has = [&](int32_t s) { return std::find(states.begin(), states.end(), s) != states.end(); };
   EXPECT_TRUE(has(thread_state::stopped));
   EXPECT_TRUE(has(thread_state::woke_up));
   EXPECT_TRUE(has(thread_state::running));
@@ -182,7 +182,7 @@ TEST_F(ThreadManagerTest, AThreadWokenBeforeItsStopPointDoesNotBlockThere) {
   manager.StopPoint(rec);  // returns at once (a block here would hang the test)
   const TThreadRecView v = manager.Snapshot(rec);
   EXPECT_EQ(v.state, thread_state::woke_up);
-  EXPECT_EQ(TThreadManager::StateText(rec, v.state), "woke-up");
+  EXPECT_EQ(manager.StateText(rec, v.state), "woke-up");
   EXPECT_EQ(v.waiting, 0);
   EXPECT_EQ(Messages(), (std::vector<uint32_t>{UM_THREAD_STATE, UM_THREAD_STATE}))
       << "both halves of the stop point are announced";
@@ -203,8 +203,9 @@ TEST_F(ThreadManagerTest, TwoWakesWhileWaitingDoNotLetALaterStopPointPass) {
   SleepMs(50);
   loop.ProcessPending();
   for (const auto& m : got) {
-    EXPECT_NE(m.wParam, static_cast<TWParam>(thread_state::woke_up))
-        << "the stop point passed without a Wake";
+    const auto* notice = m.Value<TThreadStateNotice>();
+    if (notice == nullptr) continue;  // the reflected announcements carry no state
+    EXPECT_NE(notice->state, thread_state::woke_up) << "the stop point passed without a Wake";
   }
   EXPECT_EQ(manager.Snapshot(t.rec).state, thread_state::stopped);
 }
@@ -267,9 +268,9 @@ TEST_F(ThreadManagerTest, IdleShowsItsTextAndStatusTextTooLongIsDropped) {
   t.Terminate();
   manager.Idle(t.rec, "Waiting for disk space");
   EXPECT_EQ(manager.Snapshot(t.rec).state, thread_state::idle);
-  EXPECT_EQ(TThreadManager::StateText(t.rec, thread_state::idle), "Waiting for disk space");
+  EXPECT_EQ(manager.StateText(t.rec, thread_state::idle), "Waiting for disk space");
   manager.Idle(t.rec);
-  EXPECT_EQ(TThreadManager::StateText(t.rec, thread_state::idle), "idle");
+  EXPECT_EQ(manager.StateText(t.rec, thread_state::idle), "idle");
 
   manager.SetStatusText(t.rec, std::string(1023, 'a'));
   EXPECT_EQ(manager.Snapshot(t.rec).statusText.size(), 1023u);

@@ -21,38 +21,47 @@ class MessagesTest : public ::testing::Test {
   }
 };
 
-TEST_F(MessagesTest, APostReachesItsTargetOnTheMainThreadWithBothWords) {
+TEST_F(MessagesTest, APostReachesItsTargetOnTheMainThreadWithACopyOfItsValue) {
   const TWnd w = OpenRecorder();
   ASSERT_TRUE(IsWnd(w));
-  int payload = 0;
   std::thread sender([&] {
-    EXPECT_TRUE(table.Post(w, UM_WORKER_STATUS, 7, ToLParam(&payload)));
-    EXPECT_TRUE(table.Post(w, UM_THREAD_STATE, ~TWParam{0}, -5));
+    auto text = std::make_unique<TCopyDataValue>(TCopyDataValue{136, "a file.nzb"});
+    EXPECT_TRUE(table.Post(w, UM_IPC_COPYDATA, *text));
+    text.reset();  // the sender's copy is gone before the delivery
+    EXPECT_TRUE(table.Post(w, UM_GROUP_CHANGED, TRowValue{-5}));
+    EXPECT_TRUE(table.Post(w, UM_THREAD_STATE));
   });
   sender.join();
   EXPECT_TRUE(got.empty());
   loop.ProcessPending();
-  ASSERT_EQ(got.size(), 2u);
-  EXPECT_EQ(got[0].msg, 1125u);
-  EXPECT_EQ(got[0].wParam, 7u);
-  EXPECT_EQ(FromLParam<int>(got[0].lParam), &payload);
-  EXPECT_EQ(got[1].msg, 1131u);
-  EXPECT_EQ(got[1].wParam, ~TWParam{0}) << "a full machine word travels";
-  EXPECT_EQ(got[1].lParam, -5);
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0].msg, 1161u);
+  ASSERT_NE(got[0].Value<TCopyDataValue>(), nullptr);
+  EXPECT_EQ(got[0].Value<TCopyDataValue>()->id, 136u);
+  EXPECT_EQ(got[0].Value<TCopyDataValue>()->text, "a file.nzb");
+  EXPECT_EQ(got[0].Value<TRowValue>(), nullptr) << "a value is read only as its own type";
+  EXPECT_EQ(got[1].msg, 1129u);
+  ASSERT_NE(got[1].Value<TRowValue>(), nullptr);
+  EXPECT_EQ(got[1].Value<TRowValue>()->row, -5);
+  EXPECT_EQ(got[2].msg, 1131u);
+  EXPECT_FALSE(got[2].value.has_value()) << "a kind that carries nothing";
 }
 
 TEST_F(MessagesTest, PostsToNoneOrAClosedTargetAreDropped) {
   const TWnd w = OpenRecorder();
-  EXPECT_FALSE(table.Post(kNoWnd, 1125, 0, 0));
-  EXPECT_FALSE(table.Post(0, 1125, 0, 0));
-  EXPECT_FALSE(table.Post(w + 1000, 1125, 0, 0)) << "a handle never handed out";
-  // Queued while open, closed before delivery: dropped at delivery.
-  EXPECT_TRUE(table.Post(w, 1125, 1, 0));
+  EXPECT_FALSE(table.Post(kNoWnd, 1125));
+  EXPECT_FALSE(table.Post(0, 1125));
+  EXPECT_FALSE(table.Post(w + 1000, 1125)) << "a handle never handed out";
+  // Queued while open, closed before delivery: dropped at delivery, and the
+  // value it carried is freed with it.
+  auto owned = std::make_shared<int>(1);
+  EXPECT_TRUE(table.Post(w, 1125, owned));
   table.Close(w);
   EXPECT_FALSE(table.IsOpen(w));
-  EXPECT_FALSE(table.Post(w, 1125, 2, 0));
+  EXPECT_FALSE(table.Post(w, 1125, TRowValue{2}));
   loop.ProcessPending();
   EXPECT_TRUE(got.empty());
+  EXPECT_EQ(owned.use_count(), 1);
   // Handles are never reused, so a new target does not get an old one's mail.
   const TWnd w2 = OpenRecorder();
   EXPECT_NE(w2, w);
@@ -63,13 +72,13 @@ TEST_F(MessagesTest, AHandlerCanCloseItsOwnTargetAndPostAgain) {
   int calls = 0;
   w = table.Open([&](const TMessage& m) {
     ++calls;
-    if (m.msg == 1) table.Post(w, 2, 0, 0);
+    if (m.msg == 1) table.Post(w, 2);
     if (m.msg == 2) table.Close(w);
   });
-  table.Post(w, 1, 0, 0);
+  table.Post(w, 1);
   loop.ProcessPending();
   loop.ProcessPending();
-  table.Post(w, 1, 0, 0);
+  table.Post(w, 1);
   loop.ProcessPending();
   EXPECT_EQ(calls, 2);
 }
@@ -79,14 +88,15 @@ TEST_F(MessagesTest, SendWaitsForTheHandlerFromAnotherThread) {
   bool sent = false;
   std::atomic<bool> done{false};
   std::thread sender([&] {
-    sent = table.Send(w, UM_IPC_COPYDATA, 136, 0);
+    sent = table.Send(w, UM_IPC_COPYDATA, TCopyDataValue{136, "x.nzb"});
     done = true;
   });
   ASSERT_TRUE(loop.RunUntil([&] { return done.load(); }, kGenerous));
   sender.join();
   EXPECT_TRUE(sent);
   ASSERT_EQ(got.size(), 1u);
-  EXPECT_EQ(got[0].wParam, 136u);
+  ASSERT_NE(got[0].Value<TCopyDataValue>(), nullptr);
+  EXPECT_EQ(got[0].Value<TCopyDataValue>()->id, 136u);
 }
 
 TEST(MessagesTableLifeTest, DeliveryQueuedWhenTheTableGoesAwayIsDropped) {
@@ -95,7 +105,7 @@ TEST(MessagesTableLifeTest, DeliveryQueuedWhenTheTableGoesAwayIsDropped) {
   {
     TWindowTable table(loop);
     const TWnd w = table.Open([&](const TMessage&) { ++calls; });
-    table.Post(w, 1125, 0, 0);
+    table.Post(w, 1125);
   }
   EXPECT_EQ(loop.ProcessPending(), 1);
   EXPECT_EQ(calls, 0);

@@ -281,12 +281,15 @@ TEST_F(NewsGroupsTest, SortByNameIgnoresCaseAndPostsEveryRow) {
   TakeMessages();
   groups_->SortByName();
   EXPECT_EQ(Names(), "abc");
-  std::vector<std::pair<TWParam, TNewsGroup*>> changed;
+  std::vector<TGroupChange> changed;
   for (const TMessage& m : TakeMessages()) {
-    if (m.msg == UM_GROUP_CHANGED) changed.emplace_back(m.wParam, FromLParam<TNewsGroup>(m.lParam));
+    if (m.msg == UM_GROUP_CHANGED && m.Value<TGroupChange>() != nullptr) changed.push_back(*m.Value<TGroupChange>());
   }
   ASSERT_EQ(changed.size(), 3u);
-  for (auto [index, group] : changed) EXPECT_EQ(group, groups_->GetAt(static_cast<int>(index)));
+  for (const TGroupChange& c : changed) {
+    ASSERT_NE(groups_->GetAt(c.index), nullptr);
+    EXPECT_EQ(c.name, groups_->GetAt(c.index)->Name());
+  }
 }
 
 TEST_F(NewsGroupsTest, LookupsAndPercent) {
