@@ -58,8 +58,11 @@ class TFakeWorker final : public TThread {
  protected:
   void Execute() override {
     while (!Terminated()) {
-      const int outstanding =
-          static_cast<int>(tasks_.CountInList(task_list::waiting) + tasks_.CountInList(task_list::taken));
+      // Taken first, then waiting: a task only moves from waiting to taken to
+      // done, so counted in this order it is never counted twice (the other
+      // order counts a task taken between the two reads in both lists).
+      const size_t taken = tasks_.CountInList(task_list::taken);
+      const int outstanding = static_cast<int>(taken + tasks_.CountInList(task_list::waiting));
       if (outstanding > maxOutstanding_) maxOutstanding_ = outstanding;
       TTask* task = tasks_.TakeTask();
       if (!task) {
