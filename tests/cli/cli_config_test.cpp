@@ -61,7 +61,9 @@ TEST_F(CliConfigTest, SetChecksTypeAndRange) {
   };
   for (const auto& [args, code, says] : cases) {
     auto r = Run(args);
-    EXPECT_EQ(r.code, code) << args[2] << r.err;
+    std::string call;
+    for (const auto& a : args) call += std::string(call.empty() ? "" : " ") + a;
+    EXPECT_EQ(r.code, code) << call << "\n" << r.err;
     EXPECT_NE((r.out + r.err).find(says), std::string::npos) << r.out << r.err;
   }
   TSettingsValue v;

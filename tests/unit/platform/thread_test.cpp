@@ -4,6 +4,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
+#include <memory>
+#include <thread>
 
 namespace quillet {
 namespace {
@@ -56,9 +59,15 @@ TEST(ThreadTest, TerminateEndsALongSleepAtOnce) {
 }
 
 TEST(ThreadTest, DestroyingAThreadThatNeverStartedDoesNotHang) {
-  auto t = std::make_unique<TCountingThread>();
-  t.reset();
-  SUCCEED();
+  // Destroyed on a thread of its own, so that a hang fails this test instead
+  // of waiting for the test runner's time-out.
+  auto done = std::make_shared<std::promise<void>>();
+  std::future<void> destroyed = done->get_future();
+  std::thread([t = std::make_unique<TCountingThread>(), done]() mutable {
+    t.reset();
+    done->set_value();
+  }).detach();
+  EXPECT_EQ(destroyed.wait_for(std::chrono::milliseconds(kGenerous)), std::future_status::ready);
 }
 
 class TWaitingThread : public TThread {
