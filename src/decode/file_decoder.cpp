@@ -452,6 +452,12 @@ void TFileDecoder::StartYenc(std::string_view line) {
       Log("multipart yenc: part is not current yenc file");
       return;
     }
+    if (deleteIncomplete_ && !Exists(yencOutputPath_)) {
+      // Its earlier parts were deleted as incomplete: continuing would make a
+      // file of the later parts alone.
+      Log("multipart yenc: file deleted as incomplete: skipping part %lld", cur);
+      return;
+    }
     if (decoder_.OpenOutput(outputDir_, yencOutputName_, true)) {
       Log("multipart yenc: continue (part=%lld) %s", cur, yencOutputName_.c_str());
       yencLastPart_ = part;
