@@ -15,7 +15,7 @@ struct THostSpec {
   bool hasPort = false;  // a colon introduced a port (even an empty one)
 };
 
-// Splits a trimmed host specification. "[addr]:port" carries an IPv6
+// Splits a trimmed host setting. "[addr]:port" carries an IPv6
 // address; a text with two or more colons and no brackets is an IPv6 address
 // without a port; otherwise the first colon separates the port.
 THostSpec SplitHostSpec(std::string_view spec);
@@ -25,7 +25,7 @@ THostSpec SplitHostSpec(std::string_view spec);
 // *reason, for anything else.
 int PortFromText(std::string_view text, std::string* reason = nullptr);
 
-// Empty when the specification's port (if it has one) is usable; otherwise
+// Empty when the host setting's port (if it has one) is usable; otherwise
 // why not. The host itself is not looked up here.
 std::string HostSpecProblem(std::string_view spec);
 

@@ -4,7 +4,7 @@
 // Every operation returns a socket status (0 or one of the negative codes
 // below, named by SocketStatusName). A worker owns one socket for its whole
 // life and reopens it as often as needed: prepareConnect resolves the host
-// specification ("host", "host:port", "host:service", "[v6addr]:port"),
+// setting ("host", "host:port", "host:service", "[v6addr]:port"),
 // doConnect connects to the first address that answers and runs the TLS
 // handshake. The descriptor is non-blocking once connected; reads wait for
 // data at most timeoutSec seconds (0: without limit), and a read that waited
