@@ -327,13 +327,7 @@ TConfiguration::TSaveImage TConfiguration::Capture() const {
   key.opened = false;
   key.store = nullptr;
   image.extBlack = const_cast<TStringManager&>(extBlack).Texts();
-  image.privChooser = privChooser;
-  image.privFrom = privFrom;
-  image.privSubject = privSubject;
-  image.privGlobalSearch = privGlobalSearch;
-  image.privAddGroup = privAddGroup;
-  image.privHistory = privHistory;
-  image.historyPath = historyPath;
+  CopyPrivacySettings(image);
   return image;
 }
 
@@ -359,9 +353,7 @@ bool TConfiguration::SaveOne(const TSettingInfo& s) {
   return CloseSettings(key) && written;
 }
 
-void TConfiguration::PrivacyCleanUp() {
-  TSaveImage image;
-  image.regKey = regKey;
+void TConfiguration::CopyPrivacySettings(TSaveImage& image) const {
   image.privChooser = privChooser;
   image.privFrom = privFrom;
   image.privSubject = privSubject;
@@ -369,6 +361,12 @@ void TConfiguration::PrivacyCleanUp() {
   image.privAddGroup = privAddGroup;
   image.privHistory = privHistory;
   image.historyPath = historyPath;
+}
+
+void TConfiguration::PrivacyCleanUp() {
+  TSaveImage image;
+  image.regKey = regKey;
+  CopyPrivacySettings(image);
   PrivacyCleanUp(image);
 }
 

@@ -201,6 +201,8 @@ class TConfiguration {
  private:
   void LoadPassword(TSettingsKey& key);
   void PrivacyCleanUp(const TSaveImage& image);
+  // The privacy switches and the history path that a clean-up reads.
+  void CopyPrivacySettings(TSaveImage& image) const;
   // Writes one stored setting through the open handle; false when it failed.
   bool WriteSetting(TSettingsKey& key, const TSettingInfo& s);
   bool SavePassword(TSettingsKey& key);
