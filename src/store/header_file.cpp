@@ -71,17 +71,35 @@ char* PutNumber(char* p, int64_t value) {
   return std::to_chars(p, p + 20, value).ptr;
 }
 
+bool IsLineBreaking(char c) {
+  return c == '\t' || c == '\r' || c == '\n' || c == '\0';
+}
+
 // Copies a text; TAB, CR, LF and NUL become spaces so the line stays one
 // line that the loader reads back.
 char* PutText(char* p, std::string_view text) {
   std::memcpy(p, text.data(), text.size());
   for (char* c = p; c != p + text.size(); ++c) {
-    if (*c == '\t' || *c == '\r' || *c == '\n' || *c == '\0') *c = ' ';
+    if (IsLineBreaking(*c)) *c = ' ';
   }
   return p + text.size();
 }
 
 }  // namespace
+
+bool NeedsHeaderTextCleaning(std::string_view text) {
+  for (char c : text) {
+    if (IsLineBreaking(c)) return true;
+  }
+  return false;
+}
+
+std::string_view HeaderFileText(std::string_view text, std::string& scratch) {
+  if (!NeedsHeaderTextCleaning(text)) return text;
+  scratch.resize(text.size());
+  PutText(scratch.data(), text);
+  return scratch;
+}
 
 THeaderLineResult ParseHeaderFileLine(std::string_view line, THeaderFileLine& out) {
   if (line.empty()) return THeaderLineResult::Blank;

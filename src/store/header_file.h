@@ -39,6 +39,13 @@ enum class THeaderLineResult {
 // author keeps its place.
 THeaderLineResult ParseHeaderFileLine(std::string_view line, THeaderFileLine& out);
 
+// Whether a subject or author text holds a byte the header file cannot keep
+// (TAB, CR, LF, NUL): those are written as spaces.
+bool NeedsHeaderTextCleaning(std::string_view text);
+// The text as the header file keeps it: those bytes as spaces. A store keeps
+// its texts in this form, so a record reads back as it was held.
+std::string_view HeaderFileText(std::string_view text, std::string& scratch);
+
 // Reads the "part:article" fields that follow the part count. The list ends
 // at the end of the line, after `limit` pairs, or at a field without ":".
 class THeaderPartReader {

@@ -7,6 +7,7 @@
 #include "common/int_hash.h"
 #include "common/ps_table.h"
 #include "store/article_date.h"
+#include "store/header_file.h"
 #include "store/multipart.h"
 #include "store/overview.h"
 
@@ -26,7 +27,8 @@ uint32_t TRecordKey::Hash() const {
   return static_cast<uint32_t>(h);
 }
 
-THeaderManager::THeaderManager(TPSTable& strings, THeaderFlagLock& flagLock, TNewsGroup* group, int bucketBits)
+THeaderManager::THeaderManager(TPSTable& strings, THeaderFlagLock& flagLock, TNewsGroup* group,
+                               int bucketBits)
     : strings_(strings), flagLock_(flagLock), group_(group) {
   buckets_.assign(std::size_t{1} << bucketBits, nullptr);
   bucketMask_ = static_cast<uint32_t>(buckets_.size() - 1);
@@ -221,10 +223,13 @@ THeaderRec* THeaderManager::AddOverviewLine(std::string_view line) {
   TSubjectBuffer buffer;
   TSubjectParts subject;
   ParseSubject(ov.subject, buffer, subject);
-  // Interned outside the record lock: the string table has its own.
+  // Interned outside the record lock: the string table has its own. Held
+  // as the header file writes them, so two records that would read back as
+  // one are one already.
+  std::string subjectScratch, authorScratch;
   TRecordKey key;
-  key.subject = strings_.Intern(subject.base);
-  key.author = strings_.Intern(ov.from);
+  key.subject = strings_.Intern(HeaderFileText(subject.base, subjectScratch));
+  key.author = strings_.Intern(HeaderFileText(ov.from, authorScratch));
   key.partTotal = subject.total;
   key.article = subject.total <= 1 ? ov.article : 0;
 

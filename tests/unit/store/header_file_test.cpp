@@ -152,9 +152,10 @@ TEST(HeaderFileLine, WritesNumbersOfEveryLengthInDecimal) {
     std::string out;
     AppendHeaderFileLine(out, f, pairs);
     using std::to_string;
-    EXPECT_EQ(out, to_string(v) + "\t" + to_string(static_cast<int32_t>(f.flags)) + "\t" + to_string(f.partTotal) +
-                       "\t" + to_string(f.dupIndex) + "\t" + to_string(v) + "\t" + to_string(v) + "\ts\ta\t2\t" +
-                       to_string(pairs[0].part) + ":" + to_string(article) + "\t1:" + to_string(article) + "\r\n")
+    EXPECT_EQ(out, to_string(v) + "\t" + to_string(static_cast<int32_t>(f.flags)) + "\t" +
+                       to_string(f.partTotal) + "\t" + to_string(f.dupIndex) + "\t" + to_string(v) + "\t" +
+                       to_string(v) + "\ts\ta\t2\t" + to_string(pairs[0].part) + ":" + to_string(article) +
+                       "\t1:" + to_string(article) + "\r\n")
         << v;
   }
 }
@@ -331,6 +332,28 @@ TEST_F(HeaderFile, ANulByteFromTheServerNeitherCutsTheFileNorHoldsSaving) {
     EXPECT_EQ(strings.TextView(r->author), "by author");
   }
   EXPECT_TRUE(seen);
+}
+
+TEST_F(HeaderFile, TextsThatDifferOnlyInUnwritableBytesAreOneRecordInMemoryAsOnDisk) {
+  // Found by fuzzing: parts whose subjects differ only by a NUL where the
+  // other has a space were two records while downloading and one after a
+  // restart. The store keeps texts as the file does, so they are one now.
+  using namespace std::string_literals;
+  for (const std::string& line :
+       {"4711\tholiday.zip (1/3) yEnc\tSome Poster\t11 Dec 2012 23:40:12 GMT\t<a@b>\t\t400"s,
+        "4712\tholiday.zip (2/3)\x00yEnc\tSome\x00Poster\t11 Dec 2012 23:40:12 GMT\t<c@d>\t\t400"s,
+        "4713\tholiday.zip (3/3) yEnc\tSome\rPoster\t11 Dec 2012 23:40:12 GMT\t<e@f>\t\t400"s}) {
+    ASSERT_NE(store.AddOverviewLine(line), nullptr) << line;
+  }
+  ASSERT_EQ(store.RecordCount(), 1);
+  EXPECT_EQ(store.PartsHeld(), 3);
+  ASSERT_EQ(store.Save().status, THeaderSaveStatus::Saved);
+  auto loaded = Reload();
+  EXPECT_EQ(loaded->RecordCount(), store.RecordCount());
+  EXPECT_EQ(loaded->PartsHeld(), store.PartsHeld());
+  for (const THeaderRec* r : Records(store)) {
+    EXPECT_EQ(strings.TextView(r->author).find_first_of("\r\t\0"s), std::string_view::npos);
+  }
 }
 
 TEST_F(HeaderFile, DamageKindsAndTheirLineNumbers) {
