@@ -1,0 +1,50 @@
+// The par2 index of a set, read from its .par2 files: the block size, the
+// files it protects (name, size, MD5 of the whole and of the first 16 KB) and
+// the recovery blocks at hand. Packets whose own MD5 does not match are
+// skipped, so a damaged .par2 file yields what is still sound in it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quillet {
+
+using TMd5 = std::array<unsigned char, 16>;
+
+struct TPar2File {
+  std::string name;  // as stored in the index (not yet checked as a file name)
+  uint64_t size = 0;
+  TMd5 md5{};
+  TMd5 md5First16k{};
+};
+
+struct TPar2Index {
+  uint64_t blockSize = 0;
+  std::vector<TPar2File> files;  // one per file id, in the order first seen
+  int recoveryBlocks = 0;        // distinct recovery block exponents found
+  bool Empty() const { return files.empty(); }
+  // The number of data blocks of the whole set.
+  uint64_t DataBlocks() const;
+};
+
+// Reads the packets of every given file into one index (files of another
+// recovery set than the first one found are ignored).
+TPar2Index ReadPar2Index(const std::vector<std::string>& paths);
+
+// MD5 of a whole file and of its first 16 KB (the whole when shorter); false
+// when it cannot be read.
+bool Md5OfFile(const std::string& path, TMd5* whole, TMd5* first16k);
+bool Md5OfFirst16k(const std::string& path, TMd5* first16k);
+
+// The recovery blocks a par2 volume name announces: "x.vol07+08.par2" gives
+// 8, the index "x.par2" and other names give 0.
+int Par2VolumeBlocks(std::string_view name);
+// Whether the name ends in ".par2" (any case).
+bool IsPar2Name(std::string_view name);
+// The set name of a par2 file: "x.vol07+08.par2" and "x.par2" give "x".
+std::string Par2SetName(std::string_view name);
+
+}  // namespace quillet
