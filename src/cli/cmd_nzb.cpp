@@ -4,8 +4,9 @@
 // segment) and its result printed; only files found complete are then
 // downloaded. --validate-only stops after the check. Otherwise the chosen
 // files (all, or the File # numbers given to --only) go into the download
-// queue and are downloaded at once: files from an NZB are not kept in the
-// queue file, so an import that ended the program would be lost.
+// queue and are downloaded at once; a copy of the NZB and the states of its
+// entries are kept in the data folder, so a run that is interrupted leaves
+// them queued for the next `download`.
 // Exit status 0 when everything chosen validated and downloaded, 1 when the
 // NZB could not be read or a file failed, 2 for a usage error, 3 when the
 // server could not be reached or refused the account.
@@ -26,6 +27,7 @@
 #include "platform/terminal_text.h"
 #include "queue/header_queue.h"
 #include "queue/nzb.h"
+#include "queue/nzb_store.h"
 #include "store/header_manager.h"
 #include "store/news_group.h"
 #include "store/part_list.h"
@@ -123,22 +125,19 @@ int RunNzb(const TCliArgs& args) {
   }
   if (path.empty()) return Usage(args);
 
-  // The document outlives the core, whose queue entries point into it.
-  TNzb nzb;
   TCliSession session(args, validateOnly ? TDataAccess::kReadOnly : TDataAccess::kOwner);
   if (!validateOnly && !OwnDataFolder(session)) return kExitBusy;
   TCoreContext& core = *session.core;
   if (!ServerConfigured(core)) return kExitUsage;
-  if (!nzb.Parse(path)) {
+  // The store keeps the document: queue entries point into it.
+  std::string why;
+  const TNzb* read = core.nzbs->Read(path, &why);
+  if (!read) {
     std::fprintf(stderr, "Failed to load NZB file %s: %s\n", EscapeControlChars(path).c_str(),
-                 EscapeControlChars(nzb.Error()).c_str());
+                 EscapeControlChars(why).c_str());
     return kExitFailed;
   }
-  if (!nzb.OpenError().empty()) {
-    std::fprintf(stderr, "Failed to load NZB file %s: %s\n", EscapeControlChars(path).c_str(),
-                 nzb.OpenError().c_str());
-    return kExitFailed;
-  }
+  const TNzb& nzb = *read;
   std::vector<const TNzbFile*> chosen;
   std::printf("%6s %14s  %s\n", "File #", "Total Size", "Subject");
   for (const auto& f : nzb.Files()) {
@@ -172,10 +171,9 @@ int RunNzb(const TCliArgs& args) {
     chosen = std::move(complete);
     if (chosen.empty()) return exit;
   }
-  for (const TNzbFile* f : chosen) {
-    const auto parts = BuildNzbPartList(*f, *core.groups, *core.tempGroups);
-    core.queue->AddNzbFile(f, NzbHeaderInfo(*f, *core.strings), FirstGroup(*parts));
-  }
+  if (!core.nzbs->Queue(*core.queue, nzb, chosen, &why))
+    std::fprintf(stderr, "Warning: the NZB entries could not be kept for a later run (%s)\n",
+                 EscapeControlChars(why).c_str());
   std::fprintf(stderr, "%zu files queued from %s\n", chosen.size(), EscapeControlChars(nzb.FileName()).c_str());
   TDownloadRunOptions options;
   options.headers = false;

@@ -24,6 +24,7 @@
 #include "platform/thread.h"
 #include "queue/blacklist.h"
 #include "queue/header_queue.h"
+#include "queue/nzb_store.h"
 #include "store/header_loader.h"
 #include "store/header_manager.h"
 #include "store/header_rec.h"
@@ -112,6 +113,16 @@ TCoreContext::TCoreContext(TMainThread& main, TSettingsStore& store, const std::
                        kNoMessage);
   history->Load();
   queue->SetHistory(history.get());
+  // The NZB entries of the last run, put back among those of the queue file.
+  // Every save of the queue and every finished NZB entry writes their states
+  // again (only in the process that owns the folder).
+  nzbs = std::make_unique<TNzbStore>(config->ProgramPath("nzb"), OwnsDataFolder(), *groups, *tempGroups, *strings,
+                                     [this](const std::string& line) { Notice(line); });
+  nzbs->Restore(*queue);
+  queue->SetSaveHook([store = nzbs.get(), list = queue.get(), done = history.get()] {
+    return store->Save(*list, done);
+  });
+  queue->SetFinishHook([store = nzbs.get()](const THeaderRec& header) { store->Finished(header); });
   const TConfigPublisher* published = &config->Published();
   tasks = std::make_unique<TTaskMaster>(windows.get(), [published] {
     const TConfigSnapshotPtr s = published->Current();
@@ -139,6 +150,7 @@ TCoreContext::~TCoreContext() {
   tasks.reset();
   queue.reset();
   history.reset();
+  nzbs.reset();
   tempGroups.reset();
   groups.reset();
   loader.reset();
@@ -164,6 +176,9 @@ std::string TCoreContext::DataFolderBusyText() const {
 void TCoreContext::SetNoticeHandler(std::function<void(const std::string&)> handler) {
   std::lock_guard guard(noticeMutex_);
   notice_ = std::move(handler);
+  if (!notice_) return;
+  for (const std::string& line : pendingNotices_) notice_(line);
+  pendingNotices_.clear();
 }
 
 void TCoreContext::SetUserInterface(TUserInterface* ui) {
@@ -173,7 +188,11 @@ void TCoreContext::SetUserInterface(TUserInterface* ui) {
 
 void TCoreContext::Notice(const std::string& line) {
   std::lock_guard guard(noticeMutex_);
-  if (notice_) notice_(line);
+  if (notice_) {
+    notice_(line);
+  } else if (pendingNotices_.size() < 100) {
+    pendingNotices_.push_back(line);
+  }
 }
 
 void TCoreContext::LoadAllHeaders() {

@@ -42,6 +42,7 @@ class TMsgReflector;
 class TNewsGroup;
 class TNewsGroups;
 class TNewsRc;
+class TNzbStore;
 class TPSTable;
 class TSettingsStore;
 class TTaskMaster;
@@ -75,7 +76,9 @@ class TCoreContext {
   TCoreContext& operator=(const TCoreContext&) = delete;
 
   // Reports of the header loader and savers (a damaged or unreadable header
-  // file, a failed save), one line each; called on their threads.
+  // file, a failed save) and of the NZB store (a damaged or missing file),
+  // one line each; called on their threads. Lines reported before a handler
+  // was set are handed to the first one set.
   void SetNoticeHandler(std::function<void(const std::string& line)> handler);
   // Where the core's questions and message boxes go (the front end's);
   // null: questions are answered Yes and boxes are not shown.
@@ -130,6 +133,10 @@ class TCoreContext {
   std::unique_ptr<THeaderLoader> loader;
   std::unique_ptr<TNewsGroups> groups;
   std::unique_ptr<TTempGroups> tempGroups;
+  // The imported NZB documents of queued entries, kept in the data folder
+  // ("nzb") across runs; outlives the lists, whose entries point into its
+  // documents.
+  std::unique_ptr<TNzbStore> nzbs;
   std::unique_ptr<THeaderQueue> history;
   std::unique_ptr<THeaderQueue> queue;
   std::unique_ptr<TTaskMaster> tasks;
@@ -146,6 +153,7 @@ class TCoreContext {
 
   std::mutex noticeMutex_;
   std::function<void(const std::string&)> notice_;
+  std::vector<std::string> pendingNotices_;
   bool shutDown_ = false;
 };
 

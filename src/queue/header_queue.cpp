@@ -226,7 +226,8 @@ int THeaderQueue::AddHeaders(std::span<THeaderRec* const> headers, std::span<TNe
   return added;
 }
 
-TQueueEntry* THeaderQueue::AddNzbFile(const TNzbFile* file, const TNzbHeaderInfo& info, TNewsGroup* group) {
+TQueueEntry* THeaderQueue::AddNzbFile(const TNzbFile* file, const TNzbHeaderInfo& info, TNewsGroup* group,
+                                      int32_t position) {
   TLock lock(lock_);
   TQueueEntry* e = NewEntry();
   auto header = std::make_shared<THeaderRec>();
@@ -243,7 +244,12 @@ TQueueEntry* THeaderQueue::AddNzbFile(const TNzbFile* file, const TNzbHeaderInfo
   e->ownedHeader = header;
   e->header = header.get();
   e->group = group;
-  InsertAfter(sentinel_.prev, e);
+  TQueueEntry* after = sentinel_.prev;
+  if (position >= 0 && position < count_) {
+    after = &sentinel_;
+    for (int32_t i = 0; i < position; ++i) after = after->next;
+  }
+  InsertAfter(after, e);
   ListChanged();
   return e;
 }
@@ -398,6 +404,7 @@ void THeaderQueue::Finish(TQueueEntry* entry) {
   }
   flagLock_.SetFlags(*entry->header, header_flag::History);
   if (history_) history_->AppendCopy(*entry);
+  if (finishHook_) finishHook_(*entry->header);
   Release(entry);
 }
 

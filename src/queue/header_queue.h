@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -153,6 +154,12 @@ class THeaderQueue {
   // one) when modified, or always when onlyIfModified is false. False when
   // the file could not be written; modified then stays set.
   bool Save(bool onlyIfModified);
+  // Runs after every list file written by Save (the NZB entries kept beside
+  // it); false from it makes Save fail and leaves the list modified.
+  void SetSaveHook(std::function<bool()> hook) { saveHook_ = std::move(hook); }
+  // Runs in Finish (on the caller's thread) for every entry finished, after
+  // it was copied into the history.
+  void SetFinishHook(std::function<void(const THeaderRec&)> hook) { finishHook_ = std::move(hook); }
 
   // ---- Filling ----------------------------------------------------------------
   // Queues picked files in their order, at the bottom or (kAddAtTop) at the
@@ -166,7 +173,10 @@ class THeaderQueue {
   // header of its own (in no header store, FromNzb). `group` is the first
   // group of the file's part list. The returned entry carries no extra
   // reference (the list's keeps it alive until the user removes it).
-  TQueueEntry* AddNzbFile(const TNzbFile* file, const TNzbHeaderInfo& info, TNewsGroup* group);
+  // position: where it goes (0 the top); at the bottom when negative or
+  // past the end.
+  TQueueEntry* AddNzbFile(const TNzbFile* file, const TNzbHeaderInfo& info, TNewsGroup* group,
+                          int32_t position = -1);
   // Appends a copy of an entry of another list (the history's side of Finish).
   void AppendCopy(const TQueueEntry& entry);
 
@@ -247,6 +257,8 @@ class THeaderQueue {
 
   mutable std::recursive_mutex lock_;
   std::mutex saveMutex_;  // one Save at a time
+  std::function<bool()> saveHook_;
+  std::function<void(const THeaderRec&)> finishHook_;
   TQueueEntry sentinel_;
   int32_t count_ = 0;
   bool statsDirty_ = true;

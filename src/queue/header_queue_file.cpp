@@ -107,6 +107,7 @@ bool THeaderQueue::Save(bool onlyIfModified) {
     changesAtBuild = changeCount_;
   }
   if (!ReplaceFileContents(filePath_, data, 0644)) return false;
+  if (saveHook_ && !saveHook_()) return false;
   TLock lock(lock_);
   // A change made while the file was written is not in it.
   if (changeCount_ == changesAtBuild) modified_ = false;

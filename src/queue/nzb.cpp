@@ -251,7 +251,8 @@ int32_t TNzbFile::MissingCount() const {
   return static_cast<int32_t>(std::count_if(segments.begin(), segments.end(), [](const TNzbSegment& s) { return s.missing; }));
 }
 
-bool TNzb::Parse(const std::string& path) {
+bool TNzb::Parse(const std::string& path, std::string* bytes) {
+  if (bytes) bytes->clear();
   files_.clear();
   nextId_ = 0;
   error_.clear();
@@ -288,7 +289,9 @@ bool TNzb::Parse(const std::string& path) {
   }
   ::close(fd);
   if (data.empty()) openError_ = "the file is empty";
-  return ParseBuffer(data, path);
+  const bool ok = ParseBuffer(data, path);
+  if (bytes) *bytes = std::move(data);
+  return ok;
 }
 
 bool TNzb::ParseBuffer(std::string_view text, const std::string& path) {

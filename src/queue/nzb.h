@@ -71,8 +71,9 @@ class TNzb {
   // Reads the file. A file that cannot be opened or is empty gives a
   // document without files and still succeeds (OpenError() says why it
   // could not be read); a parse error anywhere fails the whole file, which
-  // then holds no files, and Error() says where and why.
-  bool Parse(const std::string& path);
+  // then holds no files, and Error() says where and why. bytes, when given,
+  // receives the file as read.
+  bool Parse(const std::string& path, std::string* bytes = nullptr);
   // Parses a document held in memory (path is recorded on success).
   bool ParseBuffer(std::string_view text, const std::string& path = {});
 

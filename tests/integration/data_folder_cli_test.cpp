@@ -2,13 +2,15 @@
 // against the test server (one article slow in coming, so the first parts sit in
 // the work folder), commands that only read run beside it and touch nothing,
 // and commands that would change the lists refuse with the reason and leave
-// every file as it was. The download then ends with the whole file.
+// every file as it was. The download then ends with the whole file. An
+// imported NZB kept in the folder survives a download killed mid-way.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -121,11 +123,17 @@ class DataFolderCliTest : public ::testing::Test {
     }
     return false;
   }
-  // The decoded file wherever the download folder put it; empty when absent.
+  // The decoded file wherever the download folder put it (names compared
+  // without regard to case, as the download folder may lower them); empty
+  // when absent.
   std::string Downloaded(const std::string& name) const {
+    auto lower = [](std::string s) {
+      for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      return s;
+    };
     std::error_code ec;
     for (const auto& e : fs::recursive_directory_iterator(home_ / "download", ec)) {
-      if (e.path().filename() == name) return test::ReadFile(e.path().string());
+      if (lower(e.path().filename().string()) == lower(name)) return test::ReadFile(e.path().string());
     }
     return {};
   }
@@ -208,6 +216,70 @@ TEST_F(DataFolderCliTest, ReadersWorkBesideADownloadAndWritersRefuse) {
   // With the download gone the folder is free again.
   r = Run("blacklist add spam");
   EXPECT_EQ(r.code, 0) << r.output;
+}
+
+// An imported NZB outlives a run killed mid-way: the next `download` fetches
+// what was left, the file finished before the kill is not fetched again, and
+// every file ends byte-exact, once.
+TEST_F(DataFolderCliTest, NzbEntriesOfAKilledRunComeBackAndFinishOnce) {
+  const std::string group = "alt.binaries.quillet.nzbkill";
+  server_.AddGroup(group);
+  auto files = BuildFixturePosts({.group = group, .files = 3, .minParts = 3, .maxParts = 3, .partSize = 6000});
+  PostToServer(server_, group, files);
+  const fs::path nzb = dir_ / "post.nzb";
+  {
+    std::FILE* f = std::fopen(nzb.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    const std::string text = BuildFixtureNzb({group}, files);
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fclose(f);
+  }
+  // The second file's last part is held the first time: the run is killed
+  // while it waits. The second file is taken only after the first was
+  // finished, so the first is written and done by then.
+  TFaultRule hold;
+  hold.command = "ARTICLE";
+  hold.contains = files[1].parts.back().messageId;
+  hold.action = EFaultAction::Hold;
+  hold.times = 1;
+  server_.AddFault(hold);
+  {
+    TBackgroundRun run(cli_, {"nzb", nzb.string()}, dir_ / "nzb.log");
+    ASSERT_GT(run.Pid(), 0);
+    ASSERT_TRUE(TTestNewsServer::WaitFor([&] { return server_.Held() == 1; }, std::chrono::seconds(60)))
+        << test::ReadFile(dir_ / "nzb.log");
+    EXPECT_EQ(Downloaded(files[0].name), files[0].data);
+    run.Kill();
+    const TResult r = run.Wait();
+    server_.ReleaseHeld();
+    ASSERT_EQ(r.code, 128 + SIGKILL) << r.output;
+  }
+
+  // Each unfinished file is queued once again; the finished one is not.
+  TResult r = Run("queue");
+  EXPECT_EQ(r.code, 0) << r.output;
+  for (size_t i = 0; i < files.size(); ++i) {
+    const size_t first = r.output.find(files[i].name);
+    const bool once = first != std::string::npos && r.output.find(files[i].name, first + 1) == std::string::npos;
+    EXPECT_EQ(once, i != 0) << files[i].name << "\n" << r.output;
+  }
+
+  r = Run("download --no-headers");
+  EXPECT_EQ(r.code, 0) << r.output;
+  for (const auto& f : files) EXPECT_EQ(Downloaded(f.name), f.data) << f.name << "\n" << r.output;
+  EXPECT_EQ(MessageFiles(), 0);
+  // Nothing fetched twice: three files in the download folder, no "(1)".
+  int outputs = 0;
+  for (const auto& e : fs::recursive_directory_iterator(home_ / "download")) outputs += e.is_regular_file();
+  EXPECT_EQ(outputs, 3) << r.output;
+
+  // Done entries do not come back, and the kept copy is gone.
+  r = Run("queue");
+  for (const auto& f : files) EXPECT_FALSE(Has(r, f.name)) << r.output;
+  r = Run("download --no-headers");
+  EXPECT_EQ(r.code, 0) << r.output;
+  EXPECT_TRUE(Has(r, "0 files downloaded")) << r.output;
+  EXPECT_TRUE(fs::is_empty(home_ / "nzb"));
 }
 
 }  // namespace
