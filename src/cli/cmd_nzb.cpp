@@ -171,10 +171,13 @@ int RunNzb(const TCliArgs& args) {
     chosen = std::move(complete);
     if (chosen.empty()) return exit;
   }
-  if (!core.nzbs->Queue(*core.queue, nzb, chosen, &why))
+  int added = 0;
+  if (!core.nzbs->Queue(*core.queue, nzb, chosen, &why, &added))
     std::fprintf(stderr, "Warning: the NZB entries could not be kept for a later run (%s)\n",
                  EscapeControlChars(why).c_str());
-  std::fprintf(stderr, "%zu files queued from %s\n", chosen.size(), EscapeControlChars(nzb.FileName()).c_str());
+  std::fprintf(stderr, "%d files queued from %s\n", added, EscapeControlChars(nzb.FileName()).c_str());
+  if (static_cast<size_t>(added) < chosen.size())
+    std::fprintf(stderr, "%zu files were in the queue already\n", chosen.size() - static_cast<size_t>(added));
   TDownloadRunOptions options;
   options.headers = false;
   const int result = RunDownloads(session, options);

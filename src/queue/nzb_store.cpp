@@ -206,13 +206,29 @@ bool TNzbStore::WriteDocLocked(TDoc& doc, std::string* error) {
 }
 
 bool TNzbStore::Queue(THeaderQueue& queue, const TNzb& nzb, std::span<const TNzbFile* const> files,
-                      std::string* error) {
+                      std::string* error, int* added) {
   std::lock_guard guard(mutex_);
   TDoc* doc = FindDoc(nzb);
   int32_t position = 0;
-  for (const TQueueEntry* e : queue.Snapshot())
-    if (e->header && !TestFlags(*e->header, header_flag::Finished)) ++position;
+  std::unordered_set<const TNzbFile*> waiting;
+  for (const TQueueEntry* e : queue.Snapshot()) {
+    if (!e->header || TestFlags(*e->header, header_flag::Finished)) continue;
+    ++position;
+    if (e->header->IsNzb()) waiting.insert(e->header->ext.nzb);
+  }
+  // Whether the same file of an identical document waits in the queue.
+  auto alreadyQueued = [&](const TNzbFile* f) {
+    if (!doc) return false;
+    for (const auto& other : docs_) {
+      if (other.get() == doc || other->bytes != doc->bytes) continue;
+      if (waiting.count(other->nzb->File(f->id))) return true;
+    }
+    return false;
+  };
+  if (added) *added = 0;
   for (const TNzbFile* f : files) {
+    if (alreadyQueued(f)) continue;
+    if (added) ++*added;
     const auto parts = BuildNzbPartList(*f, groups_, temp_);
     queue.AddNzbFile(f, NzbHeaderInfo(*f, strings_), FirstGroup(*parts));
     if (doc) doc->states[f->id] = TNzbStateLine{f->id, TNzbEntryState::kQueued, position++};

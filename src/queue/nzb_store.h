@@ -82,11 +82,14 @@ class TNzbStore {
   // cannot be read, is empty, or does not parse; *error says why.
   TNzb* Read(const std::string& path, std::string* error);
   // Queues files of a document from Read (in the order given) at the bottom
-  // of the queue and writes its copy and state at once. The entries are
-  // queued even when writing failed; then false, with the reason in *error
-  // (they would not come back after a restart).
-  bool Queue(THeaderQueue& queue, const TNzb& nzb, std::span<const TNzbFile* const> files,
-             std::string* error);
+  // of the queue and writes its copy and state at once. A file the queue
+  // already holds unfinished from the same document (the same bytes,
+  // imported again, say after an interrupted run) is not queued twice.
+  // *added: the number queued. The entries are queued even when writing
+  // failed; then false, with the reason in *error (they would not come back
+  // after a restart).
+  bool Queue(THeaderQueue& queue, const TNzb& nzb, std::span<const TNzbFile* const> files, std::string* error,
+             int* added = nullptr);
   // Writes the states from the queue as it stands (a queued file no longer
   // in it was removed, or done when the history holds it) and deletes the
   // documents with nothing queued. False when a file could not be written.

@@ -165,6 +165,11 @@ TEST_F(CliDownloadTest, CtrlCOnceFinishesTheFileTwiceAbortsIt) {
       EXPECT_EQ(r.code, 0) << r.out << r.err;
       EXPECT_NE(r.err.find("Stopping after the file in hand"), std::string::npos) << r.err;
       EXPECT_EQ(test::ReadFile(Output(archive)), archive.file.data);
+      // The picture after it stays queued for the next run; taken out here
+      // so that the second run starts from the same queue.
+      const auto queued = Run({"queue"});
+      EXPECT_NE(queued.out.find("harbour.bmp"), std::string::npos) << queued.out;
+      EXPECT_EQ(Run({"queue", "remove", "1"}).code, 0);
     } else {
       EXPECT_EQ(r.code, 1) << r.out << r.err;
       EXPECT_NE(r.out.find("aborted by user"), std::string::npos) << r.out;

@@ -222,6 +222,33 @@ TEST_F(NzbStoreTest, AFileQueuedAgainAfterItsCopyWentIsWrittenAgain) {
   EXPECT_EQ(Unfinished(), (std::vector<std::string>{"a0.bin"}));
 }
 
+TEST_F(NzbStoreTest, ImportingTheSameDocumentAgainQueuesOnlyWhatIsNotWaiting) {
+  Hook();
+  Import("a.nzb", Document("a", 3));
+  FinishNext();  // a0 done
+  EXPECT_EQ(Restart(), 2);
+  // The same bytes under another name: a1 and a2 wait already, a0 comes again.
+  WriteText(dir_ / "again.nzb", Document("a", 3));
+  std::string why;
+  TNzb* again = store->Read((dir_ / "again.nzb").string(), &why);
+  ASSERT_NE(again, nullptr) << why;
+  std::vector<const TNzbFile*> all;
+  for (const auto& f : again->Files()) all.push_back(f.get());
+  int added = -1;
+  EXPECT_TRUE(store->Queue(*queue, *again, all, &why, &added)) << why;
+  EXPECT_EQ(added, 1);
+  EXPECT_EQ(Unfinished(), (std::vector<std::string>{"a1.bin", "a2.bin", "a0.bin"}));
+  // Another document is never taken for the same one.
+  WriteText(dir_ / "other.nzb", Document("a", 2));
+  TNzb* other = store->Read((dir_ / "other.nzb").string(), &why);
+  ASSERT_NE(other, nullptr) << why;
+  all.clear();
+  for (const auto& f : other->Files()) all.push_back(f.get());
+  EXPECT_TRUE(store->Queue(*queue, *other, all, &why, &added)) << why;
+  EXPECT_EQ(added, 2);
+  EXPECT_EQ(Restart(), 5);
+}
+
 TEST_F(NzbStoreTest, DamagedOrMissingFilesAreReportedSetAsideAndTheRestRestored) {
   Hook();
   for (int i = 0; i < 5; ++i)
