@@ -7,10 +7,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QToolTip>
 #include <QVBoxLayout>
 
 #include "app/list_helpers.h"
 #include "app/log_view.h"
+#include "app/small_dialogs.h"
 #include "app/text.h"
 #include "app/widget_utils.h"
 #include "common/configuration.h"
@@ -52,8 +54,12 @@ TAccountPage::TAccountPage(const TAppEnv& env, TWnd resultWindow, QWidget* paren
   checks->addWidget(useSsl_);
   checks->addWidget(sendAuth_);
   checks->addStretch();
-  checks->addWidget(NotYetButton(QStringLiteral("Store"), this));
-  checks->addWidget(NotYetButton(QStringLiteral("Recall"), this));
+  store_ = new QPushButton(QStringLiteral("Store"), this);
+  store_->setToolTip(QStringLiteral("Keep this server and login in the list of stored servers"));
+  recall_ = new QPushButton(QStringLiteral("Recall"), this);
+  recall_->setToolTip(QStringLiteral("Fill in a stored server and login"));
+  checks->addWidget(store_);
+  checks->addWidget(recall_);
   layout->addLayout(checks);
 
   auto* tester = new QGroupBox(QStringLiteral("Connection Tester:"), this);
@@ -77,12 +83,7 @@ TAccountPage::TAccountPage(const TAppEnv& env, TWnd resultWindow, QWidget* paren
   connect(useSsl_, &QCheckBox::toggled, this, [this](bool on) {
     if (filling_) return;
     if (on && filled_) {
-      const TBoxResult answer = ShowFormattedMessage(
-          this, TBoxStyle::kYesNo, QStringLiteral("Confirm Encrypted Usenet Preference"), "%s",
-          "Encrypted Usenet protects your connection to the news server from being read or changed on the "
-          "way. Not every server offers it, and some providers charge extra for it. Turning it on for a "
-          "server that does not offer it stops Quillet from connecting at all.\n\nAre you sure?");
-      if (answer != TBoxResult::kYes) {
+      if (!ConfirmSsl(this)) {
         QSignalBlocker block(useSsl_);
         useSsl_->setChecked(false);
       }
@@ -90,6 +91,41 @@ TAccountPage::TAccountPage(const TAppEnv& env, TWnd resultWindow, QWidget* paren
     SaveField();
   });
   connect(connTest_, &QPushButton::clicked, this, [this] { StartConnectionTest(); });
+  connect(store_, &QPushButton::clicked, this, [this] { StoreAccount(); });
+  connect(recall_, &QPushButton::clicked, this, [this] {
+    TStoredServer chosen;
+    if (RecallServer(this, env_, &chosen)) TakeAccount(chosen);
+  });
+}
+
+bool TAccountPage::StoreAccount() {
+  const TStoredServer server{ToBytes(server_->text()), ToBytes(user_->text()), sendAuth_->isChecked(),
+                             useSsl_->isChecked(), ToBytes(password_->text())};
+  if (!StoreServer(env_, server)) {
+    ShowFormattedMessage(this, TBoxStyle::kError, QStringLiteral("Error"), "%s",
+                         "The server could not be stored (the settings or the password store could not be written).");
+    return false;
+  }
+  QToolTip::showText(store_->mapToGlobal(QPoint(0, store_->height())), QStringLiteral("Stored"), store_);
+  return true;
+}
+
+void TAccountPage::TakeAccount(const TStoredServer& server) {
+  {
+    const QSignalBlocker block(useSsl_);
+    filling_ = true;
+    server_->setText(FromBytes(server.host));
+    user_->setText(FromBytes(server.user));
+    password_->setText(FromBytes(server.password));
+    sendAuth_->setChecked(server.sendAuth);
+    filling_ = false;
+  }
+  // Turning encryption on asks first, as when the box is ticked by hand.
+  if (server.useSsl != useSsl_->isChecked()) {
+    useSsl_->setChecked(server.useSsl);
+  } else {
+    SaveField();
+  }
 }
 
 TAccountPage::~TAccountPage() {

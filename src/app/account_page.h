@@ -15,6 +15,7 @@ class QLineEdit;
 class QPushButton;
 
 namespace quillet {
+struct TStoredServer;
 struct TTask;
 struct TTaskNotice;
 }
@@ -44,6 +45,14 @@ class TAccountPage final : public QWidget {
   QLineEdit* ConnTestResult() const { return connResult_; }
   TLogListView* ConnTestLog() const { return connLog_; }
 
+  QPushButton* StoreButton() const { return store_; }
+  QPushButton* RecallButton() const { return recall_; }
+  // "Store": the account joins the stored servers.
+  bool StoreAccount();
+  // A recalled server fills the five fields (each change saved; turning
+  // encryption on asks first).
+  void TakeAccount(const TStoredServer& server);
+
   // Fills the fields from the configuration; from then on turning
   // encryption on asks first.
   void Fill();
@@ -62,6 +71,8 @@ class TAccountPage final : public QWidget {
   QLineEdit* password_;
   QCheckBox* useSsl_;
   QCheckBox* sendAuth_;
+  QPushButton* store_;
+  QPushButton* recall_;
   QPushButton* connTest_;
   QLineEdit* connResult_;
   TLogListView* connLog_;

@@ -82,8 +82,9 @@ TStartPage::TStartPage(const std::vector<std::pair<QString, int>>& buttons, QWid
     grid->addWidget(b, i / 2, i % 2);
     ++i;
   }
-  auto* advanced = NotYetButton(QStringLiteral("Advanced Settings"), screen_);
+  auto* advanced = new QPushButton(QStringLiteral("Advanced Settings"), screen_);
   advanced->setMinimumSize(220, 44);
+  connect(advanced, &QPushButton::clicked, this, &TStartPage::SettingsChosen);
   grid->addWidget(advanced, i / 2, i % 2);
   layout->addLayout(grid);
   screen_->adjustSize();

@@ -36,6 +36,8 @@ class TStartPage final : public QWidget {
  signals:
   // A button asks for a page of the main window (TMainWindow::TPage).
   void PageChosen(int page);
+  // "Advanced Settings": the settings dialog on its first page.
+  void SettingsChosen();
 
  protected:
   void resizeEvent(QResizeEvent* event) override;

@@ -31,7 +31,9 @@
 #include "app/meter_windows.h"
 #include "app/queue_pages.h"
 #include "app/queue_views.h"
+#include "app/settings_dialog.h"
 #include "app/skins.h"
+#include "app/small_dialogs.h"
 #include "app/status_strip.h"
 #include "app/text.h"
 #include "app/widget_utils.h"
@@ -94,6 +96,7 @@ TMainWindow::TMainWindow(const TAppEnv& env, QApplication& app)
   layout->addWidget(split, 1);
   setCentralWidget(central);
   connect(start_, &TStartPage::PageChosen, this, [this](int page) { ShowPage(static_cast<TPage>(page)); });
+  connect(start_, &TStartPage::SettingsChosen, this, [this] { ShowSettings(env_, this, 1); });
   connect(groups_, &TGroupsPage::GroupOpened, this, [this](TNewsGroup* g) {
     ShowPage(kPageChooser);
     chooser_->ShowGroup(g);
@@ -321,19 +324,25 @@ void TMainWindow::BuildMenus() {
 
   QMenu* settings = menuBar()->addMenu(QStringLiteral("&Settings"));
   settings->setToolTipsVisible(true);
-  notYet(settings->addAction(QStringLiteral("Configuration Wizard")));
-  const std::pair<const char*, std::vector<const char*>> submenus[] = {
-      {"Download Settings", {"Download Dir", "Download Classification"}},
-      {"User Interface", {"Lists/Queues", "Misc", "Skin"}},
-      {"Article && Header Retrieval", {"Threads and Parallelism", "Header Limits"}},
+  connect(settings->addAction(QStringLiteral("Configuration Wizard")), &QAction::triggered, this,
+          [this] { ShowSettings(env_, this, 1); });
+  using TPageLink = std::pair<const char*, int>;
+  const std::pair<const char*, std::vector<TPageLink>> submenus[] = {
+      {"Download Settings", {{"Download Dir", 1}, {"Download Classification", 2}}},
+      {"User Interface", {{"Lists/Queues", 8}, {"Misc", 7}, {"Skin", 9}}},
+      {"Article && Header Retrieval", {{"Threads and Parallelism", 3}, {"Header Limits", 12}}},
       {"Advanced",
-       {"Debugging", "Incomplete Files", "Privacy and Cleanup", "Program Directories",
-        "Timeouts and Retries"}},
+       {{"Debugging", 4}, {"Incomplete Files", 11}, {"Privacy and Cleanup", 10}, {"Program Directories", 6},
+        {"Timeouts and Retries", 5}}},
   };
   for (const auto& [title, items] : submenus) {
     QMenu* sub = settings->addMenu(QString::fromLatin1(title));
     sub->setToolTipsVisible(true);
-    for (const char* item : items) notYet(sub->addAction(QString::fromLatin1(item)));
+    for (const auto& [item, page] : items) {
+      const int target = page;
+      connect(sub->addAction(QString::fromLatin1(item)), &QAction::triggered, this,
+              [this, target] { ShowSettings(env_, this, target); });
+    }
   }
 
   QMenu* tools = menuBar()->addMenu(QStringLiteral("&Tools"));
@@ -401,7 +410,7 @@ void TMainWindow::BuildMenus() {
                          "Unable to find documentation");
   });
   notYet(help->addAction(QStringLiteral("Quick Start")));
-  notYet(help->addAction(QStringLiteral("About")));
+  connect(help->addAction(QStringLiteral("About")), &QAction::triggered, this, [this] { ShowAbout(this); });
 }
 
 TQueueViewerWindow* TMainWindow::OpenQueueViewer() {

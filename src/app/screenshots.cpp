@@ -4,22 +4,29 @@
 #include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTableView>
+#include <QTableWidget>
 #include <QThread>
 #include <QTimer>
 
 #include "app/add_group_dialog.h"
 #include "app/chooser_page.h"
 #include "app/debug_windows.h"
+#include "app/groups_page.h"
 #include "app/desktop_program.h"
 #include "app/main_window.h"
 #include "app/meter_windows.h"
 #include "app/queue_pages.h"
 #include "app/queue_views.h"
+#include "app/settings_dialog.h"
+#include "app/small_dialogs.h"
 #include "app/skins.h"
 #include "app/status_strip.h"
+#include "app/text.h"
+#include "app/widget_utils.h"
 #include "common/configuration.h"
 #include "controllers/core_context.h"
 
@@ -85,6 +92,65 @@ QString Slug(const QString& caption) {
   return s;
 }
 
+// The settings dialog on each page, and the shell's small dialogs.
+void GrabSettingsDialogs(TDesktopProgram& program, const QString& folder) {
+  TMainWindow& w = program.Window();
+  {
+    TSettingsDialog::TTargets targets;
+    targets.lists = {w.Groups().List(), w.Chooser().List(), w.Queue().List()};
+    TSettingsDialog dialog(program.Env(), targets, 1, &w);
+    PlaceOverOwner(&w, &dialog);
+    dialog.show();
+    for (int page = 1; page <= TSettingsDialog::kPageCount; ++page) {
+      dialog.ShowPage(page);
+      Grab(&dialog, folder, QStringLiteral("settings-%1-%2").arg(page, 2, 10, QLatin1Char('0')).arg(Slug(dialog.Link(page)->text()).remove(QLatin1Char('/')).replace(QStringLiteral("--"), QStringLiteral("-"))));
+    }
+    dialog.hide();
+  }
+  auto shoot = [&](QDialog* d, const QString& name) {
+    PlaceOverOwner(&w, d);
+    d->show();
+    Grab(d, folder, name);
+    d->hide();
+  };
+  {
+    TListCustomizer d(w.Chooser().List(), &w);
+    shoot(&d, QStringLiteral("list-customizer"));
+  }
+  {
+    TDirectoryBrowser d(FromBytes(program.Core().config->downloadDir), &w);
+    shoot(&d, QStringLiteral("select-directory"));
+  }
+  {
+    TRecallDialog d({{"news.example.net", "reader", true, false, ""}, {"secure.example.org:563", "reader2", true, true, ""}},
+                    &w);
+    d.List()->selectRow(0);
+    shoot(&d, QStringLiteral("recall-server-settings"));
+  }
+  {
+    QMessageBox d(QMessageBox::Question, QString::fromLatin1(kSslConfirmTitle), QString::fromLatin1(kSslConfirmText),
+                  QMessageBox::Yes | QMessageBox::No, &w);
+    shoot(&d, QStringLiteral("confirm-encrypted-usenet"));
+  }
+  {
+    TLinesPerPartDialog d(program.Core().config->multiLpp, &w);
+    shoot(&d, QStringLiteral("set-lines-per-part"));
+  }
+  {
+    TDeleteFolderDialog d(program.Env().store, program.Core().config->downloadDir + "/pictures",
+                          program.Core().config->regKey + "\\screenshots", true, &w);
+    shoot(&d, QStringLiteral("delete-folder-confirmation"));
+  }
+  {
+    TConfirmBox d(QStringLiteral("Delete the 3 selected pictures?"), &w);
+    shoot(&d, QStringLiteral("confirm"));
+  }
+  {
+    TAboutBox d(&w);
+    shoot(&d, QStringLiteral("about"));
+  }
+}
+
 }  // namespace
 
 void ScheduleScreenshots(TDesktopProgram& program, const QString& folder) {
@@ -132,6 +198,7 @@ void ScheduleScreenshots(TDesktopProgram& program, const QString& folder) {
       }
       dialog.hide();
     }
+    GrabSettingsDialogs(program, folder);
     for (int s = 0; s < kSkinCount; ++s) {
       ApplySkin(*qApp, s, &applied);
       Grab(&w, folder, QStringLiteral("skin-") + Slug(QString::fromLatin1(SkinName(s))));

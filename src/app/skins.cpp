@@ -1,6 +1,15 @@
 #include "app/skins.h"
 
 #include <QApplication>
+#include <QDialog>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QVBoxLayout>
+#include <array>
 
 namespace quillet::app {
 
@@ -99,6 +108,56 @@ const char* SkinName(int index) {
 
 QString SkinStyleSheet(int index) {
   return index >= 0 && index < kSkinCount ? QString::fromUtf8(kSheets[index]) : QString();
+}
+
+namespace {
+
+QPixmap DrawPreview(int index) {
+  QDialog sample;
+  sample.setAttribute(Qt::WA_DontShowOnScreen);
+  sample.setStyleSheet(SkinStyleSheet(index));
+  auto* layout = new QVBoxLayout(&sample);
+  layout->setContentsMargins(4, 4, 4, 4);
+  auto* tabs = new QTabWidget(&sample);
+  auto* list = new QTableWidget(3, 2);
+  list->setHorizontalHeaderLabels({QStringLiteral("Subject"), QStringLiteral("Size")});
+  list->verticalHeader()->hide();
+  list->horizontalHeader()->setStretchLastSection(true);
+  const char* rows[][2] = {{"holiday.jpg", "112"}, {"notes.txt", "3"}, {"album.rar", "9800"}};
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 2; ++c) list->setItem(r, c, new QTableWidgetItem(QString::fromLatin1(rows[r][c])));
+  list->selectRow(1);
+  list->setColumnWidth(0, 100);
+  tabs->addTab(list, QStringLiteral("Chooser"));
+  tabs->addTab(new QWidget, QStringLiteral("Queue"));
+  layout->addWidget(tabs, 1);
+  auto* row = new QHBoxLayout;
+  auto* bar = new QProgressBar(&sample);
+  bar->setValue(60);
+  row->addWidget(bar, 1);
+  row->addWidget(new QPushButton(QStringLiteral("Pick"), &sample));
+  layout->addLayout(row);
+  sample.resize(200, 150);
+  sample.show();
+  QPixmap picture = sample.grab();
+  sample.hide();
+  return picture;
+}
+
+}  // namespace
+
+QPixmap SkinPreview(int index) {
+  static std::array<QPixmap, kSkinCount + 1> made;
+  static bool ready = false;
+  if (!ready) {
+    // The program's look would show through every sample: drawn without it.
+    const QString applied = qApp->styleSheet();
+    if (!applied.isEmpty()) qApp->setStyleSheet(QString());
+    for (int i = -1; i < kSkinCount; ++i) made[static_cast<size_t>(i + 1)] = DrawPreview(i);
+    if (!applied.isEmpty()) qApp->setStyleSheet(applied);
+    ready = true;
+  }
+  return index >= -1 && index < kSkinCount ? made[static_cast<size_t>(index + 1)] : QPixmap();
 }
 
 bool ApplySkin(QApplication& app, int index, int* applied) {

@@ -2,6 +2,8 @@
 // setting; quillet-cli config set NAME VALUE: change one stored setting,
 // checked against its type and range. The password is never taken from the
 // command line: "config set password -" reads it from standard input.
+// quillet-cli config cleanup NAME: erase one remembered history at once
+// (what "Clean-up Now" does in the settings dialog).
 #include <termios.h>
 #include <unistd.h>
 
@@ -89,9 +91,19 @@ void PrintAll(TConfiguration& cfg, const TSecretStore& secrets) {
 int RunConfig(const TCliArgs& args) {
   const auto& w = args.words;
   const bool set = !w.empty() && w[0] == "set";
-  if (!(w.empty() || (set && w.size() == 3))) {
-    std::fprintf(stderr, "usage: %s [-regkey NAME] config\n       %s [-regkey NAME] config set NAME VALUE\n",
-                 args.program.c_str(), args.program.c_str());
+  const bool cleanup = !w.empty() && w[0] == "cleanup";
+  if (!(w.empty() || (set && w.size() == 3) || (cleanup && w.size() == 2))) {
+    std::string names;
+    for (const auto& p : TConfiguration::PrivacyItems()) names += std::string(names.empty() ? "" : "|") + p.name;
+    std::fprintf(stderr,
+                 "usage: %s [-regkey NAME] config\n       %s [-regkey NAME] config set NAME VALUE\n"
+                 "       %s [-regkey NAME] config cleanup %s\n",
+                 args.program.c_str(), args.program.c_str(), args.program.c_str(), names.c_str());
+    return 2;
+  }
+  const TConfiguration::TPrivacyInfo* history = cleanup ? TConfiguration::FindPrivacyItem(w[1]) : nullptr;
+  if (cleanup && history == nullptr) {
+    std::fprintf(stderr, "%s: no history named \"%s\"\n", args.program.c_str(), w[1].c_str());
     return 2;
   }
   // The password is checked for its source before anything is read or stored.
@@ -115,6 +127,11 @@ int RunConfig(const TCliArgs& args) {
   TConfiguration cfg(store, dir, secrets.get());
   if (!args.regKey.empty()) cfg.SetRegKey(args.regKey);
   cfg.Load();
+  if (cleanup) {
+    cfg.CleanUpNow(history->item);
+    std::printf("%s history erased\n", history->name);
+    return 0;
+  }
   if (!set) {
     PrintAll(cfg, *secrets);
     return 0;
@@ -145,8 +162,9 @@ int RunConfig(const TCliArgs& args) {
 
 }  // namespace
 
-QUILLET_CLI_COMMAND("config", "config [set NAME VALUE]",
-                    "show where settings and data live and every setting; set one (password: - reads stdin)",
+QUILLET_CLI_COMMAND("config", "config [set NAME VALUE | cleanup HISTORY]",
+                    "show where settings and data live and every setting; set one (password: - reads stdin); "
+                    "erase a remembered history",
                     RunConfig);
 
 }  // namespace quillet::cli

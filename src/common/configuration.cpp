@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 #include "common/host_spec.h"
@@ -466,6 +467,24 @@ std::string TConfiguration::ValueText(const TSettingInfo& s) const {
   return {};
 }
 
+namespace {
+
+bool IsFolderSetting(const TConfiguration::TSettingInfo& s) {
+  return s.textField == &C::groupDir || s.textField == &C::workDir || s.textField == &C::downloadDir;
+}
+
+// Why the folder cannot be used; creates it with its parents when missing.
+std::string FolderProblem(const std::string& path) {
+  if (path.empty()) return "no folder given";
+  if (path[0] != '/') return "\"" + path + "\" is not a full path (it must start with /)";
+  errno = 0;
+  if (MakeDirs(path)) return {};
+  const int err = errno != 0 ? errno : ENOTDIR;
+  return "cannot create \"" + path + "\": " + std::strerror(err);
+}
+
+}  // namespace
+
 bool TConfiguration::SetByName(std::string_view key, std::string_view value, std::string* error) {
   auto fail = [&](std::string why) {
     if (error) *error = std::move(why);
@@ -507,6 +526,10 @@ bool TConfiguration::SetByName(std::string_view key, std::string_view value, std
         // Refused here, where it is entered, rather than at the next connect.
         if (std::string why = HostSpecProblem(value); !why.empty()) return fail("hostname: " + why);
       }
+      if (IsFolderSetting(*s)) {
+        if (std::string why = FolderProblem(std::string(value)); !why.empty())
+          return fail(std::string(s->key) + ": " + why);
+      }
       this->*s->textField = std::string(value);
       return true;
     case TKind::kDouble: {
@@ -521,6 +544,92 @@ bool TConfiguration::SetByName(std::string_view key, std::string_view value, std
     }
   }
   return fail("unsupported setting");
+}
+
+bool TConfiguration::SetMany(const std::vector<std::pair<std::string, std::string>>& values, std::string* error) {
+  struct TOld {
+    const TSettingInfo* s;
+    std::string text;
+  };
+  std::vector<TOld> old;
+  for (const auto& [key, value] : values) {
+    const TSettingInfo* s = FindSetting(key);
+    if (s == nullptr) {
+      if (error) *error = "unknown setting \"" + key + "\"";
+      return false;
+    }
+    old.push_back({s, ValueText(*s)});
+  }
+  auto restore = [&] {
+    for (auto it = old.rbegin(); it != old.rend(); ++it) {
+      const TSettingInfo& s = *it->s;
+      if (s.kind == TKind::kInt) {
+        this->*s.intField = static_cast<int>(std::strtol(it->text.c_str(), nullptr, 10));
+      } else if (s.kind == TKind::kDouble) {
+        this->*s.doubleField = std::strtod(it->text.c_str(), nullptr);
+      } else {
+        this->*s.textField = it->text;
+      }
+    }
+  };
+  // Folders last (they are created when set); the thread counts in the
+  // order their pairing allows: a value refused only because of the other
+  // one is tried again once the rest is in.
+  std::vector<size_t> order;
+  for (size_t i = 0; i < values.size(); ++i)
+    if (!IsFolderSetting(*old[i].s)) order.push_back(i);
+  for (size_t i = 0; i < values.size(); ++i)
+    if (IsFolderSetting(*old[i].s)) order.push_back(i);
+  std::vector<size_t> waiting;
+  std::string why;
+  for (size_t i : order) {
+    if (!SetByName(values[i].first, values[i].second, &why)) {
+      const bool threads = old[i].s->intField == &C::numThreads || old[i].s->intField == &C::numPostThreads;
+      if (!threads) {
+        restore();
+        if (error) *error = why;
+        return false;
+      }
+      waiting.push_back(i);
+    }
+  }
+  for (size_t i : waiting) {
+    if (!SetByName(values[i].first, values[i].second, &why)) {
+      restore();
+      if (error) *error = why;
+      return false;
+    }
+  }
+  return true;
+}
+
+const std::vector<TConfiguration::TPrivacyInfo>& TConfiguration::PrivacyItems() {
+  static const std::vector<TPrivacyInfo> items = {
+      {TPrivacyItem::kChooserSearch, "chooser", &C::privChooser, "comboboxchoosersearch"},
+      {TPrivacyItem::kFrom, "from", &C::privFrom, "writer_from_combo"},
+      {TPrivacyItem::kSubject, "subject", &C::privSubject, "write_subj_combo"},
+      {TPrivacyItem::kAddGroupSearch, "addgroup", &C::privAddGroup, "comboboxgroupsearch"},
+      {TPrivacyItem::kGlobalSearch, "globalsearch", &C::privGlobalSearch, "comboboxchoosersearch_global"},
+      {TPrivacyItem::kHistory, "history", &C::privHistory, nullptr},
+  };
+  return items;
+}
+
+const TConfiguration::TPrivacyInfo* TConfiguration::FindPrivacyItem(std::string_view name) {
+  for (const auto& p : PrivacyItems())
+    if (NamesEqual(p.name, name)) return &p;
+  return nullptr;
+}
+
+void TConfiguration::CleanUpNow(TPrivacyItem item) {
+  for (const auto& p : PrivacyItems()) {
+    if (p.item != item) continue;
+    if (p.subKey != nullptr) {
+      DeleteSettingsKey(store_, regKey + "\\" + p.subKey);
+    } else if (!historyPath.empty()) {
+      unlink(historyPath.c_str());
+    }
+  }
 }
 
 std::unique_ptr<TConfiguration> CreateConfiguration(TSettingsStore& store, const std::vector<std::string>& args,

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/config_snapshot.h"
@@ -191,9 +192,32 @@ class TConfiguration {
   // The setting's current value as text (the password as it is: callers
   // that show it must mask it).
   std::string ValueText(const TSettingInfo& s) const;
-  // Sets a setting from text, checked against its type and range. On failure
-  // returns false and says why in *error; nothing changes.
+  // Sets a setting from text, checked against its type and range. The three
+  // folders (groupDir, workDir, downloadDir) must be full paths; they are
+  // created with their parents, and one that cannot be is refused with the
+  // system's reason. On failure returns false and says why in *error; the
+  // setting does not change.
   bool SetByName(std::string_view key, std::string_view value, std::string* error);
+  // Several settings at once, as a settings dialog confirms them: each
+  // checked like SetByName, in an order that lets the download and posting
+  // threads change together. All or nothing: on the first value refused,
+  // every value set before it is put back, false, and *error says why.
+  bool SetMany(const std::vector<std::pair<std::string, std::string>>& values, std::string* error);
+
+  // The histories the privacy settings keep, each cleared at once by
+  // CleanUpNow: the combo-box histories below the program key, and the
+  // download history (whose entries the caller clears; this deletes its file).
+  enum class TPrivacyItem { kChooserSearch, kFrom, kSubject, kAddGroupSearch, kGlobalSearch, kHistory };
+  struct TPrivacyInfo {
+    TPrivacyItem item;
+    const char* name;  // the name quillet-cli uses
+    int TConfiguration::*field;
+    const char* subKey;  // below the program key; nullptr for the history
+  };
+  static const std::vector<TPrivacyInfo>& PrivacyItems();
+  static const TPrivacyInfo* FindPrivacyItem(std::string_view name);
+  // Deletes what is stored of one history (its key, or the history file).
+  void CleanUpNow(TPrivacyItem item);
   // Writes one stored setting only (no clean-up): what a single change needs,
   // and it leaves every other value as another process may have written it.
   bool SaveOne(const TSettingInfo& s);

@@ -73,6 +73,31 @@ TEST_F(CliConfigTest, SetChecksTypeAndRange) {
   EXPECT_EQ(v.data, "news.example.net:563");
 }
 
+TEST_F(CliConfigTest, FoldersAreCreatedOrRefusedAndHistoriesErased) {
+  const std::string folder = sandbox.Dir() + "/chosen/downloads";
+  auto r = Run({"config", "set", "downloadDir", folder});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(test::Exists(folder));
+  r = Run({"config", "set", "workDir", "/proc/no-such-place/work"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("workDir: cannot create \"/proc/no-such-place/work\": "), std::string::npos) << r.err;
+  TSettingsValue v;
+  ASSERT_TRUE(Stored("qlt", "workDir", &v));
+  EXPECT_EQ(v.data, sandbox.Home() + "/work");
+
+  {
+    TSettingsStore store(sandbox.ConfigDir());
+    ASSERT_EQ(store.SetValue("qlt\\comboboxgroupsearch", "item0", TSettingsValue::Text("x")), kSettingsOk);
+  }
+  r = Run({"config", "cleanup", "addgroup"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "addgroup history erased\n");
+  EXPECT_FALSE(TSettingsStore(sandbox.ConfigDir()).KeyExists("qlt\\comboboxgroupsearch"));
+  r = Run({"config", "cleanup", "everything"});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_NE(r.err.find("no history named \"everything\""), std::string::npos) << r.err;
+}
+
 TEST_F(CliConfigTest, PasswordOnlyFromStandardInputAndNeverShown) {
   auto r = Run({"config", "set", "password", "on-the-command-line"});
   EXPECT_EQ(r.code, 2);

@@ -478,5 +478,95 @@ TEST_F(ConfigurationTest, ThreadsSeeAnEditOnlyOncePublishedAndNeverHalfOfOne) {
   EXPECT_EQ(mixed.load(), 0);
 }
 
+TEST_F(ConfigurationTest, FolderSettingsAreCreatedOrRefusedWithTheReason) {
+  TConfiguration cfg(store, sandbox.Home());
+  const std::string deep = sandbox.Home() + "/a/b/c";
+  std::string error;
+  ASSERT_TRUE(cfg.SetByName("downloadDir", deep, &error)) << error;
+  EXPECT_EQ(cfg.downloadDir, deep);
+  struct stat st {};
+  ASSERT_EQ(stat(deep.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+
+  // A file in the way, a relative path, nothing at all: refused, unchanged.
+  test::WriteFile(sandbox.Home() + "/plain", "x");
+  const struct {
+    std::string value;
+    std::string says;
+  } refused[] = {
+      {sandbox.Home() + "/plain/sub", "Not a directory"},
+      {"relative/folder", "not a full path"},
+      {"", "no folder given"},
+  };
+  for (const auto& [value, says] : refused) {
+    for (const char* key : {"groupDir", "workDir", "downloadDir"}) {
+      const std::string old = cfg.ValueText(*TConfiguration::FindSetting(key));
+      EXPECT_FALSE(cfg.SetByName(key, value, &error)) << key << "=" << value;
+      EXPECT_NE(error.find(says), std::string::npos) << error;
+      EXPECT_EQ(error.rfind(key, 0), 0u) << error;
+      EXPECT_EQ(cfg.ValueText(*TConfiguration::FindSetting(key)), old);
+    }
+  }
+}
+
+TEST_F(ConfigurationTest, SetManyIsAllOrNothingAndPairsTheThreadCounts) {
+  TConfiguration cfg(store, sandbox.Home());
+  cfg.numThreads = 10;
+  cfg.numPostThreads = 5;
+  std::string error;
+  // Download threads down to 2 with posting threads down to 2: only one
+  // order of the two works, SetMany finds it.
+  ASSERT_TRUE(cfg.SetMany({{"numthreads", "2"}, {"numpostthreads", "2"}, {"retrycount", "7"}}, &error)) << error;
+  EXPECT_EQ(cfg.numThreads, 2);
+  EXPECT_EQ(cfg.numPostThreads, 2);
+  EXPECT_EQ(cfg.retryCount, 7);
+  // And back up in the other order.
+  ASSERT_TRUE(cfg.SetMany({{"numpostthreads", "4"}, {"numthreads", "6"}}, &error)) << error;
+  EXPECT_EQ(cfg.numPostThreads, 4);
+  EXPECT_EQ(cfg.numThreads, 6);
+
+  // One bad value: nothing changes, the reason names it.
+  const std::string folder = sandbox.Home() + "/never";
+  EXPECT_FALSE(cfg.SetMany({{"retrycount", "9"}, {"downloadDir", folder}, {"connectdelay", "61"}}, &error));
+  EXPECT_EQ(error, "connectdelay must be a whole number from 0 to 60 (got \"61\")");
+  EXPECT_EQ(cfg.retryCount, 7);
+  EXPECT_NE(cfg.downloadDir, folder);
+  EXPECT_FALSE(test::Exists(folder));  // folders come last, after every other check
+  EXPECT_FALSE(cfg.SetMany({{"numthreads", "3"}, {"numpostthreads", "5"}}, &error));
+  EXPECT_EQ(cfg.numThreads, 6);
+  EXPECT_EQ(cfg.numPostThreads, 4);
+  EXPECT_FALSE(cfg.SetMany({{"skin", "2"}, {"limitheaderspergroup", "abc"}}, &error));
+  EXPECT_NE(error.find("limitheaderspergroup must be a whole number"), std::string::npos) << error;
+  EXPECT_EQ(cfg.skin, -1);
+}
+
+TEST_F(ConfigurationTest, CleanUpNowDeletesOneHistoryAndLeavesTheOthers) {
+  auto cfg = Create();
+  for (const auto& p : TConfiguration::PrivacyItems()) {
+    if (p.subKey == nullptr) continue;
+    TSettingsKey key = OpenSettings(store, "qlt\\" + std::string(p.subKey));
+    WriteInt(key, "count", 1);
+    WriteString(key, "item0", "kept words");
+  }
+  test::WriteFile(cfg->historyPath, "history\n");
+  ASSERT_TRUE(test::Exists(cfg->historyPath));
+  for (const auto& p : TConfiguration::PrivacyItems()) {
+    SCOPED_TRACE(p.name);
+    EXPECT_EQ(TConfiguration::FindPrivacyItem(p.name), &p);
+    cfg->CleanUpNow(p.item);
+    if (p.subKey != nullptr) {
+      EXPECT_FALSE(store.KeyExists("qlt\\" + std::string(p.subKey)));
+    } else {
+      EXPECT_FALSE(test::Exists(cfg->historyPath));
+    }
+    // The ones after it are still there.
+    for (const auto* q = &p + 1; q != TConfiguration::PrivacyItems().data() + TConfiguration::PrivacyItems().size(); ++q) {
+      if (q->subKey != nullptr) {
+        EXPECT_TRUE(store.KeyExists("qlt\\" + std::string(q->subKey))) << q->name;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quillet
