@@ -119,6 +119,8 @@ void GrabSettingsDialogs(TDesktopProgram& program, const QString& folder) {
   }
   {
     TDirectoryBrowser d(FromBytes(program.Core().config->downloadDir), &w);
+    d.show();
+    Settle(2000);  // the folder tree is read in the background
     shoot(&d, QStringLiteral("select-directory"));
   }
   {

@@ -53,8 +53,11 @@ QLabel* Explain(const QString& text, QWidget* parent) {
   auto* l = new QLabel(text, parent);
   l->setWordWrap(true);
   l->setIndent(22);
+  // Softer than the captions, still readable.
   QPalette pal = l->palette();
-  pal.setColor(QPalette::WindowText, pal.color(QPalette::Disabled, QPalette::WindowText));
+  QColor soft = pal.color(QPalette::WindowText);
+  soft.setAlphaF(0.72f);
+  pal.setColor(QPalette::WindowText, soft);
   l->setPalette(pal);
   return l;
 }
@@ -141,7 +144,7 @@ TSettingsDialog::TSettingsDialog(const TAppEnv& env, TTargets targets, int page,
       link->setFlat(true);
       link->setCursor(Qt::PointingHandCursor);
       link->setStyleSheet(QStringLiteral("QPushButton { text-align: left; padding: 2px 4px 2px 14px; border: 0;"
-                                         " background: transparent; color: #1a4f9c; }"
+                                         " background: transparent; color: palette(link); }"
                                          "QPushButton:hover { text-decoration: underline; }"));
       const int target = number;
       connect(link, &QPushButton::clicked, this, [this, target] { ShowPage(target); });

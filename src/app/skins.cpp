@@ -122,6 +122,9 @@ QPixmap DrawPreview(int index) {
   auto* list = new QTableWidget(3, 2);
   list->setHorizontalHeaderLabels({QStringLiteral("Subject"), QStringLiteral("Size")});
   list->verticalHeader()->hide();
+  list->verticalHeader()->setDefaultSectionSize(20);
+  list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   list->horizontalHeader()->setStretchLastSection(true);
   const char* rows[][2] = {{"holiday.jpg", "112"}, {"notes.txt", "3"}, {"album.rar", "9800"}};
   for (int r = 0; r < 3; ++r)

@@ -20,6 +20,7 @@
 #include <QStorageInfo>
 #include <QTableView>
 #include <QTableWidget>
+#include <QTimer>
 #include <QTreeView>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -115,8 +116,8 @@ TListCustomizer::TListCustomizer(QTableView* target, QWidget* parent) : QDialog(
   table_->setSelectionMode(QAbstractItemView::ExtendedSelection);
   table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
   table_->verticalHeader()->hide();
-  table_->horizontalHeader()->setStretchLastSection(true);
-  table_->setColumnWidth(0, 160);
+  table_->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+  table_->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
   top->addWidget(table_, 1);
   auto* arrows = new QVBoxLayout;
   up_ = new QPushButton(QString::fromUtf8("\u25B2"), this);
@@ -243,6 +244,15 @@ TDirectoryBrowser::TDirectoryBrowser(const QString& start, QWidget* parent) : QD
   bottom->addWidget(buttons);
   layout->addLayout(bottom);
 
+  // The model reads folders as they are opened: once the chosen one is
+  // read, it is shown again in the middle.
+  connect(model_, &QFileSystemModel::directoryLoaded, this, [this] {
+    // After the view has laid out the new rows.
+    QTimer::singleShot(50, this, [this] {
+      const QModelIndex current = tree_->currentIndex();
+      if (current.isValid()) tree_->scrollTo(current, QAbstractItemView::PositionAtCenter);
+    });
+  });
   connect(places_, &QComboBox::activated, this, [this](int i) { GoTo(places_->itemText(i)); });
   connect(tree_->selectionModel(), &QItemSelectionModel::currentChanged, this,
           [this](const QModelIndex& current) {
@@ -261,6 +271,18 @@ TDirectoryBrowser::TDirectoryBrowser(const QString& start, QWidget* parent) : QD
 
 void TDirectoryBrowser::GoTo(const QString& folder) {
   const QString clean = QDir::cleanPath(folder);
+  // The tree shows the place (home folder or volume) that holds the folder:
+  // the one with the longest path that leads to it.
+  int place = -1;
+  for (int i = 0; i < places_->count(); ++i) {
+    const QString root = QDir::cleanPath(places_->itemText(i));
+    const bool holds = clean == root || clean.startsWith(root.endsWith(QLatin1Char('/')) ? root : root + QLatin1Char('/'));
+    if (holds && (place < 0 || root.size() > QDir::cleanPath(places_->itemText(place)).size())) place = i;
+  }
+  if (place >= 0) {
+    places_->setCurrentIndex(place);
+    tree_->setRootIndex(model_->index(QDir::cleanPath(places_->itemText(place))));
+  }
   const QModelIndex index = model_->index(clean);
   directory_->setText(clean);
   if (!index.isValid()) return;
@@ -304,8 +326,8 @@ TRecallDialog::TRecallDialog(std::vector<TStoredServer> rows, QWidget* parent)
   list_->setSelectionMode(QAbstractItemView::SingleSelection);
   list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
   list_->verticalHeader()->hide();
-  list_->setColumnWidth(0, 200);
-  list_->horizontalHeader()->setStretchLastSection(true);
+  list_->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+  list_->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
   layout->addWidget(list_, 1);
   auto* buttons = new QHBoxLayout;
   auto* recall = new QPushButton(QStringLiteral("Recall"), this);
