@@ -10,6 +10,8 @@
 #include <QTableView>
 #include <QVBoxLayout>
 
+#include "app/details_windows.h"
+#include "app/filter_dialogs.h"
 #include "app/header_models.h"
 #include "app/list_helpers.h"
 #include "app/qt_user_interface.h"
@@ -131,16 +133,16 @@ TChooserPage::TChooserPage(const TAppEnv& env, TUserInterface& ui, QWidget* pare
   auto* buttons = new QHBoxLayout;
   auto* pick = HintedButton(QStringLiteral("Pick"),
                             QStringLiteral("Add the currently hilighted item to the Queue"), page);
-  auto* details = NotYetButton(QStringLiteral("Details"), page,
-                               QStringLiteral("Provide in-depth information about an item"));
+  auto* details = HintedButton(QStringLiteral("Details"),
+                               QStringLiteral("Provide in-depth information about an item"), page);
   refresh_ =
       HintedButton(QStringLiteral("Refresh"),
                    QStringLiteral("Refresh the display, showing any new headers that have arrived"), page);
   auto* read = NotYetButton(QStringLiteral("Read"), page, QStringLiteral("Display the text of the message"));
   auto* more =
-      NotYetButton(QStringLiteral("More Filters..."), page, QStringLiteral("Advanced filtering options"));
+      HintedButton(QStringLiteral("More Filters..."), QStringLiteral("Advanced filtering options"), page);
   for (QPushButton* b : {pick, details, refresh_, read}) buttons->addWidget(b);
-  EnableWithSelection(list_, {pick});
+  EnableWithSelection(list_, {pick, details});
   buttons->addStretch();
   buttons->addWidget(more);
   layout->addLayout(buttons);
@@ -159,6 +161,8 @@ TChooserPage::TChooserPage(const TAppEnv& env, TUserInterface& ui, QWidget* pare
   });
   connect(refresh_, &QPushButton::clicked, this, [this] { Rebuild(); });
   connect(pick, &QPushButton::clicked, this, [this] { Pick(false); });
+  connect(more, &QPushButton::clicked, this, [this] { OpenFilters(); });
+  connect(details, &QPushButton::clicked, this, [this] { ShowDetails(); });
   connect(list_->horizontalHeader(), &QHeaderView::sectionClicked, this,
           [this](int column) { SortBy(column); });
   list_->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -174,6 +178,30 @@ TChooserPage::TChooserPage(const TAppEnv& env, TUserInterface& ui, QWidget* pare
 }
 
 TChooserPage::~TChooserPage() = default;
+
+THeaderInfoWindow* TChooserPage::ShowDetails() {
+  const QModelIndex current = list_->currentIndex();
+  QModelIndexList rows = list_->selectionModel()->selectedRows();
+  if (rows.isEmpty()) return nullptr;
+  std::sort(rows.begin(), rows.end(), [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
+  int row = rows.front().row();
+  if (current.isValid() && list_->selectionModel()->isRowSelected(current.row(), QModelIndex())) row = current.row();
+  const THeaderList& list = model_->List();
+  if (row < 0 || row >= list.Count()) return nullptr;
+  TNewsGroup* group = list.groups.empty() ? list.group : list.groups[static_cast<size_t>(row)];
+  auto* w = new THeaderInfoWindow(env_, list.records[static_cast<size_t>(row)], group, window());
+  PlaceOverOwner(window(), w);
+  w->show();
+  return w;
+}
+
+int TChooserPage::OpenFilters() {
+  TFiltersDialog dialog(env_, session_.get(), this);
+  PlaceOverOwner(window(), &dialog);
+  const int result = dialog.exec();
+  if (result == QDialog::Accepted || dialog.RulesChanged()) Rebuild();
+  return result;
+}
 
 void TChooserPage::SortBy(int column) {
   const int code = model_->ColumnCode(column);

@@ -25,6 +25,7 @@ struct THeaderRec;
 namespace quillet::app {
 
 class TChooserModel;
+class THeaderInfoWindow;
 
 class TChooserPage final : public QWidget {
   Q_OBJECT
@@ -59,6 +60,12 @@ class TChooserPage final : public QWidget {
   void Rebuild();
   // Selects a group and shows its list.
   void ShowGroup(const TNewsGroup* group);
+  // "Details": "Message Header Information" for the focused selected row
+  // (else the first selected); null without a selection.
+  THeaderInfoWindow* ShowDetails();
+  // "More Filters...": the filters dialog over the window; the list is built
+  // again when it changed a rule. Returns the dialog's result.
+  int OpenFilters();
   // A click on a column header: sort by it, or flip the direction.
   void SortBy(int column);
   // Adds the selected rows to the queue; returns how many.

@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "app/add_group_dialog.h"
+#include "app/details_windows.h"
 #include "app/group_list_model.h"
 #include "app/list_helpers.h"
 #include "app/text.h"
@@ -41,10 +42,10 @@ TGroupsPage::TGroupsPage(const TAppEnv& env, QWidget* parent) : QWidget(parent),
   auto* down = new QPushButton(QString::fromUtf8("\u25BC"), this);
   up->setToolTip(QStringLiteral("Move Up"));
   down->setToolTip(QStringLiteral("Move Down"));
-  auto* details = NotYetButton(QStringLiteral("Details"), this);
+  auto* details = HintedButton(QStringLiteral("Details"), QStringLiteral("The counters of the group and its headers"), this);
   auto* reload = new QPushButton(QStringLiteral("Reload/Scan"), this);
   for (QPushButton* b : {add, del, enable, disable, up, down, details, reload}) buttons->addWidget(b);
-  EnableWithSelection(list_, {del, enable, disable, up, down, reload});
+  EnableWithSelection(list_, {del, enable, disable, up, down, details, reload});
   buttons->addStretch();
   body->addLayout(buttons);
   layout->addLayout(body, 1);
@@ -79,23 +80,8 @@ TGroupsPage::TGroupsPage(const TAppEnv& env, QWidget* parent) : QWidget(parent),
   };
   connect(up, &QPushButton::clicked, this, [move] { move(&TNewsGroups::MoveUp); });
   connect(down, &QPushButton::clicked, this, [move] { move(&TNewsGroups::MoveDown); });
-  connect(reload, &QPushButton::clicked, this, [this] {
-    const auto groups = SelectedGroups();
-    if (groups.empty()) return;
-    QMessageBox box(
-        QMessageBox::Question, QStringLiteral("Reload Headers"),
-        QStringLiteral("Scan the selected groups for new headers, or download all their headers again?"),
-        QMessageBox::NoButton, this);
-    QPushButton* scan = box.addButton(QStringLiteral("Scan for new headers"), QMessageBox::AcceptRole);
-    QPushButton* all = box.addButton(QStringLiteral("Reload all headers"), QMessageBox::DestructiveRole);
-    box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
-    PlaceOverOwner(window(), &box);
-    box.exec();
-    if (box.clickedButton() == all)
-      env_.core.groups->RequestReload(groups);
-    else if (box.clickedButton() == scan)
-      env_.core.groups->RequestScan(groups);
-  });
+  connect(details, &QPushButton::clicked, this, [this] { ShowDetails(); });
+  connect(reload, &QPushButton::clicked, this, [this] { ReloadOrScan(); });
 
   list_->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(list_, &QWidget::customContextMenuRequested, this, [this, move](const QPoint& pos) {
@@ -121,6 +107,27 @@ TGroupsPage::TGroupsPage(const TAppEnv& env, QWidget* parent) : QWidget(parent),
   connect(list_, &QTableView::doubleClicked, this, [this](const QModelIndex& idx) {
     if (TNewsGroup* g = env_.core.groups->GetAt(idx.row())) emit GroupOpened(g);
   });
+}
+
+TGroupDetailsWindow* TGroupsPage::ShowDetails() {
+  const auto groups = SelectedGroups();
+  if (groups.empty()) return nullptr;
+  auto* w = new TGroupDetailsWindow(env_, groups.front(), window());
+  PlaceOverOwner(window(), w);
+  w->show();
+  return w;
+}
+
+void TGroupsPage::ReloadOrScan() {
+  const auto groups = SelectedGroups();
+  if (groups.empty()) return;
+  TReloadHeadersDialog dialog(this);
+  PlaceOverOwner(window(), &dialog);
+  dialog.exec();
+  if (dialog.Choice() == TReloadHeadersDialog::kReload)
+    env_.core.groups->RequestReload(groups);
+  else if (dialog.Choice() == TReloadHeadersDialog::kScan)
+    env_.core.groups->RequestScan(groups);
 }
 
 std::vector<TNewsGroup*> TGroupsPage::SelectedGroups(bool quiet) {

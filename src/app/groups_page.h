@@ -16,6 +16,7 @@ class TNewsGroup;
 
 namespace quillet::app {
 
+class TGroupDetailsWindow;
 class TGroupListModel;
 
 class TGroupsPage final : public QWidget {
@@ -28,6 +29,11 @@ class TGroupsPage final : public QWidget {
   // The selected groups in list order (none: the error box, unless quiet).
   std::vector<TNewsGroup*> SelectedGroups(bool quiet = false);
 
+  // "Details": "Newsgroup Details" of the first selected group.
+  TGroupDetailsWindow* ShowDetails();
+  // "Reload/Scan": asks with "Reload Headers", then requests a scan or a
+  // reload of the selected groups.
+  void ReloadOrScan();
   // The group at row changed (a stale row, at or past the count, is ignored).
   void OnGroupChanged(int row);
   void OnGroupListChanged();

@@ -7,6 +7,9 @@
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QFileDialog>
+#include <QMimeData>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -29,6 +32,7 @@
 #include "app/main_pages.h"
 #include "app/message_port.h"
 #include "app/meter_windows.h"
+#include "app/nzb_import_dialog.h"
 #include "app/queue_pages.h"
 #include "app/queue_views.h"
 #include "app/settings_dialog.h"
@@ -48,6 +52,8 @@
 #include "engine/thread_manager.h"
 #include "engine/worker.h"
 #include "platform/settings.h"
+#include "queue/nzb.h"
+#include "queue/nzb_store.h"
 #include "queue/header_queue.h"
 #include "store/header_list.h"
 #include "store/header_rec.h"
@@ -105,6 +111,7 @@ TMainWindow::TMainWindow(const TAppEnv& env, QApplication& app)
   // The described 667 x 541 client area is too small for the seven page tabs
   // in the usual Linux desktop fonts; this fits them.
   resize(860, 660);
+  setAcceptDrops(true);
 
   checkpointTimer_.setInterval(60000);
   connect(&checkpointTimer_, &QTimer::timeout, this, [this] { Checkpoint(); });
@@ -316,7 +323,8 @@ void TMainWindow::BuildMenus() {
   notYet(file->addAction(QStringLiteral("Auto-exit / Auto-shutdown")));
   notYet(file->addAction(QStringLiteral("Delayed Connect / Scheduler")));
   notYet(file->addAction(QStringLiteral("Minimize to system tray / taskbar")));
-  notYet(file->addAction(QStringLiteral("Import NZB File")));
+  connect(file->addAction(QStringLiteral("Import NZB File")), &QAction::triggered, this,
+          [this] { OpenNzbImport(); });
   file->addSeparator();
   QAction* quit = file->addAction(QStringLiteral("Quit"));
   quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
@@ -411,6 +419,83 @@ void TMainWindow::BuildMenus() {
   });
   notYet(help->addAction(QStringLiteral("Quick Start")));
   connect(help->addAction(QStringLiteral("About")), &QAction::triggered, this, [this] { ShowAbout(this); });
+}
+
+TNzbImportDialog* TMainWindow::NzbImport() const {
+  return nzbImport_.data();
+}
+
+TMainWindow* TMainWindow::Of(QWidget* widget) {
+  for (QWidget* w = widget; w != nullptr; w = w->parentWidget())
+    if (auto* main = qobject_cast<TMainWindow*>(w)) return main;
+  return nullptr;
+}
+
+void TMainWindow::OpenFile(const QString& path) {
+  if (path.endsWith(QStringLiteral(".nzb"), Qt::CaseInsensitive) && env_.core.config->intNzb != 0) {
+    OpenNzbImport(path);
+    return;
+  }
+  OpenWithDesktop(this, path, QStringLiteral("file"));
+}
+
+bool TMainWindow::OpenNzbImport(const QString& given) {
+  QString path = given;
+  if (path.isEmpty()) {
+    path = QFileDialog::getOpenFileName(this, QStringLiteral("Import NZB File"), QString(),
+                                        QStringLiteral("NZB Files (*.nzb)"));
+    if (path.isEmpty()) return false;
+  }
+  std::string why;
+  const TNzb* nzb = env_.core.nzbs->Read(ToBytes(path), &why);
+  if (nzb == nullptr) {
+    ShowFormattedMessage(this, TBoxStyle::kError, QStringLiteral("Error"), "Failed to load NZB file\n\n%s",
+                         why.c_str());
+    return false;
+  }
+  auto* dialog = new TNzbImportDialog(env_, *nzb, this);
+  connect(dialog, &TNzbImportDialog::ImportedAsGroup, this, [this](TNewsGroup* group) {
+    ShowPage(kPageChooser);
+    chooser_->ShowGroup(group);
+  });
+  nzbImport_ = dialog;
+  PlaceOverOwner(this, dialog);
+  dialog->show();
+  dialog->raise();
+  dialog->activateWindow();
+  return true;
+}
+
+namespace {
+
+// The local ".nzb" files a drag carries.
+QStringList DraggedNzbFiles(const QMimeData* mime) {
+  QStringList out;
+  if (mime == nullptr || !mime->hasUrls()) return out;
+  for (const QUrl& url : mime->urls()) {
+    if (url.isLocalFile() && url.toLocalFile().endsWith(QStringLiteral(".nzb"), Qt::CaseInsensitive))
+      out << url.toLocalFile();
+  }
+  return out;
+}
+
+}  // namespace
+
+void TMainWindow::dragEnterEvent(QDragEnterEvent* event) {
+  if (!DraggedNzbFiles(event->mimeData()).isEmpty())
+    event->acceptProposedAction();
+  else
+    QMainWindow::dragEnterEvent(event);
+}
+
+void TMainWindow::dropEvent(QDropEvent* event) {
+  const QStringList files = DraggedNzbFiles(event->mimeData());
+  if (files.isEmpty()) {
+    QMainWindow::dropEvent(event);
+    return;
+  }
+  event->acceptProposedAction();
+  for (const QString& f : files) OpenNzbImport(f);
 }
 
 TQueueViewerWindow* TMainWindow::OpenQueueViewer() {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QPointer>
 #include <QTimer>
 #include <memory>
 
@@ -29,6 +30,7 @@ class TErrorWindow;
 class TGroupsPage;
 class THistoryPage;
 class TMessagePort;
+class TNzbImportDialog;
 class TQueuePanel;
 class TQueueViewerWindow;
 class TStartPage;
@@ -48,6 +50,12 @@ class TMainWindow final : public QMainWindow {
   static constexpr const char* kAskQuitSetting = "askquitwhiledownloading";
 
   TMainWindow(const TAppEnv& env, QApplication& app);
+  // The main window a widget belongs to (through its owners); null: none.
+  static TMainWindow* Of(QWidget* widget);
+  // A file of the program's own kinds opened from a list: an ".nzb" goes to
+  // the NZB import when "intNzb" is on; everything else (and an .nzb with
+  // the setting off) to the desktop's opener.
+  void OpenFile(const QString& path);
   ~TMainWindow() override;
 
   // The creation steps after the constructor: secondary windows, the account
@@ -65,6 +73,14 @@ class TMainWindow final : public QMainWindow {
   void ApplyConfiguredSkin();
   // Opens a new "Queue Viewer" window.
   TQueueViewerWindow* OpenQueueViewer();
+  // The NZB import: reads the file (empty path: asks for one) and shows
+  // "Import NZB File" for it, modeless, over this window. False when the
+  // user cancelled the file dialog or the file could not be loaded (then
+  // "Failed to load NZB file" was shown). Every front of the program that
+  // opens an .nzb (menu, drop, queue and history, a second start) calls it.
+  bool OpenNzbImport(const QString& path = QString());
+  // The import dialog opened last (null when none is open).
+  TNzbImportDialog* NzbImport() const;
 
   // The pages and the windows this one owns.
   QTabWidget* Pages() const { return pages_; }
@@ -86,6 +102,9 @@ class TMainWindow final : public QMainWindow {
  protected:
   void closeEvent(QCloseEvent* event) override;
   void changeEvent(QEvent* event) override;
+  // ".nzb" files dropped on the window are imported.
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
 
  private:
   void BuildMenus();
@@ -125,6 +144,8 @@ class TMainWindow final : public QMainWindow {
   TErrorWindow* errors_ = nullptr;
   TThroughputWindow* throughput_ = nullptr;
   TBandwidthWindow* bandwidth_ = nullptr;
+
+  QPointer<TNzbImportDialog> nzbImport_;
 
   QTimer checkpointTimer_;
   QTimer blinkTimer_;

@@ -89,7 +89,7 @@ THistoryPage::THistoryPage(const TAppEnv& env, QWidget* parent) : QWidget(parent
   auto* all =
       HintedButton(QStringLiteral("Select All"), QStringLiteral("Select every file of the history"), this);
   auto* details =
-      NotYetButton(QStringLiteral("Details"), this, QStringLiteral("In-depth information about a file"));
+      HintedButton(QStringLiteral("Details"), QStringLiteral("In-depth information about a file"), this);
   auto* open = HintedButton(QStringLiteral("Open"), QStringLiteral("Open or display a file"), this);
   auto* del =
       HintedButton(QStringLiteral("Delete"),
@@ -97,11 +97,12 @@ THistoryPage::THistoryPage(const TAppEnv& env, QWidget* parent) : QWidget(parent
   auto* clear = HintedButton(QStringLiteral("Clear"),
                              QStringLiteral("Remove the selected entries from the history"), this);
   for (QPushButton* b : {all, details, open, del, clear}) buttons->addWidget(b);
-  EnableWithSelection(list_, {open, del, clear});
+  EnableWithSelection(list_, {details, open, del, clear});
   FitHeaderColumns(list_);
   buttons->addStretch();
   layout->addLayout(buttons);
   connect(all, &QPushButton::clicked, this, [this] { SelectAllRows(list_); });
+  connect(details, &QPushButton::clicked, actions_, [this] { actions_->Details(); });
   connect(open, &QPushButton::clicked, actions_, &TQueueActions::Open);
   connect(list_, &QTableView::doubleClicked, actions_, &TQueueActions::Open);
   connect(del, &QPushButton::clicked, actions_, &TQueueActions::Kill);

@@ -1,5 +1,7 @@
 #include "app/queue_views.h"
 
+#include <algorithm>
+
 #include <QAction>
 #include <QBoxLayout>
 #include <QCloseEvent>
@@ -9,8 +11,10 @@
 #include <QMimeData>
 #include <QPushButton>
 
+#include "app/details_windows.h"
 #include "app/header_models.h"
 #include "app/list_helpers.h"
+#include "app/main_window.h"
 #include "app/message_port.h"
 #include "app/qt_user_interface.h"
 #include "app/text.h"
@@ -124,8 +128,29 @@ void TQueueActions::Redownload() {
 
 void TQueueActions::Open() {
   OpenReceivedFile(list_, SelectionOf(view_), [this](const std::string& path) {
-    OpenWithDesktop(view_->window(), FromBytes(path), QStringLiteral("file"));
+    if (TMainWindow* main = TMainWindow::Of(view_))
+      main->OpenFile(FromBytes(path));
+    else
+      OpenWithDesktop(view_->window(), FromBytes(path), QStringLiteral("file"));
   });
+}
+
+THeaderInfoWindow* TQueueActions::Details() {
+  const TViewSelection sel = SelectionOf(view_);
+  if (sel.selectedRows.empty()) {
+    list_.GetSelected(sel);  // says that nothing is selected
+    return nullptr;
+  }
+  TQueueEntryRef entry = list_.GetRefAt(sel.focusedRow >= 0 &&
+                                                 std::find(sel.selectedRows.begin(), sel.selectedRows.end(),
+                                                           sel.focusedRow) != sel.selectedRows.end()
+                                             ? sel.focusedRow
+                                             : sel.selectedRows.front());
+  if (!entry) return nullptr;
+  auto* w = new THeaderInfoWindow(env_, list_, std::move(entry), view_->window());
+  PlaceOverOwner(view_->window(), w);
+  w->show();
+  return w;
 }
 
 void TQueueActions::Kill() {
@@ -139,14 +164,14 @@ void TQueueActions::AddQueueButtons(QBoxLayout* layout, QWidget* parent) {
   auto* up = HintedButton(QString::fromUtf8("\u25B2"), QStringLiteral("Move item up in Queue"), parent);
   auto* down = HintedButton(QString::fromUtf8("\u25BC"), QStringLiteral("Move item down in Queue"), parent);
   auto* details =
-      NotYetButton(QStringLiteral("Details"), parent, QStringLiteral("In-depth information about a file"));
+      HintedButton(QStringLiteral("Details"), QStringLiteral("In-depth information about a file"), parent);
   auto* again = HintedButton(QStringLiteral("Re-Download"), QStringLiteral("Download a file again"), parent);
   auto* open = HintedButton(QStringLiteral("Open"), QStringLiteral("Open or display a file"), parent);
   auto* kill =
       HintedButton(QStringLiteral("Kill"),
                    QStringLiteral("Delete (or send to the recycle bin) the file that was received"), parent);
   for (QPushButton* b : {remove, up, down, details, again, open, kill}) layout->addWidget(b);
-  EnableWithSelection(view_, {remove, up, down, again, open, kill});
+  EnableWithSelection(view_, {remove, up, down, details, again, open, kill});
   // Delete on the list removes the selected entries (the files stay).
   auto* removeKey = new QAction(QStringLiteral("Remove"), view_);
   removeKey->setShortcut(QKeySequence::Delete);
@@ -158,6 +183,7 @@ void TQueueActions::AddQueueButtons(QBoxLayout* layout, QWidget* parent) {
   connect(remove, &QPushButton::clicked, this, [this] { Remove(); });
   connect(up, &QPushButton::clicked, this, [this] { Move(TQueueMove::Up); });
   connect(down, &QPushButton::clicked, this, [this] { Move(TQueueMove::Down); });
+  connect(details, &QPushButton::clicked, this, [this] { Details(); });
   connect(again, &QPushButton::clicked, this, [this] { Redownload(); });
   connect(open, &QPushButton::clicked, this, [this] { Open(); });
   connect(kill, &QPushButton::clicked, this, [this] { Kill(); });
@@ -165,6 +191,8 @@ void TQueueActions::AddQueueButtons(QBoxLayout* layout, QWidget* parent) {
 
 void TQueueActions::ShowMenu(const QPoint& pos) {
   QMenu menu(view_);
+  connect(menu.addAction(QStringLiteral("Details")), &QAction::triggered, this, [this] { Details(); });
+  menu.addSeparator();
   if (list_.IsHistory()) {
     connect(menu.addAction(QStringLiteral("Open")), &QAction::triggered, this, [this] { Open(); });
     connect(menu.addAction(QStringLiteral("Delete")), &QAction::triggered, this, [this] { Kill(); });

@@ -24,6 +24,7 @@ struct TQueueSelection;
 
 namespace quillet::app {
 
+class THeaderInfoWindow;
 class TMessagePort;
 class TQueueModel;
 
@@ -75,6 +76,9 @@ class TQueueActions final : public QObject {
   void Open();
   // Deletes (or trashes) the received files of the selected entries.
   void Kill();
+  // "Message Header Information" for the focused selected entry (else the
+  // first selected), over the view's window; null without a selection.
+  THeaderInfoWindow* Details();
 
   // The queue's column of buttons.
   void AddQueueButtons(QBoxLayout* layout, QWidget* parent);

@@ -15,8 +15,9 @@
 #include "app/add_group_dialog.h"
 #include "app/chooser_page.h"
 #include "app/debug_windows.h"
-#include "app/groups_page.h"
 #include "app/desktop_program.h"
+#include "app/dialog_screenshots.h"
+#include "app/groups_page.h"
 #include "app/main_window.h"
 #include "app/meter_windows.h"
 #include "app/queue_pages.h"
@@ -201,6 +202,7 @@ void ScheduleScreenshots(TDesktopProgram& program, const QString& folder) {
       dialog.hide();
     }
     GrabSettingsDialogs(program, folder);
+    GrabChooserDialogs(program, folder);
     for (int s = 0; s < kSkinCount; ++s) {
       ApplySkin(*qApp, s, &applied);
       Grab(&w, folder, QStringLiteral("skin-") + Slug(QString::fromLatin1(SkinName(s))));

@@ -151,6 +151,12 @@ void TChooserSession::Cancel() {
   pending_.reset();
 }
 
+void TChooserSession::Quiesce() {
+  Cancel();
+  std::unique_lock lock(mutex_);
+  idle_.wait(lock, [this] { return !inBuild_; });
+}
+
 void TChooserSession::SetBuildHook(std::function<void(uint64_t)> hook) {
   std::lock_guard guard(mutex_);
   buildHook_ = std::move(hook);
@@ -166,6 +172,7 @@ void TChooserSession::BuilderLoop() {
       if (stop_) return;
       job = std::move(pending_);
       hook = buildHook_;
+      inBuild_ = true;
     }
     if (hook) hook(job->generation);
     auto list = std::make_shared<THeaderList>();
@@ -176,6 +183,11 @@ void TChooserSession::BuilderLoop() {
       // built here too, not on the main thread at the first change.
       IndexOf(*list, nullptr);
     }
+    {
+      std::lock_guard guard(mutex_);
+      inBuild_ = false;
+    }
+    idle_.notify_all();
     // Handed to the main thread, which alone decides whether it is still
     // the latest; a session that ended meanwhile is not touched.
     std::weak_ptr<TShared> weak = shared_;

@@ -84,6 +84,10 @@ class TChooserSession {
   void SetBackgroundThreshold(int64_t records) { backgroundRecords_ = records; }
   // Drops every build requested so far.
   void Cancel();
+  // Cancel, then waits until the builder thread holds no build: the rules a
+  // list is built with that no lock guards (the blacklist's entries, the
+  // hidden extensions) may then change on the main thread.
+  void Quiesce();
   // The generation of the latest request (0 before the first).
   uint64_t Generation() const { return generation_; }
   // True from a request until its list was handed over or dropped.
@@ -113,6 +117,8 @@ class TChooserSession {
   std::condition_variable wake_;
   std::unique_ptr<TJob> pending_;
   bool stop_ = false;
+  bool inBuild_ = false;  // the builder thread holds a build
+  std::condition_variable idle_;
   std::function<void(uint64_t)> buildHook_;
   std::thread builder_;
 };

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
@@ -205,6 +206,31 @@ TEST_F(ChooserSessionTest, AStaleBackgroundListIsDropped) {
   loop_.RunUntil([] { return false; }, 200);
   EXPECT_TRUE(shown.empty());
   EXPECT_FALSE(session.Building());
+}
+
+// Quiesce returns only once the builder holds no build (the build in hand
+// finishes first) and drops what was requested.
+TEST_F(ChooserSessionTest, QuiesceWaitsForTheBuildInHand) {
+  for (int i = 0; i < 20; ++i) Add(100 + i, "q" + std::to_string(i) + ".rar (1/1)", 1000);
+  TChooserSession session(*core_);
+  session.SetBackgroundThreshold(0);
+  session.Open(group_);
+  std::atomic<bool> inBuild{false}, finished{false};
+  session.SetBuildHook([&](uint64_t) {
+    inBuild = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    finished = true;
+  });
+  std::vector<int> shown;
+  session.Request([&](THeaderList list, uint64_t) { shown.push_back(list.Count()); });
+  ASSERT_TRUE(loop_.RunUntil([&] { return inBuild.load(); }, 10000));
+  session.Quiesce();
+  EXPECT_TRUE(finished.load());
+  EXPECT_FALSE(session.Building());
+  loop_.RunUntil([] { return false; }, 200);
+  EXPECT_TRUE(shown.empty());
+  // Idle: returns at once.
+  session.Quiesce();
 }
 
 TEST_F(ChooserSessionTest, SmallStoresAreListedAtOnceAndASessionEndingMidBuildIsSafe) {

@@ -1,0 +1,119 @@
+#include "app/dialog_screenshots.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTableWidget>
+#include <QThread>
+
+#include "app/chooser_page.h"
+#include "app/desktop_program.h"
+#include "app/details_windows.h"
+#include "app/filter_dialogs.h"
+#include "app/groups_page.h"
+#include "app/main_window.h"
+#include "app/nzb_import_dialog.h"
+#include "app/queue_pages.h"
+#include "app/queue_views.h"
+#include "app/text.h"
+#include "controllers/core_context.h"
+#include "queue/blacklist.h"
+
+namespace quillet::app {
+
+namespace {
+
+void Settle(int ms) {
+  QElapsedTimer t;
+  t.start();
+  while (t.elapsed() < ms) {
+    QApplication::processEvents(QEventLoop::AllEvents, 50);
+    QThread::msleep(10);
+  }
+}
+
+void Grab(QWidget* w, const QString& folder, const QString& name) {
+  w->raise();
+  Settle(300);
+  w->grab().save(folder + QLatin1Char('/') + name + QStringLiteral(".png"));
+}
+
+}  // namespace
+
+void GrabChooserDialogs(TDesktopProgram& program, const QString& folder) {
+  TMainWindow& w = program.Window();
+  TCoreContext& core = program.Core();
+  {
+    // A few demo entries so the list shows what it holds; taken out again.
+    TBlackListManager& b = *core.blacklist;
+    const bool had = b.Count() > 0;
+    if (!had) {
+      b.Add("*sample*", kScopeSubject);
+      b.Add("spammer@example.com", kScopeAuthor);
+      b.Add("password", kScopeAny);
+      b.SetEnabled(true);
+    }
+    TFiltersDialog d(program.Env(), &w.Chooser().Session(), &w);
+    d.show();
+    for (int page = 0; page < d.Pages()->count(); ++page) {
+      d.Pages()->setCurrentIndex(page);
+      QString slug = d.Pages()->tabText(page).toLower();
+      slug.replace(QLatin1Char(' '), QLatin1Char('-'));
+      Grab(&d, folder, QStringLiteral("filters-") + slug);
+    }
+    d.Pages()->setCurrentIndex(1);
+    TBlacklistItemDialog item(QStringLiteral("*sample*"), kScopeSubject, &d);
+    item.show();
+    Grab(&item, folder, QStringLiteral("blacklist-item"));
+    item.hide();
+    d.hide();
+    if (!had) b.Load();  // back as stored: nothing of the demo is written
+  }
+  // The details of the chooser's first row, of the first history entry, and
+  // of the first group.
+  if (w.Chooser().List()->model()->rowCount() > 0) {
+    w.Chooser().List()->selectRow(0);
+    if (THeaderInfoWindow* info = w.Chooser().ShowDetails()) {
+      Grab(info, folder, QStringLiteral("header-info"));
+      info->close();
+    }
+  }
+  if (w.History().List()->model()->rowCount() > 0) {
+    w.History().List()->selectRow(0);
+    if (THeaderInfoWindow* info = w.History().Actions()->Details()) {
+      Grab(info, folder, QStringLiteral("header-info-history"));
+      info->close();
+    }
+  }
+  if (w.Groups().List()->model()->rowCount() > 0) {
+    w.Groups().List()->selectRow(0);
+    if (TGroupDetailsWindow* g = w.Groups().ShowDetails()) {
+      Grab(g, folder, QStringLiteral("group-details"));
+      g->close();
+    }
+  }
+  {
+    TReloadHeadersDialog reload(&w);
+    reload.show();
+    Grab(&reload, folder, QStringLiteral("reload-headers"));
+    reload.hide();
+  }
+  // The NZB import of the demo server's posts (QUILLET_SCREENSHOT_NZB),
+  // validated on the server.
+  const QString nzb = qEnvironmentVariable("QUILLET_SCREENSHOT_NZB");
+  if (!nzb.isEmpty() && w.OpenNzbImport(nzb)) {
+    TNzbImportDialog* d = w.NzbImport();
+    for (int r = 8; r < d->List()->rowCount(); ++r) d->SetChecked(r, false);
+    d->Validate();
+    QElapsedTimer t;
+    t.start();
+    while (d->Pending() > 0 && t.elapsed() < 20000) Settle(100);
+    Grab(d, folder, QStringLiteral("nzb-import"));
+    d->reject();
+    Settle(100);
+  }
+}
+
+}  // namespace quillet::app

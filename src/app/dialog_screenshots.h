@@ -1,0 +1,14 @@
+// Screenshot mode: the dialogs over the chooser, the lists and the groups
+// (filters, blacklist item, the details windows, reload, NZB import with its
+// validation), grabbed into the folder after the main window's pages.
+#pragma once
+
+#include <QString>
+
+namespace quillet::app {
+
+class TDesktopProgram;
+
+void GrabChooserDialogs(TDesktopProgram& program, const QString& folder);
+
+}  // namespace quillet::app
