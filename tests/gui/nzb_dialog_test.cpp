@@ -170,6 +170,41 @@ TEST_F(NzbDialogTest, ImportAsGroupListsTheFilesInTheChooser) {
   EXPECT_EQ(Core().queue->Count(), 1);
 }
 
+TEST_F(NzbDialogTest, ValidationAnswersWhileADownloadRuns) {
+  Serve();
+  // The first article answers late: its file is still being fetched while
+  // the check runs on the other connections.
+  TFaultRule slow;
+  slow.command = "ARTICLE";
+  slow.action = EFaultAction::Stall;
+  slow.occurrence = 1;
+  slow.times = 1;
+  slow.delay = std::chrono::milliseconds(8000);
+  server_.AddFault(slow);
+  Start();
+  UseServer();
+  TNzbImportDialog* d = Open();
+  ASSERT_NE(d, nullptr);
+  d->SetChecked(1, false);
+  d->SetChecked(2, false);
+  d->DownloadButton()->click();
+  WaitClosed();
+  ASSERT_TRUE(WaitUntil([&] { return Window().Strip().ConnectButton()->isEnabled(); }));
+  Window().Strip().ConnectButton()->click();
+  ASSERT_TRUE(WaitUntil([&] { return server_.CountCommands("ARTICLE") > 0; }, 20000));
+  d = Open();
+  ASSERT_NE(d, nullptr);
+  d->SetChecked(0, false);
+  d->ValidateButton()->click();
+  ASSERT_TRUE(WaitUntil([&] { return d->Pending() == 0; }, 20000));
+  EXPECT_EQ(Core().history->Count(), 0);  // the download is still under way
+  EXPECT_EQ(Column(d, TNzbImportDialog::kColResult)[0], QString());  // not ticked, not checked
+  EXPECT_TRUE(Column(d, TNzbImportDialog::kColResult)[1].startsWith(QStringLiteral("Error (")));
+  EXPECT_EQ(Column(d, TNzbImportDialog::kColResult)[2], QStringLiteral("Success"));
+  d->reject();
+  Window().Strip().DisconnectButton()->click();
+}
+
 TEST_F(NzbDialogTest, ClosingWhileChecksRunCancelsThemAndNothingReachesTheClosedDialog) {
   Serve();
   TFaultRule hold;
