@@ -279,6 +279,22 @@ TEST_F(SettingsDialogTest, LinksShowTheirPageInBoldAndMenusOpenTheirPage) {
   for (QAction* a : p.Window().menuBar()->actions())
     if (a->text() == QStringLiteral("&Settings")) walk(a->menu());
   EXPECT_EQ(seen, expected);
+
+  // "Advanced Settings" on the start page: the first page.
+  QPushButton* advanced = nullptr;
+  for (QPushButton* b : p.Window().findChildren<QPushButton*>())
+    if (b->text() == QStringLiteral("Advanced Settings")) advanced = b;
+  ASSERT_NE(advanced, nullptr);
+  EXPECT_TRUE(advanced->isEnabled());
+  int page = -1;
+  QTimer::singleShot(0, [&] {
+    ASSERT_TRUE(WaitUntil([] { return qobject_cast<TSettingsDialog*>(QApplication::activeModalWidget()); }));
+    auto* open = qobject_cast<TSettingsDialog*>(QApplication::activeModalWidget());
+    page = open->CurrentPage();
+    open->reject();
+  });
+  advanced->click();
+  EXPECT_EQ(page, 1);
 }
 
 TEST_F(SettingsDialogTest, CleanUpNowClearsEachHistoryEvenWhenCancelled) {
