@@ -1,5 +1,8 @@
 #include "app/details_windows.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QFileInfo>
 #include <QFormLayout>
 #include <QGroupBox>
@@ -12,8 +15,6 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "app/list_helpers.h"
 #include "app/main_window.h"
@@ -42,15 +43,24 @@ struct TFlagName {
 };
 
 constexpr TFlagName kFlagNames[] = {
-    {"OnDisk", header_flag::OnDisk},       {"InQueue", header_flag::InQueue},
-    {"Downloading", header_flag::Downloading}, {"Done", header_flag::Done},
-    {"ReDownload", header_flag::ReDownload}, {"Error", header_flag::Error},
-    {"Success", header_flag::Success},     {"Incomplete", header_flag::Incomplete},
-    {"Del/Incomp", header_flag::DelIncomplete}, {"Deleted", header_flag::Deleted},
-    {"History", header_flag::History},     {"Countable", header_flag::Countable},
-    {"PartZero", header_flag::PartZero},   {"PZ-Orphan", header_flag::PZOrphan},
-    {"FromDisk", header_flag::FromDisk},   {"FromServer", header_flag::FromServer},
-    {"FromQueue", header_flag::FromQueue}, {"FromHistory", header_flag::FromHistory},
+    {"OnDisk", header_flag::OnDisk},
+    {"InQueue", header_flag::InQueue},
+    {"Downloading", header_flag::Downloading},
+    {"Done", header_flag::Done},
+    {"ReDownload", header_flag::ReDownload},
+    {"Error", header_flag::Error},
+    {"Success", header_flag::Success},
+    {"Incomplete", header_flag::Incomplete},
+    {"Del/Incomp", header_flag::DelIncomplete},
+    {"Deleted", header_flag::Deleted},
+    {"History", header_flag::History},
+    {"Countable", header_flag::Countable},
+    {"PartZero", header_flag::PartZero},
+    {"PZ-Orphan", header_flag::PZOrphan},
+    {"FromDisk", header_flag::FromDisk},
+    {"FromServer", header_flag::FromServer},
+    {"FromQueue", header_flag::FromQueue},
+    {"FromHistory", header_flag::FromHistory},
 };
 
 QLabel* ValueLabel(const QString& text, QWidget* parent) {
@@ -61,7 +71,7 @@ QLabel* ValueLabel(const QString& text, QWidget* parent) {
 }
 
 bool FileExists(const QString& path) {
-  struct stat st{};
+  struct stat st {};
   return !path.isEmpty() && ::stat(ToBytes(path).c_str(), &st) == 0;
 }
 
@@ -75,7 +85,8 @@ THeaderInfoWindow::THeaderInfoWindow(const TAppEnv& env, THeaderRec* record, TNe
   Build(*record, group, nullptr);
 }
 
-THeaderInfoWindow::THeaderInfoWindow(const TAppEnv& env, THeaderQueue& list, TQueueEntryRef entry, QWidget* owner)
+THeaderInfoWindow::THeaderInfoWindow(const TAppEnv& env, THeaderQueue& list, TQueueEntryRef entry,
+                                     QWidget* owner)
     : QWidget(owner, Qt::Window), env_(env), list_(&list), entry_(std::move(entry)), record_(entry_->header) {
   Build(*entry_->header, entry_->group, entry_.get());
 }
@@ -86,7 +97,7 @@ QString THeaderInfoWindow::DateText(int64_t date) {
   const QString bogus = QStringLiteral("bogus date");
   if (date < 0) return bogus;
   const auto t = static_cast<time_t>(date);
-  struct tm tm{};
+  struct tm tm {};
   if (localtime_r(&t, &tm) == nullptr) return bogus;
   const int year = tm.tm_year + 1900;
   if (year < 1900 || year > 2038 || tm.tm_mon < 0 || tm.tm_mon > 11 || tm.tm_mday < 1 || tm.tm_mday > 31 ||
@@ -96,8 +107,8 @@ QString THeaderInfoWindow::DateText(int64_t date) {
   static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   char text[64];
-  std::snprintf(text, sizeof text, "%s %s %d %02d:%02d:%02d %d", days[tm.tm_wday], months[tm.tm_mon], tm.tm_mday,
-                tm.tm_hour, tm.tm_min, tm.tm_sec, year);
+  std::snprintf(text, sizeof text, "%s %s %d %02d:%02d:%02d %d", days[tm.tm_wday], months[tm.tm_mon],
+                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, year);
   return QString::fromLatin1(text);
 }
 
@@ -161,7 +172,8 @@ void THeaderInfoWindow::Build(const THeaderRec& rec, TNewsGroup* group, const TQ
 
   layout->addWidget(new QLabel(QStringLiteral("Parts:"), this));
   parts_ = new QTableWidget(0, 3, this);
-  parts_->setHorizontalHeaderLabels({QStringLiteral("Part"), QStringLiteral("Msg Number"), QStringLiteral("Msg Id")});
+  parts_->setHorizontalHeaderLabels(
+      {QStringLiteral("Part"), QStringLiteral("Msg Number"), QStringLiteral("Msg Id")});
   parts_->setEditTriggers(QAbstractItemView::NoEditTriggers);
   parts_->setSelectionBehavior(QAbstractItemView::SelectRows);
   parts_->verticalHeader()->hide();
@@ -177,7 +189,8 @@ void THeaderInfoWindow::Build(const THeaderRec& rec, TNewsGroup* group, const TQ
       for (int32_t p = 0; p < parts->Count(); ++p) {
         const TPartEntry& e = parts->entries[static_cast<size_t>(p)];
         parts_->setItem(p, 0, new QTableWidgetItem(QString::number(e.partNumber)));
-        parts_->setItem(p, 1, new QTableWidgetItem(e.articleNumber > 0 ? QString::number(e.articleNumber) : QString()));
+        parts_->setItem(
+            p, 1, new QTableWidgetItem(e.articleNumber > 0 ? QString::number(e.articleNumber) : QString()));
         parts_->setItem(p, 2, new QTableWidgetItem(FromBytes(e.messageId)));
       }
     }
@@ -206,12 +219,15 @@ void THeaderInfoWindow::Build(const THeaderRec& rec, TNewsGroup* group, const TQ
     if (entry->fileName.load() != 0 && !name.empty()) {
       filePath_ = FromBytes(JoinReceivedPath(path, name));
       auto* buttons = new QHBoxLayout;
-      open_ = HintedButton(QStringLiteral("Open"), QStringLiteral("Open the file with the desktop's program for it"), box);
-      delete_ = HintedButton(QStringLiteral("Delete"), QStringLiteral("Delete the file that was received"), box);
+      open_ = HintedButton(QStringLiteral("Open"),
+                           QStringLiteral("Open the file with the desktop's program for it"), box);
+      delete_ =
+          HintedButton(QStringLiteral("Delete"), QStringLiteral("Delete the file that was received"), box);
       buttons->addWidget(open_);
       buttons->addWidget(delete_);
       if (filePath_.endsWith(QStringLiteral(".nzb"), Qt::CaseInsensitive)) {
-        import_ = HintedButton(QStringLiteral("Import NZB"), QStringLiteral("Import the files this NZB lists"), box);
+        import_ = HintedButton(QStringLiteral("Import NZB"),
+                               QStringLiteral("Import the files this NZB lists"), box);
         buttons->addWidget(import_);
         connect(import_, &QPushButton::clicked, this, [this] {
           emit ImportNzb(filePath_);
@@ -264,8 +280,7 @@ void THeaderInfoWindow::DeleteFile() {
   if (ShowFormattedMessage(this, TBoxStyle::kYesNo, QStringLiteral("Confirm"), "Delete %s ?",
                            ToBytes(filePath_).c_str()) != TBoxResult::kYes)
     return;
-  if (record_ != nullptr)
-    env_.core.flagLock->SetFlags(*record_, header_flag::Deleted);
+  if (record_ != nullptr) env_.core.flagLock->SetFlags(*record_, header_flag::Deleted);
   const std::string path = ToBytes(filePath_);
   std::string reason;
   bool gone = true;
@@ -292,9 +307,9 @@ TGroupDetailsWindow::TGroupDetailsWindow(const TAppEnv& env, TNewsGroup* group, 
   auto* layout = new QVBoxLayout(this);
   auto* form = new QFormLayout;
   for (const char* caption :
-       {"Group Name:", "Id:", "Index:", "First Art:", "Last Art:", "Pointer: (cur, last)", "First Loaded Header:",
-        "Last Loaded Header:", "Loaded Percent:", "Num Headers:", "Num Parts:", "Load In Progress:",
-        "Headers Loaded:"}) {
+       {"Group Name:", "Id:", "Index:", "First Art:", "Last Art:", "Pointer: (cur, last)",
+        "First Loaded Header:", "Last Loaded Header:", "Loaded Percent:", "Num Headers:", "Num Parts:",
+        "Load In Progress:", "Headers Loaded:"}) {
     QLabel* l = ValueLabel(QString(), this);
     form->addRow(QString::fromLatin1(caption), l);
     fields_[QString::fromLatin1(caption)] = l;
@@ -323,7 +338,9 @@ QString TGroupDetailsWindow::Field(const QString& caption) const {
 void TGroupDetailsWindow::Fill() {
   const TNewsGroup& g = *group_;
   const THeaderManager& store = g.Headers();
-  auto set = [this](const char* caption, const QString& value) { fields_[QString::fromLatin1(caption)]->setText(value); };
+  auto set = [this](const char* caption, const QString& value) {
+    fields_[QString::fromLatin1(caption)]->setText(value);
+  };
   set("Group Name:", FromBytes(g.Name()));
   set("Id:", QString::number(g.Id()));
   set("Index:", QString::number(g.index.load()));
@@ -361,17 +378,21 @@ TReloadHeadersDialog::TReloadHeadersDialog(QWidget* parent) : QDialog(parent) {
   layout->addWidget(text(QStringLiteral(
       "<b>Reloading headers</b> is a diagnostic feature and is not necessary for normal operation. "
       "Quillet automatically checks for new headers when you use the &lt;Connect&gt; button. "
-      "However, you can instruct Quillet to check for new headers again by using either of the options below:")));
+      "However, you can instruct Quillet to check for new headers again by using either of the options "
+      "below:")));
   layout->addSpacing(8);
-  layout->addWidget(text(QStringLiteral(
-      "Scanning for <b>new headers</b> will cause Quillet to connect to the server and check for new messages. "
-      "This is normally done <b>automatically</b> when you use the &lt;Connect&gt; button for the first time in "
-      "an Quillet session.")));
+  layout->addWidget(
+      text(QStringLiteral("Scanning for <b>new headers</b> will cause Quillet to connect to the server and "
+                          "check for new messages. "
+                          "This is normally done <b>automatically</b> when you use the &lt;Connect&gt; "
+                          "button for the first time in "
+                          "an Quillet session.")));
   scan_ = new QPushButton(QStringLiteral("Scan for new headers"), this);
   layout->addWidget(scan_, 0, Qt::AlignLeft);
   layout->addSpacing(8);
   layout->addWidget(text(QStringLiteral(
-      "Reloading <b>all headers</b> will cause Quillet to re-download the range of headers that it already has. "
+      "Reloading <b>all headers</b> will cause Quillet to re-download the range of headers that it already "
+      "has. "
       "This can be time-consuming. You may use this option if you suspect that Quillet has \"missed\" some "
       "headers (likely due to a server error) and you wish to check for them again.")));
   reload_ = new QPushButton(QStringLiteral("Reload all headers"), this);

@@ -32,15 +32,17 @@ namespace quillet::app {
 
 // ---- Create or Edit Black List Item ---------------------------------------------------
 
-TBlacklistItemDialog::TBlacklistItemDialog(const QString& text, int scope, QWidget* parent) : QDialog(parent) {
+TBlacklistItemDialog::TBlacklistItemDialog(const QString& text, int scope, QWidget* parent)
+    : QDialog(parent) {
   setWindowTitle(QStringLiteral("Create or Edit Black List Item"));
   auto* layout = new QVBoxLayout(this);
   auto* row = new QHBoxLayout;
   row->addWidget(new QLabel(QStringLiteral("Text String:"), this));
   text_ = new QLineEdit(text, this);
   text_->setMinimumWidth(260);
-  text_->setToolTip(QStringLiteral("Blocks every header containing this text; * stands for any run of "
-                                   "characters, ? for one character, \\ takes the next one as it is"));
+  text_->setToolTip(
+      QStringLiteral("Blocks every header containing this text; * stands for any run of "
+                     "characters, ? for one character, \\ takes the next one as it is"));
   row->addWidget(text_, 1);
   layout->addLayout(row);
   auto* box = new QGroupBox(QStringLiteral("Scope"), this);
@@ -115,8 +117,8 @@ QWidget* TFiltersDialog::BuildGeneralPage() {
   auto* page = new QWidget(this);
   auto* layout = new QVBoxLayout(page);
   hideIncomplete_ = new QCheckBox(QStringLiteral("Hide Incomplete Multi-Part Messages"), page);
-  hideIncomplete_->setToolTip(
-      QStringLiteral("Files of which the group holds fewer parts than their subject announces are not listed"));
+  hideIncomplete_->setToolTip(QStringLiteral(
+      "Files of which the group holds fewer parts than their subject announces are not listed"));
   hideIncomplete_->setChecked(env_.core.config->chooserHideIncomplete != 0);
   layout->addWidget(hideIncomplete_);
   layout->addStretch();
@@ -127,7 +129,8 @@ QWidget* TFiltersDialog::BuildBlacklistPage() {
   auto* page = new QWidget(this);
   auto* layout = new QVBoxLayout(page);
   blacklistOn_ = new QCheckBox(QStringLiteral("Enable Black List"), page);
-  blacklistOn_->setToolTip(QStringLiteral("Hide the headers whose subject or author contains one of the texts below"));
+  blacklistOn_->setToolTip(
+      QStringLiteral("Hide the headers whose subject or author contains one of the texts below"));
   blacklistOn_->setChecked(env_.core.blacklist->Enabled());
   layout->addWidget(blacklistOn_);
   auto* body = new QHBoxLayout;
@@ -172,8 +175,8 @@ void TFiltersDialog::FillBlacklist() {
   for (size_t i = 0; i < items.size(); ++i) {
     const int row = static_cast<int>(i);
     blackList_->setItem(row, 0, new QTableWidgetItem(FromBytes(items[i].text)));
-    blackList_->setItem(row, 1,
-                        new QTableWidgetItem(QString::fromLatin1(TBlackListManager::ScopeName(items[i].scope))));
+    blackList_->setItem(
+        row, 1, new QTableWidgetItem(QString::fromLatin1(TBlackListManager::ScopeName(items[i].scope))));
   }
 }
 
@@ -198,7 +201,8 @@ void TFiltersDialog::EditItem() {
                          "Please select an item in the list");
     return;
   }
-  std::sort(rows.begin(), rows.end(), [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
+  std::sort(rows.begin(), rows.end(),
+            [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
   const TBlackListManager::TItem* entry = env_.core.blacklist->EntryAt(rows.front().row());
   if (entry == nullptr) return;
   const std::string oldText = entry->text;
@@ -214,7 +218,8 @@ void TFiltersDialog::EditItem() {
 void TFiltersDialog::DeleteItems() {
   TViewSelection view;
   view.rowCount = blackList_->rowCount();
-  for (const QModelIndex& idx : blackList_->selectionModel()->selectedRows()) view.selectedRows.push_back(idx.row());
+  for (const QModelIndex& idx : blackList_->selectionModel()->selectedRows())
+    view.selectedRows.push_back(idx.row());
   std::sort(view.selectedRows.begin(), view.selectedRows.end());
   if (view.selectedRows.empty()) return;
   Quiesce();
@@ -246,7 +251,8 @@ QWidget* TFiltersDialog::BuildSizePage() {
       sizeFields_[limit][static_cast<size_t>(u)] = field;
       grid->addWidget(field, 1, u * 2);
       grid->addWidget(new QLabel(QString::fromLatin1(units[u]), box), 1, u * 2 + 1);
-      connect(field, &QLineEdit::textEdited, this, [this, limit, u] { SizeEdited(limit, static_cast<TUnit>(u)); });
+      connect(field, &QLineEdit::textEdited, this,
+              [this, limit, u] { SizeEdited(limit, static_cast<TUnit>(u)); });
     }
     layout->addWidget(box);
     sizeOn_[limit]->setChecked((limit == kMin ? cfg.chooserMinSizeEnable : cfg.chooserMaxSizeEnable) != 0);
@@ -333,7 +339,8 @@ QWidget* TFiltersDialog::BuildExtensionPage() {
   }
   layout->addLayout(grid);
   customOn_ = new QCheckBox(
-      QStringLiteral("Custom: Enter any extensions that you want excluded below, separeted by commas:"), page);
+      QStringLiteral("Custom: Enter any extensions that you want excluded below, separeted by commas:"),
+      page);
   customOn_->setChecked(cfg.extBlackCustomEnable != 0);
   layout->addWidget(customOn_);
   custom_ = new QLineEdit(FromBytes(cfg.extBlackCustom), page);
@@ -393,8 +400,8 @@ void TFiltersDialog::accept() {
   if (blacklist.Modified() && !blacklist.Save()) {
     // The entries stay as they are (and marked changed): the next "Ok"
     // writes them again.
-    ShowFormattedMessage(this, TBoxStyle::kError, QStringLiteral("Error"), "Unable to write the black list to %s",
-                         blacklist.Path().c_str());
+    ShowFormattedMessage(this, TBoxStyle::kError, QStringLiteral("Error"),
+                         "Unable to write the black list to %s", blacklist.Path().c_str());
   }
   cfg.chooserHideIncomplete = hideIncomplete_->isChecked() ? 1 : 0;
   for (const auto& [ext, cb] : extBoxes_) cfg.SetExtBlacklisted(ToBytes(ext), cb->isChecked());

@@ -10,8 +10,8 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
-#include "app/message_port.h"
 #include "app/list_helpers.h"
+#include "app/message_port.h"
 #include "app/text.h"
 #include "app/widget_utils.h"
 #include "common/ps_table.h"
@@ -83,8 +83,9 @@ TNzbImportDialog::TNzbImportDialog(const TAppEnv& env, const TNzb& nzb, QWidget*
     list_->setItem(row, kColResult, new QTableWidgetItem(QString()));
     // Segments the document itself lacks a usable message-id for.
     const int32_t unusable = f->MissingCount();
-    list_->setItem(row, kColMissing,
-                   new QTableWidgetItem(unusable > 0 ? QStringLiteral("%1 unusable").arg(unusable) : QString()));
+    list_->setItem(
+        row, kColMissing,
+        new QTableWidgetItem(unusable > 0 ? QStringLiteral("%1 unusable").arg(unusable) : QString()));
     list_->setItem(row, kColSubject, new QTableWidgetItem(FromBytes(f->subject)));
     rowOf_[f.get()] = row;
     ++row;
@@ -92,7 +93,8 @@ TNzbImportDialog::TNzbImportDialog(const TAppEnv& env, const TNzb& nzb, QWidget*
   layout->addWidget(list_, 1);
 
   auto* progressRow = new QHBoxLayout;
-  status_ = new QLabel(QStringLiteral("%1 files, %2 bytes").arg(nzb_.FileCount()).arg(nzb_.TotalBytes()), this);
+  status_ =
+      new QLabel(QStringLiteral("%1 files, %2 bytes").arg(nzb_.FileCount()).arg(nzb_.TotalBytes()), this);
   progress_ = new QProgressBar(this);
   progress_->setVisible(false);
   progress_->setFormat(QStringLiteral("Validated %v of %m"));
@@ -104,12 +106,14 @@ TNzbImportDialog::TNzbImportDialog(const TAppEnv& env, const TNzb& nzb, QWidget*
   layout->addLayout(progressRow);
 
   auto* buttons = new QHBoxLayout;
-  validate_ = HintedButton(QStringLiteral("Validate"),
-                           QStringLiteral("Check on the server that every part of the ticked files exists"), this);
-  download_ = HintedButton(QStringLiteral("Download"), QStringLiteral("Put the ticked files into the download queue"),
-                           this);
-  import_ = HintedButton(QStringLiteral("Import As Grp"),
-                         QStringLiteral("List the ticked files in the Article Chooser as a group of their own"), this);
+  validate_ =
+      HintedButton(QStringLiteral("Validate"),
+                   QStringLiteral("Check on the server that every part of the ticked files exists"), this);
+  download_ = HintedButton(QStringLiteral("Download"),
+                           QStringLiteral("Put the ticked files into the download queue"), this);
+  import_ = HintedButton(
+      QStringLiteral("Import As Grp"),
+      QStringLiteral("List the ticked files in the Article Chooser as a group of their own"), this);
   auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
   download_->setDefault(true);
   buttons->addWidget(validate_);
@@ -154,7 +158,8 @@ TNzbImportDialog::~TNzbImportDialog() {
 }
 
 void TNzbImportDialog::SetChecked(int row, bool on) {
-  if (QTableWidgetItem* item = list_->item(row, kColFile)) item->setCheckState(on ? Qt::Checked : Qt::Unchecked);
+  if (QTableWidgetItem* item = list_->item(row, kColFile))
+    item->setCheckState(on ? Qt::Checked : Qt::Unchecked);
 }
 
 bool TNzbImportDialog::Checked(int row) const {
@@ -235,7 +240,8 @@ bool TNzbImportDialog::Download() {
     if (!core.nzbs->Queue(*core.queue, nzb_, files, &why, &added)) {
       // The files are queued; only their copy for the next start failed.
       ShowFormattedMessage(this, TBoxStyle::kWarning, QStringLiteral("Warning"),
-                           "The files were queued, but will not be queued again after a restart:\n%s", why.c_str());
+                           "The files were queued, but will not be queued again after a restart:\n%s",
+                           why.c_str());
     }
   }
   accept();
@@ -250,7 +256,8 @@ TNewsGroup* TNzbImportDialog::ImportAsGroup() {
     if (!Checked(r)) continue;
     const TNzbFile& f = *nzb_.Files()[static_cast<size_t>(r)];
     const int n = r + 1;
-    if (TNewsGroup* g = core.groups->ReplaceForNzb(name, &f, NzbHeaderInfo(f, *core.strings), n, n == 1)) group = g;
+    if (TNewsGroup* g = core.groups->ReplaceForNzb(name, &f, NzbHeaderInfo(f, *core.strings), n, n == 1))
+      group = g;
   }
   accept();
   if (group != nullptr) emit ImportedAsGroup(group);

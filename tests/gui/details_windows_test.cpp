@@ -2,6 +2,8 @@
 // real widgets: a record with its flags and parts, a queue entry's decoded
 // file opened, imported and deleted, a group's stored range, and the reload
 // question's effect on the group.
+#include "app/details_windows.h"
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -10,7 +12,6 @@
 #include <QTableWidget>
 #include <fstream>
 
-#include "app/details_windows.h"
 #include "app/header_models.h"
 #include "app/nzb_import_dialog.h"
 #include "app/queue_views.h"
@@ -30,9 +31,10 @@ using app::THeaderInfoWindow;
 using app::TMainWindow;
 using app::TReloadHeadersDialog;
 
-constexpr const char* kFlags[] = {"OnDisk",     "InQueue",   "Downloading", "Done",      "ReDownload", "Error",
-                                  "Success",    "Incomplete", "Del/Incomp",  "Deleted",   "History",    "Countable",
-                                  "PartZero",   "PZ-Orphan", "FromDisk",    "FromServer", "FromQueue", "FromHistory"};
+constexpr const char* kFlags[] = {"OnDisk",     "InQueue",   "Downloading", "Done",       "ReDownload",
+                                  "Error",      "Success",   "Incomplete",  "Del/Incomp", "Deleted",
+                                  "History",    "Countable", "PartZero",    "PZ-Orphan",  "FromDisk",
+                                  "FromServer", "FromQueue", "FromHistory"};
 
 QStringList EnabledFlags(const THeaderInfoWindow& w) {
   QStringList out;
@@ -58,7 +60,8 @@ class DetailsWindowsTest : public TGuiSandbox {
     }
     g->Headers().AddOverviewLine("503\tnotes.nzb (1/1)\tAnn\tTue, 11 Dec 2012 18:40:12 +0000\t<n@x>\t\t700");
     TMainWindow& w = Window();
-    EXPECT_TRUE(WaitUntil([&] { return w.Chooser().GroupBox()->findText(QString::fromStdString(name)) >= 0; }));
+    EXPECT_TRUE(
+        WaitUntil([&] { return w.Chooser().GroupBox()->findText(QString::fromStdString(name)) >= 0; }));
     w.Chooser().GroupBox()->setCurrentIndex(w.Chooser().GroupBox()->findText(QString::fromStdString(name)));
     EXPECT_EQ(w.Chooser().Model()->rowCount(), 2);
     return g;
@@ -119,7 +122,7 @@ TEST_F(DetailsWindowsTest, ChooserDetailsShowTheRecordWithItsFlagsAndParts) {
 TEST_F(DetailsWindowsTest, DateTextIsLocalTimeOrBogus) {
   // The local time of the same instant, formed independently.
   const time_t t = 1355251212;
-  struct tm tm{};
+  struct tm tm {};
   localtime_r(&t, &tm);
   char expected[64];
   strftime(expected, sizeof expected, "%a %b %e %H:%M:%S %Y", &tm);
@@ -158,8 +161,9 @@ TEST_F(DetailsWindowsTest, QueueAndHistoryDetailsOpenImportAndDeleteTheDecodedFi
   THeaderInfoWindow* info = w.Queue().Actions()->Details();
   ASSERT_NE(info, nullptr);
   const std::pair<const char*, QString> fields[] = {
-      {"Subject:", "notes.nzb"},          {"Task Status:", "success (2)"}, {"Error Message:", ""},
-      {"Path", QString::fromStdString(folder)}, {"Filename:", "notes.nzb"},  {"Bytes Downloaded:", "812"},
+      {"Subject:", "notes.nzb"},  {"Task Status:", "success (2)"},
+      {"Error Message:", ""},     {"Path", QString::fromStdString(folder)},
+      {"Filename:", "notes.nzb"}, {"Bytes Downloaded:", "812"},
   };
   for (const auto& [caption, value] : fields) EXPECT_EQ(info->Field(caption), value) << caption;
   EXPECT_TRUE(EnabledFlags(*info).contains(QStringLiteral("InQueue")));
@@ -201,6 +205,27 @@ TEST_F(DetailsWindowsTest, QueueAndHistoryDetailsOpenImportAndDeleteTheDecodedFi
   auto* gone = w.Queue().Actions()->Details();
   EXPECT_FALSE(gone->OpenButton()->isEnabled());
   EXPECT_FALSE(gone->ImportButton()->isEnabled());
+  // The history page's "Details" shows its copy of the entry.
+  {
+    TQueueEntryRef e = Core().queue->GetRefAt(0);
+    ASSERT_TRUE(e);
+    Core().history->AppendCopy(*e);
+  }
+  ASSERT_TRUE(WaitUntil([&] { return w.History().Model()->rowCount() == 1; }));
+  w.History().List()->selectRow(0);
+  QPushButton* historyDetails = Button(&w.History(), "Details");
+  ASSERT_NE(historyDetails, nullptr);
+  ASSERT_TRUE(historyDetails->isEnabled());
+  const auto before = w.findChildren<THeaderInfoWindow*>().size();
+  historyDetails->click();
+  const auto windows = w.findChildren<THeaderInfoWindow*>();
+  ASSERT_EQ(windows.size(), before + 1);
+  THeaderInfoWindow* fromHistory = nullptr;
+  for (THeaderInfoWindow* x : windows)
+    if (x->isVisible() && x->Field("Filename:") == QStringLiteral("notes.nzb") &&
+        x->Field("Task Status:") == QStringLiteral("success (2)") && x != gone && x != again && x != info)
+      fromHistory = x;
+  EXPECT_NE(fromHistory, nullptr);
   w.Queue().List()->selectAll();
   w.Queue().Actions()->Remove();
   ASSERT_TRUE(WaitUntil([&] { return Core().queue->Count() == 0; }));

@@ -74,15 +74,17 @@ class FilterDialogTest : public TGuiSandbox {
     for (int f = 0; f < 4; ++f) {
       for (int part = 1; part <= 2; ++part) {
         const std::string number = std::to_string(article++);
-        g->Headers().AddOverviewLine(number + "\tfile" + std::to_string(100 + f) + ".rar (" + std::to_string(part) +
-                                     "/2)\tposter" + std::to_string(f) + "\t11 Dec 2012 23:40:12 GMT\t<m" + number +
-                                     "@x>\t\t" + std::to_string(1000 + f));
+        g->Headers().AddOverviewLine(number + "\tfile" + std::to_string(100 + f) + ".rar (" +
+                                     std::to_string(part) + "/2)\tposter" + std::to_string(f) +
+                                     "\t11 Dec 2012 23:40:12 GMT\t<m" + number + "@x>\t\t" +
+                                     std::to_string(1000 + f));
       }
     }
     g->Headers().AddOverviewLine(std::to_string(article) +
                                  "\tbroken.zip (1/3)\tposter9\t11 Dec 2012 23:40:12 GMT\t<b@x>\t\t500");
     TMainWindow& w = Window();
-    ASSERT_TRUE(WaitUntil([&] { return w.Chooser().GroupBox()->findText(QString::fromStdString(name)) >= 0; }));
+    ASSERT_TRUE(
+        WaitUntil([&] { return w.Chooser().GroupBox()->findText(QString::fromStdString(name)) >= 0; }));
     w.Chooser().GroupBox()->setCurrentIndex(w.Chooser().GroupBox()->findText(QString::fromStdString(name)));
     ASSERT_EQ(w.Chooser().Model()->rowCount(), 5);
   }
@@ -122,8 +124,10 @@ TEST_F(FilterDialogTest, EachRuleChangesTheChoosersRowsAndCounts) {
     QStringList shown;
     const char* counts;
   } steps[] = {
-      {"hide incomplete", [](TFiltersDialog* d) { d->HideIncomplete()->setChecked(true); },
-       {"file100.rar", "file101.rar", "file102.rar", "file103.rar"}, "[5 total; 1 filtered]"},
+      {"hide incomplete",
+       [](TFiltersDialog* d) { d->HideIncomplete()->setChecked(true); },
+       {"file100.rar", "file101.rar", "file102.rar", "file103.rar"},
+       "[5 total; 1 filtered]"},
       {"minimum size 2003 bytes",
        [](TFiltersDialog* d) {
          d->SizeEnabled(TFiltersDialog::kMin)->setChecked(true);
@@ -131,42 +135,49 @@ TEST_F(FilterDialogTest, EachRuleChangesTheChoosersRowsAndCounts) {
          bytes->clear();
          QTest::keyClicks(bytes, "2003");
        },
-       {"file102.rar", "file103.rar"}, "[5 total; 3 filtered]"},
+       {"file102.rar", "file103.rar"},
+       "[5 total; 3 filtered]"},
       {"blacklisted author",
        [](TFiltersDialog* d) {
          d->BlacklistEnabled()->setChecked(true);
          AnswerItem("POSTER3", kScopeAuthor);
          d->NewButton()->click();
        },
-       {"file102.rar"}, "[5 total; 4 filtered]"},
+       {"file102.rar"},
+       "[5 total; 4 filtered]"},
       {"size rule off, author entry deleted",
        [](TFiltersDialog* d) {
          d->SizeEnabled(TFiltersDialog::kMin)->setChecked(false);
          SelectRow(d->BlackList(), "poster3");
          d->DeleteButton()->click();
        },
-       {"file100.rar", "file101.rar", "file102.rar", "file103.rar"}, "[5 total; 1 filtered]"},
+       {"file100.rar", "file101.rar", "file102.rar", "file103.rar"},
+       "[5 total; 1 filtered]"},
       {"hidden extension by its box",
        [](TFiltersDialog* d) {
          d->HideIncomplete()->setChecked(false);
          d->ExtensionBox("rar")->setChecked(true);
        },
-       {"broken.zip"}, "[5 total; 4 filtered]"},
+       {"broken.zip"},
+       "[5 total; 4 filtered]"},
       {"group switch and custom text",
        [](TFiltersDialog* d) {
          d->ExtensionBox("rar")->setChecked(false);
          d->CustomEnabled()->setChecked(true);
-         d->CustomText()->setText(" .RAR,iso");
+         d->CustomText()->setText(" .RAR,iso, .img");
        },
-       {"broken.zip"}, "[5 total; 4 filtered]"},
-      {"custom text emptied: its extensions show again",
-       [](TFiltersDialog* d) {
+       {"broken.zip"},
+       "[5 total; 4 filtered]"},
+      {"custom text cut down, the Archive group ticked",
+       [this](TFiltersDialog* d) {
+         EXPECT_TRUE(Core().config->IsExtBlacklisted("img"));
          d->CustomText()->setText("iso");
          d->GroupSwitch("Archive")->setChecked(true);
          EXPECT_FALSE(d->ExtensionBox("zip")->isEnabled());
          EXPECT_TRUE(d->ExtensionBox("zip")->isChecked());
        },
-       {}, "[5 total; 5 filtered]"},
+       {},
+       "[5 total; 5 filtered]"},
       {"everything off",
        [](TFiltersDialog* d) {
          d->GroupSwitch("Archive")->setChecked(false);
@@ -184,6 +195,8 @@ TEST_F(FilterDialogTest, EachRuleChangesTheChoosersRowsAndCounts) {
   TConfiguration& cfg = *Core().config;
   EXPECT_TRUE(cfg.IsExtBlacklisted("iso"));
   EXPECT_FALSE(cfg.IsExtBlacklisted("rar"));
+  // Named by the custom text once and no longer: shown again.
+  EXPECT_FALSE(cfg.IsExtBlacklisted("img"));
   EXPECT_EQ(cfg.extBlackCustom, "iso");
 }
 

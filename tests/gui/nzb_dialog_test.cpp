@@ -163,7 +163,8 @@ TEST_F(NzbDialogTest, ImportAsGroupListsTheFilesInTheChooser) {
     ASSERT_TRUE(WaitUntil([&] { return w.Chooser().Model()->rowCount() == s.rows; }))
         << w.Chooser().Model()->rowCount();
   }
-  EXPECT_TRUE(w.Chooser().Model()->index(0, 2).data().toString().contains(QString::fromStdString(files_[0].name)));
+  EXPECT_TRUE(
+      w.Chooser().Model()->index(0, 2).data().toString().contains(QString::fromStdString(files_[0].name)));
   // A row of the group is picked like any other.
   w.Chooser().List()->selectRow(0);
   EXPECT_EQ(w.Chooser().Pick(false), 1);
@@ -197,7 +198,7 @@ TEST_F(NzbDialogTest, ValidationAnswersWhileADownloadRuns) {
   d->SetChecked(0, false);
   d->ValidateButton()->click();
   ASSERT_TRUE(WaitUntil([&] { return d->Pending() == 0; }, 20000));
-  EXPECT_EQ(Core().history->Count(), 0);  // the download is still under way
+  EXPECT_EQ(Core().history->Count(), 0);                             // the download is still under way
   EXPECT_EQ(Column(d, TNzbImportDialog::kColResult)[0], QString());  // not ticked, not checked
   EXPECT_TRUE(Column(d, TNzbImportDialog::kColResult)[1].startsWith(QStringLiteral("Error (")));
   EXPECT_EQ(Column(d, TNzbImportDialog::kColResult)[2], QStringLiteral("Success"));
