@@ -143,9 +143,6 @@ TSettingsDialog::TSettingsDialog(const TAppEnv& env, TTargets targets, int page,
       auto* link = new QPushButton(QString::fromLatin1(caption), linkColumn);
       link->setFlat(true);
       link->setCursor(Qt::PointingHandCursor);
-      link->setStyleSheet(QStringLiteral("QPushButton { text-align: left; padding: 2px 4px 2px 14px; border: 0;"
-                                         " background: transparent; color: palette(link); }"
-                                         "QPushButton:hover { text-decoration: underline; }"));
       const int target = number;
       connect(link, &QPushButton::clicked, this, [this, target] { ShowPage(target); });
       links->addWidget(link);
@@ -177,6 +174,19 @@ TSettingsDialog::TSettingsDialog(const TAppEnv& env, TTargets targets, int page,
   Fill();
   ShowPage(page >= 1 && page <= kPageCount ? page : 1);
   setFixedSize(sizeHint().expandedTo(QSize(720, 460)));
+}
+
+void TSettingsDialog::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  // Link blue on a light look, a light blue on a dark one (the look's
+  // style sheet has set the dialog's palette by now).
+  const bool dark = palette().color(QPalette::Window).lightness() < 128;
+  const QString sheet = QStringLiteral(
+                            "QPushButton { text-align: left; padding: 2px 4px 2px 14px; border: 0;"
+                            " background: transparent; color: %1; }"
+                            "QPushButton:hover { text-decoration: underline; }")
+                            .arg(dark ? QStringLiteral("#8ab4f8") : QStringLiteral("#1a4f9c"));
+  for (QAbstractButton* link : links_) link->setStyleSheet(sheet);
 }
 
 QWidget* TSettingsDialog::AddPage(int page, const QString& title) {

@@ -79,6 +79,9 @@ class TSettingsDialog final : public QDialog {
   // The configuration took the dialog's values and was saved.
   void Applied();
 
+ protected:
+  void showEvent(QShowEvent* event) override;
+
  private:
   QWidget* AddPage(int page, const QString& title);
   void BuildPages();
