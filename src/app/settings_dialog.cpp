@@ -70,9 +70,11 @@ struct TLinkGroup {
 const std::vector<TLinkGroup>& LinkGroups() {
   using D = TSettingsDialog;
   static const std::vector<TLinkGroup> groups = {
-      {"Download Settings", {{"Download Directory", D::kPageDownloadDir}, {"Classification", D::kPageClassification}}},
+      {"Download Settings",
+       {{"Download Directory", D::kPageDownloadDir}, {"Classification", D::kPageClassification}}},
       {"User Interface", {{"Lists / Queues", D::kPageLists}, {"Misc", D::kPageMisc}, {"Skin", D::kPageSkin}}},
-      {"Article & Header Retrieval", {{"Threads / Parallelism", D::kPageThreads}, {"Header Limits", D::kPageHeaderLimits}}},
+      {"Article & Header Retrieval",
+       {{"Threads / Parallelism", D::kPageThreads}, {"Header Limits", D::kPageHeaderLimits}}},
       {"Advanced",
        {{"Debugging Options", D::kPageDebugging},
         {"Incomplete Files", D::kPageIncomplete},
@@ -105,7 +107,8 @@ struct TCheckRow {
   const char* setting;
 };
 constexpr TCheckRow kChecks[] = {
-    {TSettingsDialog::kPageDebugging, "Save a debug log (.debug file) for each downloaded file", "savedebuglog"},
+    {TSettingsDialog::kPageDebugging, "Save a debug log (.debug file) for each downloaded file",
+     "savedebuglog"},
     {TSettingsDialog::kPageMisc, "Main window size", "savemainsize"},
     {TSettingsDialog::kPageMisc, "Main window position", "savemainpos"},
     {TSettingsDialog::kPageMisc, "Send files to recycle bin when delete command used", "recycle"},
@@ -264,8 +267,9 @@ void TSettingsDialog::BuildPages() {
     layoutOf(p)->addWidget(new QLabel(QStringLiteral("Number of simultaneous threads:"), p));
     threads_ = new QComboBox(p);
     threads_->setObjectName(QStringLiteral("numthreads"));
-    threads_->addItems({QStringLiteral("1 Thread (best compatibility)"), QStringLiteral("2 Threads (default)"),
-                        QStringLiteral("3 Threads"), QStringLiteral("4 Threads"),
+    threads_->addItems({QStringLiteral("1 Thread (best compatibility)"),
+                        QStringLiteral("2 Threads (default)"), QStringLiteral("3 Threads"),
+                        QStringLiteral("4 Threads"),
                         QStringLiteral("5 Threads (recommended for best performance)")});
     for (int i = 6; i <= 10; ++i) threads_->addItem(QStringLiteral("%1 Threads").arg(i));
     layoutOf(p)->addWidget(threads_);
@@ -278,9 +282,10 @@ void TSettingsDialog::BuildPages() {
         QStringLiteral("Maximum number of 'posting' threads: (for posting files to newsgroups)"), p));
     postThreads_ = new QComboBox(p);
     postThreads_->setObjectName(QStringLiteral("numpostthreads"));
-    postThreads_->addItems({QStringLiteral("1 Thread (recommended value, least performance impact on other tasks)"),
-                            QStringLiteral("2 Threads "), QStringLiteral("3 Threads"), QStringLiteral("4 Threads"),
-                            QStringLiteral("5 Threads (best upload performance)")});
+    postThreads_->addItems(
+        {QStringLiteral("1 Thread (recommended value, least performance impact on other tasks)"),
+         QStringLiteral("2 Threads "), QStringLiteral("3 Threads"), QStringLiteral("4 Threads"),
+         QStringLiteral("5 Threads (best upload performance)")});
     layoutOf(p)->addWidget(postThreads_);
     layoutOf(p)->addWidget(
         Explain(QStringLiteral("Posting threads are never more than the download threads."), p));
@@ -323,10 +328,11 @@ void TSettingsDialog::BuildPages() {
   // 6: program directories.
   {
     QWidget* p = AddPage(kPageProgramDirs, QStringLiteral("Program Directories"));
-    folderRow(p, QStringLiteral("Group/Header Directory (Contains headers of newsgroups)"), "groupDir", &groupDir_);
+    folderRow(p, QStringLiteral("Group/Header Directory (Contains headers of newsgroups)"), "groupDir",
+              &groupDir_);
     layoutOf(p)->addSpacing(8);
-    folderRow(p, QStringLiteral("Work Directory (Contains messages while they're being downloaded)"), "workDir",
-              &workDir_);
+    folderRow(p, QStringLiteral("Work Directory (Contains messages while they're being downloaded)"),
+              "workDir", &workDir_);
     layoutOf(p)->addWidget(Explain(
         QStringLiteral("Folders that do not exist yet are created, with the folders above them."), p));
     layoutOf(p)->addStretch(1);
@@ -371,7 +377,8 @@ void TSettingsDialog::BuildPages() {
     QWidget* p = AddPage(kPageSkin, QStringLiteral("Skin"));
     skins_ = new QButtonGroup(this);
     auto* grid = new QGridLayout;
-    const char* captions[] = {"Standard Windows", "Dark Silver", "Bright Silver", "XP Style", "Steel", "Colorful"};
+    const char* captions[] = {"Standard Windows", "Dark Silver", "Bright Silver",
+                              "XP Style",         "Steel",       "Colorful"};
     for (int skin = -1; skin < kSkinCount; ++skin) {
       auto* radio = new QRadioButton(QString::fromLatin1(captions[skin + 1]), p);
       radio->setObjectName(QStringLiteral("skin%1").arg(skin));
@@ -393,7 +400,8 @@ void TSettingsDialog::BuildPages() {
   {
     QWidget* p = AddPage(kPagePrivacy, QStringLiteral("Privacy and Cleanup"));
     layoutOf(p)->addWidget(Explain(
-        QStringLiteral("A ticked box keeps that history between runs. \"Clean-up Now\" erases it at once."), p));
+        QStringLiteral("A ticked box keeps that history between runs. \"Clean-up Now\" erases it at once."),
+        p));
     auto* grid = new QGridLayout;
     int r = 0;
     for (const TPrivacyRow& row : kPrivacyRows) {
@@ -414,10 +422,11 @@ void TSettingsDialog::BuildPages() {
   // 12: header limits.
   {
     QWidget* p = AddPage(kPageHeaderLimits, QStringLiteral("Header Limits"));
-    layoutOf(p)->addWidget(Explain(
-        QStringLiteral("Big groups hold millions of headers. With a limit, only the newest headers of a group "
-                       "are kept."),
-        p));
+    layoutOf(p)->addWidget(
+        Explain(QStringLiteral(
+                    "Big groups hold millions of headers. With a limit, only the newest headers of a group "
+                    "are kept."),
+                p));
     auto* row = new QHBoxLayout;
     limitHeaders_ = new QCheckBox(QStringLiteral("Limit the number of headers per newsgroup to:"), p);
     limitHeaders_->setObjectName(QStringLiteral("enablelimitheaderspergroup"));
@@ -434,7 +443,8 @@ void TSettingsDialog::BuildPages() {
   }
   // The pages of check boxes only: 4, 7, 11.
   for (int page : {kPageDebugging, kPageMisc, kPageIncomplete}) {
-    const char* titles[] = {"", "", "", "", "Debugging Options", "", "", "Misc", "", "", "", "Incomplete Files"};
+    const char* titles[] = {"",     "", "", "", "Debugging Options", "", "",
+                            "Misc", "", "", "", "Incomplete Files"};
     QWidget* p = AddPage(page, QString::fromLatin1(titles[page]));
     if (page == kPageMisc) layoutOf(p)->addWidget(new QLabel(QStringLiteral("Remember on exit:"), p));
     for (const TCheckRow& c : kChecks) {
@@ -470,7 +480,8 @@ void TSettingsDialog::Fill() {
   {
     // A count outside a drop-down selects nothing there.
     const QSignalBlocker a(threads_), b(postThreads_);
-    threads_->setCurrentIndex(cfg.numThreads >= 1 && cfg.numThreads <= threads_->count() ? cfg.numThreads - 1 : -1);
+    threads_->setCurrentIndex(cfg.numThreads >= 1 && cfg.numThreads <= threads_->count() ? cfg.numThreads - 1
+                                                                                         : -1);
     postThreads_->setCurrentIndex(
         cfg.numPostThreads >= 1 && cfg.numPostThreads <= postThreads_->count() ? cfg.numPostThreads - 1 : -1);
   }
@@ -542,7 +553,8 @@ bool TSettingsDialog::Apply() {
   add("classifyMode", QString::number(mode == 0 ? 0 : mode == 2 ? 2 : 1), QStringLiteral("Classification"));
   // A drop-down that shows nothing keeps its setting.
   if (threads_->currentIndex() >= 0)
-    add("numthreads", QString::number(threads_->currentIndex() + 1), QStringLiteral("Number of simultaneous threads"));
+    add("numthreads", QString::number(threads_->currentIndex() + 1),
+        QStringLiteral("Number of simultaneous threads"));
   if (postThreads_->currentIndex() >= 0)
     add("numpostthreads", QString::number(postThreads_->currentIndex() + 1),
         QStringLiteral("Maximum number of 'posting' threads"));

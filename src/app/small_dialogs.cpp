@@ -1,5 +1,7 @@
 #include "app/small_dialogs.h"
 
+#include <unistd.h>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -24,7 +26,6 @@
 #include <QTreeView>
 #include <QUrl>
 #include <QVBoxLayout>
-#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -110,8 +111,8 @@ TListCustomizer::TListCustomizer(QTableView* target, QWidget* parent) : QDialog(
   auto* layout = new QVBoxLayout(this);
   auto* top = new QHBoxLayout;
   table_ = new QTableWidget(0, 4, this);
-  table_->setHorizontalHeaderLabels(
-      {QStringLiteral("Column Name"), QStringLiteral("Width"), QStringLiteral("Align"), QStringLiteral("Tag")});
+  table_->setHorizontalHeaderLabels({QStringLiteral("Column Name"), QStringLiteral("Width"),
+                                     QStringLiteral("Align"), QStringLiteral("Tag")});
   table_->setSelectionBehavior(QAbstractItemView::SelectRows);
   table_->setSelectionMode(QAbstractItemView::ExtendedSelection);
   table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -135,7 +136,8 @@ TListCustomizer::TListCustomizer(QTableView* target, QWidget* parent) : QDialog(
   width_ = new QSpinBox(this);
   width_->setRange(0, 4000);
   align_ = new QComboBox(this);
-  align_->addItems({QStringLiteral("Left"), QStringLiteral("Right"), QStringLiteral("Justify"), QStringLiteral("Center")});
+  align_->addItems(
+      {QStringLiteral("Left"), QStringLiteral("Right"), QStringLiteral("Justify"), QStringLiteral("Center")});
   form->addRow(QStringLiteral("Column Caption:"), caption_);
   form->addRow(QStringLiteral("Width (Pixels):"), width_);
   form->addRow(QStringLiteral("Alignment:"), align_);
@@ -154,9 +156,10 @@ TListCustomizer::TListCustomizer(QTableView* target, QWidget* parent) : QDialog(
   for (int visual = 0; visual < columns; ++visual) {
     const int logical = header->logicalIndex(visual);
     const int align = AlignIndex(model->headerData(logical, Qt::Horizontal, Qt::TextAlignmentRole).toInt());
-    const QString cells[] = {model->headerData(logical, Qt::Horizontal).toString(),
-                             QString::number(header->sectionSize(logical)), QString::number(align),
-                             QString::number(model->headerData(logical, Qt::Horizontal, Qt::UserRole).toInt())};
+    const QString cells[] = {
+        model->headerData(logical, Qt::Horizontal).toString(), QString::number(header->sectionSize(logical)),
+        QString::number(align),
+        QString::number(model->headerData(logical, Qt::Horizontal, Qt::UserRole).toInt())};
     for (int c = 0; c < 4; ++c) table_->setItem(visual, c, new QTableWidgetItem(cells[c]));
   }
   connect(table_, &QTableWidget::itemSelectionChanged, this, [this] { RowSelected(); });
@@ -260,9 +263,10 @@ TDirectoryBrowser::TDirectoryBrowser(const QString& start, QWidget* parent) : QD
           });
   connect(create_, &QPushButton::clicked, this, [this] {
     bool ok = false;
-    const QString name = QInputDialog::getText(this, QStringLiteral("Create Directory"),
-                                               QStringLiteral("Enter the name of the directory you would like to create:"),
-                                               QLineEdit::Normal, QString(), &ok);
+    const QString name =
+        QInputDialog::getText(this, QStringLiteral("Create Directory"),
+                              QStringLiteral("Enter the name of the directory you would like to create:"),
+                              QLineEdit::Normal, QString(), &ok);
     if (ok && !name.trimmed().isEmpty()) CreateDirectory(name.trimmed());
   });
   GoTo(QFileInfo(start).isDir() ? start : QDir::homePath());
@@ -276,7 +280,8 @@ void TDirectoryBrowser::GoTo(const QString& folder) {
   int place = -1;
   for (int i = 0; i < places_->count(); ++i) {
     const QString root = QDir::cleanPath(places_->itemText(i));
-    const bool holds = clean == root || clean.startsWith(root.endsWith(QLatin1Char('/')) ? root : root + QLatin1Char('/'));
+    const bool holds =
+        clean == root || clean.startsWith(root.endsWith(QLatin1Char('/')) ? root : root + QLatin1Char('/'));
     if (holds && (place < 0 || root.size() > QDir::cleanPath(places_->itemText(place)).size())) place = i;
   }
   if (place >= 0) {
@@ -294,7 +299,8 @@ void TDirectoryBrowser::GoTo(const QString& folder) {
 bool TDirectoryBrowser::CreateDirectory(const QString& name) {
   QString base = directory_->text();
   if (base.isEmpty()) base = QDir::homePath();
-  const QString path = QDir::cleanPath(name.startsWith(QLatin1Char('/')) ? name : base + QLatin1Char('/') + name);
+  const QString path =
+      QDir::cleanPath(name.startsWith(QLatin1Char('/')) ? name : base + QLatin1Char('/') + name);
   errno = 0;
   if (!MakeDirs(ToBytes(path))) {
     const int err = errno != 0 ? errno : ENOTDIR;
@@ -320,8 +326,8 @@ TRecallDialog::TRecallDialog(std::vector<TStoredServer> rows, QWidget* parent)
   setWindowTitle(QString::fromLatin1(kTitle));
   auto* layout = new QVBoxLayout(this);
   list_ = new QTableWidget(0, 4, this);
-  list_->setHorizontalHeaderLabels(
-      {QStringLiteral("Server"), QStringLiteral("User"), QStringLiteral("Send Auth"), QStringLiteral("Use SSL")});
+  list_->setHorizontalHeaderLabels({QStringLiteral("Server"), QStringLiteral("User"),
+                                    QStringLiteral("Send Auth"), QStringLiteral("Use SSL")});
   list_->setSelectionBehavior(QAbstractItemView::SelectRows);
   list_->setSelectionMode(QAbstractItemView::SingleSelection);
   list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -351,7 +357,8 @@ void TRecallDialog::FillList() {
   list_->setRowCount(static_cast<int>(rows_.size()));
   for (size_t i = 0; i < rows_.size(); ++i) {
     const TStoredServer& r = rows_[i];
-    const QString cells[] = {FromBytes(r.host), FromBytes(r.user), r.sendAuth ? QStringLiteral("yes") : QStringLiteral("no"),
+    const QString cells[] = {FromBytes(r.host), FromBytes(r.user),
+                             r.sendAuth ? QStringLiteral("yes") : QStringLiteral("no"),
                              r.useSsl ? QStringLiteral("yes") : QStringLiteral("no")};
     for (int c = 0; c < 4; ++c) list_->setItem(static_cast<int>(i), c, new QTableWidgetItem(cells[c]));
   }
@@ -458,7 +465,11 @@ bool SetLinesPerPart(QWidget* owner, const TAppEnv& env) {
 
 TDeleteFolderDialog::TDeleteFolderDialog(TSettingsStore& store, const std::string& folder,
                                          const std::string& settingsKey, bool removeFolder, QWidget* parent)
-    : QDialog(parent), store_(store), folder_(folder), settingsKey_(settingsKey), removeFolder_(removeFolder) {
+    : QDialog(parent),
+      store_(store),
+      folder_(folder),
+      settingsKey_(settingsKey),
+      removeFolder_(removeFolder) {
   setWindowTitle(QString::fromLatin1(kTitle));
   auto* layout = new QVBoxLayout(this);
   auto* path = new QLineEdit(FromBytes(folder), this);
@@ -469,7 +480,8 @@ TDeleteFolderDialog::TDeleteFolderDialog(TSettingsStore& store, const std::strin
   warning->setWordWrap(true);
   warning->setStyleSheet(QStringLiteral("color: #b00000; font-weight: bold"));
   layout->addWidget(warning);
-  recycle_ = new QCheckBox(QStringLiteral("Send files to recycle bin rather than permanently deleting"), this);
+  recycle_ =
+      new QCheckBox(QStringLiteral("Send files to recycle bin rather than permanently deleting"), this);
   recurse_ = new QCheckBox(QStringLiteral("Recursively delete folders inside of this folder"), this);
   layout->addWidget(recycle_);
   layout->addWidget(recurse_);
@@ -508,8 +520,8 @@ bool TDeleteFolderDialog::DeleteNow() {
   if (recycle_->isChecked()) {
     std::string why;
     if (!MoveToTrash(folder_, &why)) {
-      ShowFormattedMessage(this, TBoxStyle::kError, QStringLiteral("Error"), "%s could not be moved to the trash: %s",
-                           folder_.c_str(), why.c_str());
+      ShowFormattedMessage(this, TBoxStyle::kError, QStringLiteral("Error"),
+                           "%s could not be moved to the trash: %s", folder_.c_str(), why.c_str());
       return false;
     }
     return true;
@@ -554,7 +566,8 @@ TConfirmBox::TConfirmBox(const QString& message, QWidget* parent) : QDialog(pare
   // Its own plain look, whatever the program's look is.
   setStyleSheet(QStringLiteral(
       "#confirmBox { background: #f0f0f0; } #confirmBox QLabel { color: black; background: transparent; }"
-      "#confirmBox QPushButton { background: #e1e1e1; color: black; border: 1px solid #adadad; padding: 4px 16px;"
+      "#confirmBox QPushButton { background: #e1e1e1; color: black; border: 1px solid #adadad; padding: 4px "
+      "16px;"
       " border-radius: 0; } #confirmBox QPushButton:hover { background: #e5f1fb; border-color: #0078d7; }"));
   auto* layout = new QVBoxLayout(this);
   auto* big = new QLabel(QStringLiteral("Confirm!"), this);
@@ -584,9 +597,10 @@ bool ConfirmBox(QWidget* owner, const QString& message, TBoxStyle sound) {
 TAboutBox::TAboutBox(QWidget* parent) : QDialog(parent) {
   setWindowTitle(QString::fromLatin1(kTitle));
   auto* layout = new QVBoxLayout(this);
-  auto* name = new QLabel(QStringLiteral("%1 ver %2").arg(QStringLiteral("Quillet Newsgroup Downloader"),
-                                                          QString::fromLatin1(kVersion)),
-                          this);
+  auto* name =
+      new QLabel(QStringLiteral("%1 ver %2")
+                     .arg(QStringLiteral("Quillet Newsgroup Downloader"), QString::fromLatin1(kVersion)),
+                 this);
   QFont f = name->font();
   f.setPointSizeF(f.pointSizeF() * 1.4);
   f.setBold(true);

@@ -44,8 +44,9 @@ std::vector<TStoredServer> TServerRecall::Load() {
       row.host = ReadString(key, Num("caption", n), "");
       const int subItems = ReadInt(key, Num("subItemCount", n), 0);
       auto sub = [&](int column) {
-        return column < subItems ? ReadString(key, "subitem" + std::to_string(i) + "_" + std::to_string(column), "")
-                                 : std::string();
+        return column < subItems
+                   ? ReadString(key, "subitem" + std::to_string(i) + "_" + std::to_string(column), "")
+                   : std::string();
       };
       row.user = sub(0);
       // A column that is missing counts as "no".

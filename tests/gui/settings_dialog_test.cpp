@@ -2,6 +2,8 @@
 // settings, refused input changes nothing, the thread drop-downs and the
 // header limit stay consistent, "Clean-up Now" clears at once; the menus
 // open the right page.
+#include "app/settings_dialog.h"
+
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QComboBox>
@@ -10,16 +12,15 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QSpinBox>
 #include <QTableView>
-#include <QRegularExpression>
 #include <QTest>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 
-#include "app/settings_dialog.h"
 #include "app/header_models.h"
 #include "app/queue_views.h"
 #include "app/skins.h"
@@ -45,9 +46,7 @@ class SettingsDialogTest : public TGuiSandbox {
     auto& p = Start();
     return std::make_unique<TSettingsDialog>(p.Env(), TSettingsDialog::TTargets{}, page, &p.Window());
   }
-  std::string Value(const char* name) {
-    return Core().config->ValueText(*TConfiguration::FindSetting(name));
-  }
+  std::string Value(const char* name) { return Core().config->ValueText(*TConfiguration::FindSetting(name)); }
   // Every stored setting's value, to see that nothing changed.
   std::vector<std::string> AllValues() {
     std::vector<std::string> out;
@@ -156,7 +155,8 @@ TEST_F(SettingsDialogTest, EachPageReadsAndWritesItsSettings) {
     EXPECT_EQ(StoredText(r.setting), r.after);
   }
   // The folders were made, with their parents.
-  for (const char* sub : {"/dl", "/groups", "/work"}) EXPECT_TRUE(std::filesystem::is_directory(folder + sub)) << sub;
+  for (const char* sub : {"/dl", "/groups", "/work"})
+    EXPECT_TRUE(std::filesystem::is_directory(folder + sub)) << sub;
 }
 
 TEST_F(SettingsDialogTest, RefusedInputShowsWhyAndChangesNothing) {
@@ -248,13 +248,19 @@ TEST_F(SettingsDialogTest, LinksShowTheirPageInBoldAndMenusOpenTheirPage) {
   EXPECT_EQ(d.CurrentPage(), TSettingsDialog::kPageCount);
 
   // Every Settings menu entry opens the dialog on its page; Cancel closes it.
-  const std::map<QString, int> expected = {
-      {QStringLiteral("Configuration Wizard"), 1}, {QStringLiteral("Download Dir"), 1},
-      {QStringLiteral("Download Classification"), 2}, {QStringLiteral("Lists/Queues"), 8},
-      {QStringLiteral("Misc"), 7}, {QStringLiteral("Skin"), 9}, {QStringLiteral("Threads and Parallelism"), 3},
-      {QStringLiteral("Header Limits"), 12}, {QStringLiteral("Debugging"), 4},
-      {QStringLiteral("Incomplete Files"), 11}, {QStringLiteral("Privacy and Cleanup"), 10},
-      {QStringLiteral("Program Directories"), 6}, {QStringLiteral("Timeouts and Retries"), 5}};
+  const std::map<QString, int> expected = {{QStringLiteral("Configuration Wizard"), 1},
+                                           {QStringLiteral("Download Dir"), 1},
+                                           {QStringLiteral("Download Classification"), 2},
+                                           {QStringLiteral("Lists/Queues"), 8},
+                                           {QStringLiteral("Misc"), 7},
+                                           {QStringLiteral("Skin"), 9},
+                                           {QStringLiteral("Threads and Parallelism"), 3},
+                                           {QStringLiteral("Header Limits"), 12},
+                                           {QStringLiteral("Debugging"), 4},
+                                           {QStringLiteral("Incomplete Files"), 11},
+                                           {QStringLiteral("Privacy and Cleanup"), 10},
+                                           {QStringLiteral("Program Directories"), 6},
+                                           {QStringLiteral("Timeouts and Retries"), 5}};
   std::map<QString, int> seen;
   std::function<void(QMenu*)> walk = [&](QMenu* menu) {
     for (QAction* a : menu->actions()) {
@@ -266,7 +272,8 @@ TEST_F(SettingsDialogTest, LinksShowTheirPageInBoldAndMenusOpenTheirPage) {
       EXPECT_TRUE(a->isEnabled()) << a->text().toStdString();
       int page = -1;
       QTimer::singleShot(0, [&] {
-        ASSERT_TRUE(WaitUntil([] { return qobject_cast<TSettingsDialog*>(QApplication::activeModalWidget()); }));
+        ASSERT_TRUE(
+            WaitUntil([] { return qobject_cast<TSettingsDialog*>(QApplication::activeModalWidget()); }));
         auto* open = qobject_cast<TSettingsDialog*>(QApplication::activeModalWidget());
         page = open->CurrentPage();
         EXPECT_TRUE(open->Link(page)->font().bold());
@@ -317,8 +324,8 @@ TEST_F(SettingsDialogTest, CleanUpNowClearsEachHistoryEvenWhenCancelled) {
   core.SaveQueues();
   ASSERT_TRUE(std::filesystem::exists(core.config->historyPath));
   // The search histories.
-  const char* keys[] = {"comboboxchoosersearch", "writer_from_combo", "write_subj_combo", "comboboxgroupsearch",
-                        "comboboxchoosersearch_global"};
+  const char* keys[] = {"comboboxchoosersearch", "writer_from_combo", "write_subj_combo",
+                        "comboboxgroupsearch", "comboboxchoosersearch_global"};
   for (const char* key : keys) {
     TSettingsKey k = OpenSettings(p.Env().store, core.config->regKey + "\\" + key);
     WriteInt(k, "count", 1);
@@ -333,7 +340,8 @@ TEST_F(SettingsDialogTest, CleanUpNowClearsEachHistoryEvenWhenCancelled) {
     SCOPED_TRACE(keys[i]);
     d.CleanUpButton(i)->click();
     EXPECT_FALSE(p.Env().store.KeyExists(core.config->regKey + "\\" + keys[i]));
-    for (int j = i + 1; j < 5; ++j) EXPECT_TRUE(p.Env().store.KeyExists(core.config->regKey + "\\" + keys[j]));
+    for (int j = i + 1; j < 5; ++j)
+      EXPECT_TRUE(p.Env().store.KeyExists(core.config->regKey + "\\" + keys[j]));
   }
   EXPECT_EQ(p.Window().Chooser().SearchBox()->count(), 0);
   EXPECT_EQ(core.history->Count(), 1);

@@ -1,9 +1,11 @@
 // The shell's small dialogs on real widgets: stored servers through the
 // account page, the list customizer, the folder browser, lines per part,
 // the delete-folder confirmation and the about box.
+#include "app/small_dialogs.h"
+
 #include <QCheckBox>
-#include <QDir>
 #include <QComboBox>
+#include <QDir>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -16,7 +18,6 @@
 #include <map>
 
 #include "app/queue_views.h"
-#include "app/small_dialogs.h"
 #include "app/text.h"
 #include "common/configuration.h"
 #include "common/server_recall.h"
@@ -239,7 +240,8 @@ TEST_F(SmallDialogsTest, DeleteFolderConfirmationDeletesAsChosenAndRemembersTheC
     QString box;
     AnswerNextBox(QMessageBox::Ok, &box);
     d.DeleteButton()->click();
-    EXPECT_EQ(box, QStringLiteral("An error (%1) occurred while trying to delete the folder.").arg(ENOTEMPTY));
+    EXPECT_EQ(box,
+              QStringLiteral("An error (%1) occurred while trying to delete the folder.").arg(ENOTEMPTY));
     EXPECT_FALSE(fs::exists(folder / "a.jpg"));
     EXPECT_TRUE(fs::exists(folder / "sub" / "b.jpg"));
     d.RecurseCheck()->setChecked(true);
