@@ -8,6 +8,7 @@
 #include "app/main_window.h"
 #include "app/qt_main_thread.h"
 #include "app/screenshots.h"
+#include "app/single_instance.h"
 #include "app/text.h"
 #include "controllers/core_context.h"
 #include "controllers/settings_saver.h"
@@ -90,8 +91,33 @@ int RunDesktop(int argc, char** argv) {
   app.setDesktopFileName(QStringLiteral("quillet"));
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  // Before anything else: a start with -singleinstance while the program
+  // runs hands its file over and ends, without touching the data folder.
+  TSingleInstance instance(TSingleInstance::DefaultSocketPath());
+  const TSingleInstance::TClaim claim = instance.Claim();
+  if (claim == TSingleInstance::TClaim::kOther) {
+    const THandOverArgs handOver = ScanHandOverArgs(args);
+    if (handOver.singleInstance) {
+      if (!TSingleInstance::HandOver(instance.SocketPath(), handOver.file))
+        std::fprintf(stderr, "quillet: the running program did not take %s\n", handOver.file.c_str());
+      return 0;
+    }
+  } else if (claim == TSingleInstance::TClaim::kFailed) {
+    std::fprintf(stderr, "quillet: cannot listen on %s; files opened later start a program of their own\n",
+                 instance.SocketPath().toLocal8Bit().constData());
+  }
   try {
     TDesktopProgram program(app, args);
+    if (instance.Listening()) {
+      TMainWindow* window = &program.Window();
+      instance.SetTarget([window](const std::string& path) {
+        // An empty path (a start without a file) brings the window up.
+        if (window->isMinimized()) window->showNormal();
+        window->raise();
+        window->activateWindow();
+        if (!path.empty()) window->OpenFile(path, true);
+      });
+    }
     program.Window().show();
     if (const char* dir = std::getenv("QUILLET_SCREENSHOT_DIR"); dir != nullptr && *dir != '\0')
       ScheduleScreenshots(program, QString::fromLocal8Bit(dir));

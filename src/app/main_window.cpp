@@ -6,6 +6,9 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDesktopServices>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QFileDialog>
@@ -15,6 +18,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenuBar>
+#include <QStatusBar>
+#include <QFile>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
@@ -25,6 +30,7 @@
 #include <QVBoxLayout>
 
 #include "app/account_page.h"
+#include "app/associations_dialog.h"
 #include "app/chooser_page.h"
 #include "app/debug_windows.h"
 #include "app/groups_page.h"
@@ -33,6 +39,7 @@
 #include "app/message_port.h"
 #include "app/meter_windows.h"
 #include "app/nzb_import_dialog.h"
+#include "app/open_file.h"
 #include "app/queue_pages.h"
 #include "app/queue_views.h"
 #include "app/settings_dialog.h"
@@ -55,9 +62,13 @@
 #include "queue/nzb.h"
 #include "queue/nzb_store.h"
 #include "queue/header_queue.h"
+#include "queue/nzb.h"
+#include "queue/nzb_store.h"
 #include "store/header_list.h"
 #include "store/header_rec.h"
 #include "store/news_group.h"
+#include "viewer/decode_pool.h"
+#include "viewer/viewer_window.h"
 
 namespace quillet::app {
 
@@ -121,6 +132,9 @@ TMainWindow::TMainWindow(const TAppEnv& env, QApplication& app)
 }
 
 TMainWindow::~TMainWindow() {
+  // The viewers go before the pool that decodes for them.
+  for (viewer::TFormViewer* v : findChildren<viewer::TFormViewer*>()) delete v;
+  decodePool_.reset();
   env_.core.SetUserInterface(nullptr);
   port_->Close();
 }
@@ -214,6 +228,9 @@ void TMainWindow::ConnectPort() {
   connect(p, &TMessagePort::HeaderChanged, history_, [this](const THeaderChange& c) { history_->OnHeaderChanged(c.record); });
   connect(p, &TMessagePort::QueueViewChanged, queue_, &TQueuePanel::OnQueueViewChanged);
   connect(p, &TMessagePort::AfterCreate, this, [this] {
+    setAcceptDrops(true);
+    const std::string startFile = env_.core.config->startFile;
+    if (!startFile.empty()) OpenFile(startFile, true);
     if (env_.core.config->autoStart) Connect();
   });
 }
@@ -374,8 +391,9 @@ void TMainWindow::BuildMenus() {
   connect(tools->addAction(QStringLiteral("Explore Download Path")), &QAction::triggered, this, [this] {
     OpenWithDesktop(this, FromBytes(env_.core.config->downloadDir), QStringLiteral("folder"));
   });
-  notYet(tools->addAction(QStringLiteral("Open Image Viewer")));
-  notYet(tools->addAction(QStringLiteral("Associations")));
+  connect(tools->addAction(QStringLiteral("Open Image Viewer")), &QAction::triggered, this,
+          [this] { OpenImageViewer({}); });
+  connect(tools->addAction(QStringLiteral("Associations")), &QAction::triggered, this, [this] { OpenAssociations(); });
 
   windowMenu_ = menuBar()->addMenu(QStringLiteral("&Window"));
   windowMenu_->setToolTipsVisible(true);
@@ -432,11 +450,7 @@ TMainWindow* TMainWindow::Of(QWidget* widget) {
 }
 
 void TMainWindow::OpenFile(const QString& path) {
-  if (path.endsWith(QStringLiteral(".nzb"), Qt::CaseInsensitive) && env_.core.config->intNzb != 0) {
-    OpenNzbImport(path);
-    return;
-  }
-  OpenWithDesktop(this, path, QStringLiteral("file"));
+  OpenFile(QFile::encodeName(path).toStdString(), false);
 }
 
 bool TMainWindow::OpenNzbImport(const QString& given) {
@@ -466,36 +480,61 @@ bool TMainWindow::OpenNzbImport(const QString& given) {
   return true;
 }
 
-namespace {
-
-// The local ".nzb" files a drag carries.
-QStringList DraggedNzbFiles(const QMimeData* mime) {
-  QStringList out;
-  if (mime == nullptr || !mime->hasUrls()) return out;
-  for (const QUrl& url : mime->urls()) {
-    if (url.isLocalFile() && url.toLocalFile().endsWith(QStringLiteral(".nzb"), Qt::CaseInsensitive))
-      out << url.toLocalFile();
-  }
-  return out;
-}
-
-}  // namespace
-
 void TMainWindow::dragEnterEvent(QDragEnterEvent* event) {
-  if (!DraggedNzbFiles(event->mimeData()).isEmpty())
-    event->acceptProposedAction();
-  else
-    QMainWindow::dragEnterEvent(event);
+  if (event->mimeData()->hasUrls()) event->acceptProposedAction();
 }
 
 void TMainWindow::dropEvent(QDropEvent* event) {
-  const QStringList files = DraggedNzbFiles(event->mimeData());
-  if (files.isEmpty()) {
-    QMainWindow::dropEvent(event);
-    return;
+  std::vector<std::string> paths;
+  for (const QUrl& url : event->mimeData()->urls()) {
+    if (url.isLocalFile()) paths.push_back(QFile::encodeName(url.toLocalFile()).toStdString());
   }
   event->acceptProposedAction();
-  for (const QString& f : files) OpenNzbImport(f);
+  for (const std::string& p : paths) OpenFile(p, true);
+}
+
+void TMainWindow::OpenFile(const std::string& path, bool forced) {
+  switch (ChooseOpenAction(path, forced, *env_.core.config)) {
+    case TOpenAction::kImportNzb:
+      OpenNzbImport(QFile::decodeName(path.c_str()));
+      break;
+    case TOpenAction::kViewPicture:
+      OpenImageViewer(path);
+      break;
+    case TOpenAction::kViewText:
+      // The program has no text viewer of its own yet: the desktop shows it.
+    case TOpenAction::kDesktop:
+      OpenWithDesktop(this, FromBytes(path), QStringLiteral("file"));
+      break;
+    case TOpenAction::kNothing:
+      break;
+  }
+}
+
+viewer::TDecodePool& TMainWindow::DecodePool() {
+  if (!decodePool_) decodePool_ = std::make_unique<viewer::TDecodePool>();
+  return *decodePool_;
+}
+
+viewer::TFormViewer* TMainWindow::OpenImageViewer(const std::string& path) {
+  const QString downloads = QFile::decodeName(env_.core.config->downloadDir.c_str());
+  auto* v = new viewer::TFormViewer(env_.store, env_.RegKey() + "\\viewer", DecodePool(), {downloads}, this);
+  v->setAttribute(Qt::WA_DeleteOnClose);
+  AddCloseShortcuts(v);
+  v->show();
+  if (path.empty()) v->OpenFolder(downloads);
+  else v->OpenFile(QFile::decodeName(path.c_str()));
+  v->raise();
+  v->activateWindow();
+  return v;
+}
+
+TAssociationsDialog* TMainWindow::OpenAssociations() {
+  auto* dialog = new TAssociationsDialog(env_, DefaultAssocPlaces(), ThisProgramCommand(), this);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  PlaceOverOwner(this, dialog);
+  dialog->open();
+  return dialog;
 }
 
 TQueueViewerWindow* TMainWindow::OpenQueueViewer() {

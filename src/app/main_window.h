@@ -19,9 +19,15 @@ class QApplication;
 class QMenu;
 class QTabWidget;
 
+namespace quillet::viewer {
+class TDecodePool;
+class TFormViewer;
+}  // namespace quillet::viewer
+
 namespace quillet::app {
 
 class TAccountPage;
+class TAssociationsDialog;
 class TBandwidthWindow;
 class TChooserPage;
 class TDebugWindow;
@@ -52,9 +58,8 @@ class TMainWindow final : public QMainWindow {
   TMainWindow(const TAppEnv& env, QApplication& app);
   // The main window a widget belongs to (through its owners); null: none.
   static TMainWindow* Of(QWidget* widget);
-  // A file of the program's own kinds opened from a list: an ".nzb" goes to
-  // the NZB import when "intNzb" is on; everything else (and an .nzb with
-  // the setting off) to the desktop's opener.
+  // A file opened from a list ("Open" on the queue, the history, the
+  // details window): OpenFile(path, false).
   void OpenFile(const QString& path);
   ~TMainWindow() override;
 
@@ -71,6 +76,18 @@ class TMainWindow final : public QMainWindow {
   void Disconnect();
   // Applies the configured skin (nothing when it is the one applied).
   void ApplyConfiguredSkin();
+  // The open-file operation: an NZB file is imported, a picture shown in
+  // the viewer, an info file in the text viewer, by their internal
+  // associations or always when forced; other files go to the desktop's
+  // opener unless forced.
+  void OpenFile(const std::string& path, bool forced);
+  // Opens a new picture viewer on a file, or on the download folder when
+  // path is empty.
+  viewer::TFormViewer* OpenImageViewer(const std::string& path);
+  // The decode pool the viewers share (made with the first viewer).
+  viewer::TDecodePool& DecodePool();
+  // Opens the "Configure File Associations" dialog (window-modal).
+  TAssociationsDialog* OpenAssociations();
   // Opens a new "Queue Viewer" window.
   TQueueViewerWindow* OpenQueueViewer();
   // The NZB import: reads the file (empty path: asks for one) and shows
@@ -102,7 +119,7 @@ class TMainWindow final : public QMainWindow {
  protected:
   void closeEvent(QCloseEvent* event) override;
   void changeEvent(QEvent* event) override;
-  // ".nzb" files dropped on the window are imported.
+  // Files dropped on the window are opened (forced): see OpenFile.
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dropEvent(QDropEvent* event) override;
 
@@ -147,6 +164,7 @@ class TMainWindow final : public QMainWindow {
 
   QPointer<TNzbImportDialog> nzbImport_;
 
+  std::unique_ptr<viewer::TDecodePool> decodePool_;
   QTimer checkpointTimer_;
   QTimer blinkTimer_;
 };

@@ -129,7 +129,7 @@ void TQueueActions::Redownload() {
 void TQueueActions::Open() {
   OpenReceivedFile(list_, SelectionOf(view_), [this](const std::string& path) {
     if (TMainWindow* main = TMainWindow::Of(view_))
-      main->OpenFile(FromBytes(path));
+      main->OpenFile(path, false);
     else
       OpenWithDesktop(view_->window(), FromBytes(path), QStringLiteral("file"));
   });
