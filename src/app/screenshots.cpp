@@ -1,11 +1,17 @@
 #include "app/screenshots.h"
 
 #include <QApplication>
+#include <QFile>
+#include <cmath>
 #include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPushButton>
+#include <QListWidget>
+#include <QLinearGradient>
+#include <QTemporaryDir>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTableWidget>
@@ -13,6 +19,7 @@
 #include <QTimer>
 
 #include "app/add_group_dialog.h"
+#include "app/associations_dialog.h"
 #include "app/chooser_page.h"
 #include "app/debug_windows.h"
 #include "app/desktop_program.h"
@@ -30,6 +37,7 @@
 #include "app/widget_utils.h"
 #include "common/configuration.h"
 #include "controllers/core_context.h"
+#include "viewer/viewer_window.h"
 
 namespace quillet::app {
 
@@ -84,6 +92,66 @@ void FillDemoLists(TMainWindow& w) {
   w.Chooser().List()->selectRow(std::min(next, chooser->rowCount() - 1));
   w.Chooser().List()->scrollToTop();
   w.History().List()->selectRow(0);
+}
+
+// A few drawn pictures for the viewer: a landscape in three sizes and
+// formats, and a JPEG cut short.
+void MakeDemoPictures(const QString& folder) {
+  struct TPicture {
+    const char* name;
+    int w, h;
+    QColor sky, hill;
+  };
+  const TPicture pictures[] = {{"harbour.jpg", 1600, 1000, QColor(90, 150, 220), QColor(40, 110, 60)},
+                               {"meadow.png", 420, 300, QColor(250, 170, 90), QColor(90, 140, 40)},
+                               {"valley.bmp", 900, 1200, QColor(60, 80, 160), QColor(30, 70, 50)}};
+  for (const TPicture& p : pictures) {
+    QImage img(p.w, p.h, QImage::Format_RGB32);
+    QPainter g(&img);
+    g.setRenderHint(QPainter::Antialiasing);
+    QLinearGradient sky(0, 0, 0, p.h);
+    sky.setColorAt(0, p.sky.lighter(130));
+    sky.setColorAt(1, p.sky.darker(110));
+    g.fillRect(img.rect(), sky);
+    g.setBrush(QColor(255, 230, 120));
+    g.setPen(Qt::NoPen);
+    g.drawEllipse(QPointF(p.w * 0.75, p.h * 0.25), p.w * 0.08, p.w * 0.08);
+    for (int i = 0; i < 3; ++i) {
+      QPolygonF hill;
+      hill << QPointF(0, p.h);
+      for (int x = 0; x <= 20; ++x)
+        hill << QPointF(p.w * x / 20.0, p.h * (0.55 + 0.12 * i) + std::sin(x * 0.7 + i * 2.0) * p.h * 0.06);
+      hill << QPointF(p.w, p.h);
+      g.setBrush(p.hill.darker(100 + 25 * i));
+      g.drawPolygon(hill);
+    }
+    g.end();
+    img.save(folder + QLatin1Char('/') + QString::fromLatin1(p.name));
+  }
+  QFile whole(folder + QStringLiteral("/harbour.jpg"));
+  QFile cut(folder + QStringLiteral("/zz-damaged.jpg"));
+  if (whole.open(QIODevice::ReadOnly) && cut.open(QIODevice::WriteOnly)) cut.write(whole.read(200));
+}
+
+void GrabViewer(TMainWindow& w, const QString& folder) {
+  QTemporaryDir pictures;
+  if (!pictures.isValid()) return;
+  MakeDemoPictures(pictures.path());
+  viewer::TFormViewer* v = w.OpenImageViewer(QFile::encodeName(pictures.path() + "/harbour.jpg").toStdString());
+  v->resize(980, 640);
+  const char* modes[] = {"default", "shrink", "fullsize", "stretch"};
+  const char* files[] = {"harbour.jpg", "meadow.png", "harbour.jpg", "valley.bmp"};
+  for (int m = 0; m < 4; ++m) {
+    v->OpenFile(pictures.path() + QLatin1Char('/') + QString::fromLatin1(files[m]));
+    v->SetMode(static_cast<viewer::TFitMode>(m));
+    Settle(600);
+    Grab(v, folder, QStringLiteral("viewer-") + QString::fromLatin1(modes[m]));
+  }
+  v->SetMode(viewer::TFitMode::kDefault);
+  v->OpenFile(pictures.path() + QStringLiteral("/zz-damaged.jpg"));
+  Settle(600);
+  Grab(v, folder, QStringLiteral("viewer-damaged"));
+  v->close();
 }
 
 QString Slug(const QString& caption) {
@@ -203,6 +271,14 @@ void ScheduleScreenshots(TDesktopProgram& program, const QString& folder) {
     }
     GrabSettingsDialogs(program, folder);
     GrabChooserDialogs(program, folder);
+    {
+      TAssociationsDialog* dialog = w.OpenAssociations();
+      Grab(dialog, folder, QStringLiteral("associations-internal"));
+      dialog->Pages()->setCurrentIndex(1);
+      Grab(dialog, folder, QStringLiteral("associations-external"));
+      dialog->reject();
+    }
+    GrabViewer(w, folder);
     for (int s = 0; s < kSkinCount; ++s) {
       ApplySkin(*qApp, s, &applied);
       Grab(&w, folder, QStringLiteral("skin-") + Slug(QString::fromLatin1(SkinName(s))));

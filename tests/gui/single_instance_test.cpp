@@ -6,6 +6,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <QImage>
+#include <QListWidget>
 #include <QProcess>
 #include <cstring>
 #include <filesystem>
@@ -14,6 +16,7 @@
 
 #include "app/open_file.h"
 #include "app/single_instance.h"
+#include "viewer/viewer_window.h"
 #include "common/configuration.h"
 #include "gui/gui_fixture.h"
 #include "platform/settings_store.h"
@@ -127,6 +130,28 @@ TEST_F(SingleInstanceTest, ASecondStartHandsItsFileOverAndEnds) {
   EXPECT_EQ(received[0], (dir_ / "files" / "two.nzb").string());
   // The running program still owns its folder.
   EXPECT_TRUE(Core().OwnsDataFolder());
+}
+
+TEST_F(SingleInstanceTest, APictureOpensTheViewerAndAnUnknownFileNothing) {
+  Start();
+  fs::create_directories(dir_ / "pics");
+  QImage img(40, 30, QImage::Format_RGB32);
+  img.fill(Qt::red);
+  ASSERT_TRUE(img.save(QString::fromStdString((dir_ / "pics" / "B.JPG").string()), "JPG"));
+  ASSERT_TRUE(img.save(QString::fromStdString((dir_ / "pics" / "a.png").string()), "PNG"));
+  WriteFile(dir_ / "pics" / "readme.txt", "text");
+  Window().OpenFile((dir_ / "pics" / "readme.txt").string(), true);
+  Pump(50);
+  EXPECT_TRUE(Window().findChildren<viewer::TFormViewer*>().isEmpty());
+  Window().OpenFile((dir_ / "pics" / "B.JPG").string(), true);
+  const auto viewers = Window().findChildren<viewer::TFormViewer*>();
+  ASSERT_EQ(viewers.size(), 1);
+  // The picture's folder is listed, the picture itself selected and shown.
+  EXPECT_EQ(viewers[0]->FileList()->count(), 2);
+  EXPECT_EQ(viewers[0]->CurrentPath().toStdString(), (dir_ / "pics" / "B.JPG").string());
+  ASSERT_TRUE(WaitUntil([&] { return !viewers[0]->Loading(); }));
+  EXPECT_FALSE(viewers[0]->Area()->Image().isNull());
+  viewers[0]->close();
 }
 
 TEST_F(SingleInstanceTest, ASocketLeftByACrashedInstanceIsTakenOver) {
