@@ -110,6 +110,7 @@ void TFormViewer::BuildControls(const QStringList& places) {
   for (const QString& p : all) {
     if (!p.isEmpty() && places_->findText(p) < 0) places_->addItem(p);
   }
+  fixedPlaces_ = places_->count();
   places_->setToolTip(QStringLiteral("Places"));
   ll->addWidget(places_);
   connect(places_, &QComboBox::activated, this, [this](int i) { OpenFolder(places_->itemText(i)); });
@@ -275,10 +276,18 @@ void TFormViewer::OpenFolder(const QString& folder) {
   folder_ = QDir(folder).absolutePath();
   FillFolders();
   FillFiles(QString());
-  const int place = places_->findText(folder_);
-  if (place >= 0) places_->setCurrentIndex(place);
-  else places_->setEditText(folder_);
   SelectRow(files_->count() > 0 ? 0 : -1);
+}
+
+void TFormViewer::ShowFolderInPlaces() {
+  // The folder shown is the box's first entry unless it is one of its places.
+  if (places_->count() > fixedPlaces_) places_->removeItem(0);
+  int place = places_->findText(folder_);
+  if (place < 0) {
+    places_->insertItem(0, folder_);
+    place = 0;
+  }
+  places_->setCurrentIndex(place);
 }
 
 void TFormViewer::OpenFile(const QString& path) {
@@ -289,6 +298,7 @@ void TFormViewer::OpenFile(const QString& path) {
 }
 
 void TFormViewer::FillFolders() {
+  ShowFolderInPlaces();
   folders_->clear();
   QDir dir(folder_);
   if (!dir.isRoot()) folders_->addItem(QStringLiteral(".."));

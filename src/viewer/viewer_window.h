@@ -110,6 +110,7 @@ class TFormViewer final : public QWidget {
   void LoadSettings();
   void SaveSettings();
   void FillFolders();
+  void ShowFolderInPlaces();
   void FillFiles(const QString& select);
   void ShowCurrent();
   void RequestCurrent();
@@ -143,6 +144,7 @@ class TFormViewer final : public QWidget {
   QPushButton* slide_ = nullptr;
   TPictureArea* area_ = nullptr;
 
+  int fixedPlaces_ = 0;
   QString folder_;
   QString current_;
   bool loading_ = false;
