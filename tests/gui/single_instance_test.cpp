@@ -9,11 +9,13 @@
 #include <QImage>
 #include <QListWidget>
 #include <QProcess>
+#include <QTableWidget>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "app/nzb_import_dialog.h"
 #include "app/open_file.h"
 #include "app/single_instance.h"
 #include "viewer/viewer_window.h"
@@ -116,7 +118,6 @@ TEST_F(SingleInstanceTest, ASecondStartHandsItsFileOverAndEnds) {
             "<segments><segment bytes=\"100\" number=\"1\">a@x</segment></segments></file>\n"
             "<file poster=\"p@x\" date=\"1700000000\" subject=\"b.bin\"><groups><group>g.one</group></groups>"
             "<segments><segment bytes=\"100\" number=\"1\">b@x</segment></segments></file>\n</nzb>\n");
-  const int before = Core().queue->Count();
 
   QProcess second;
   second.setWorkingDirectory(QString::fromStdString((dir_ / "files").string()));
@@ -125,7 +126,10 @@ TEST_F(SingleInstanceTest, ASecondStartHandsItsFileOverAndEnds) {
       << "the second start did not end";
   EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardError().toStdString();
-  ASSERT_TRUE(WaitUntil([&] { return Core().queue->Count() == before + 2; }));
+  // The running program opens its import dialog on the file.
+  ASSERT_TRUE(WaitUntil([&] { return Window().NzbImport() != nullptr; }));
+  EXPECT_EQ(Window().NzbImport()->List()->rowCount(), 2);
+  Window().NzbImport()->reject();
   ASSERT_EQ(received.size(), 1u);
   EXPECT_EQ(received[0], (dir_ / "files" / "two.nzb").string());
   // The running program still owns its folder.
