@@ -353,7 +353,7 @@ void TMainWindow::BuildMenus() {
           [this] { ShowSettings(env_, this, 1); });
   using TPageLink = std::pair<const char*, int>;
   const std::pair<const char*, std::vector<TPageLink>> submenus[] = {
-      {"Download Settings", {{"Download Dir", 1}, {"Download Classification", 2}}},
+      {"Download Settings", {{"Download Dir", 1}, {"Download Classification", 2}, {"Post-processing", 13}}},
       {"User Interface", {{"Lists/Queues", 8}, {"Misc", 7}, {"Skin", 9}}},
       {"Article && Header Retrieval", {{"Threads and Parallelism", 3}, {"Header Limits", 12}}},
       {"Advanced",
@@ -364,6 +364,7 @@ void TMainWindow::BuildMenus() {
     QMenu* sub = settings->addMenu(QString::fromLatin1(title));
     sub->setToolTipsVisible(true);
     for (const auto& [item, page] : items) {
+      if (!TSettingsDialog::PageAvailable(page)) continue;
       const int target = page;
       connect(sub->addAction(QString::fromLatin1(item)), &QAction::triggered, this,
               [this, target] { ShowSettings(env_, this, target); });

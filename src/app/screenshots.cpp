@@ -171,6 +171,7 @@ void GrabSettingsDialogs(TDesktopProgram& program, const QString& folder) {
     PlaceOverOwner(&w, &dialog);
     dialog.show();
     for (int page = 1; page <= TSettingsDialog::kPageCount; ++page) {
+      if (!TSettingsDialog::PageAvailable(page)) continue;
       dialog.ShowPage(page);
       Grab(&dialog, folder, QStringLiteral("settings-%1-%2").arg(page, 2, 10, QLatin1Char('0')).arg(Slug(dialog.Link(page)->text()).remove(QLatin1Char('/')).replace(QStringLiteral("--"), QStringLiteral("-"))));
     }

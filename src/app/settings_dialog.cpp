@@ -115,7 +115,17 @@ constexpr TCheckRow kChecks[] = {
     {TSettingsDialog::kPageIncomplete, "Pop up a warning Dialog when incomplete files are added to the Queue",
      "warnIncomplete"},
     {TSettingsDialog::kPageIncomplete, "Delete incomplete files if they are downloaded", "deleteIncomplete"},
+    {TSettingsDialog::kPagePostProcessing,
+     "Post-process downloaded sets (verify and repair with par2, rename, join, unpack)", "postProcess"},
+    {TSettingsDialog::kPagePostProcessing, "Unpack archives (RAR, 7z, zip)", "postUnpack"},
+    {TSettingsDialog::kPagePostProcessing,
+     "Delete the archives and par2 files after a set was repaired and unpacked", "postDeleteAfter"},
 };
+
+// A check box whose setting this build knows.
+bool Known(const TCheckRow& c) {
+  return TConfiguration::FindSetting(c.setting) != nullptr;
+}
 
 int IntSetting(const TConfiguration& cfg, const char* name) {
   return cfg.*(TConfiguration::FindSetting(name)->intField);
@@ -143,6 +153,7 @@ TSettingsDialog::TSettingsDialog(const TAppEnv& env, TTargets targets, int page,
     links->addSpacing(links->count() == 0 ? 0 : 8);
     links->addWidget(heading);
     for (const auto& [caption, number] : g.links) {
+      if (!PageAvailable(number)) continue;
       auto* link = new QPushButton(QString::fromLatin1(caption), linkColumn);
       link->setFlat(true);
       link->setCursor(Qt::PointingHandCursor);
@@ -189,7 +200,8 @@ void TSettingsDialog::showEvent(QShowEvent* event) {
                             " background: transparent; color: %1; }"
                             "QPushButton:hover { text-decoration: underline; }")
                             .arg(dark ? QStringLiteral("#8ab4f8") : QStringLiteral("#1a4f9c"));
-  for (QAbstractButton* link : links_) link->setStyleSheet(sheet);
+  for (QAbstractButton* link : links_)
+    if (link != nullptr) link->setStyleSheet(sheet);
 }
 
 QWidget* TSettingsDialog::AddPage(int page, const QString& title) {
@@ -441,10 +453,11 @@ void TSettingsDialog::BuildPages() {
     layoutOf(p)->addStretch(1);
     connect(limitHeaders_, &QCheckBox::toggled, headerLimit_, &QWidget::setEnabled);
   }
-  // The pages of check boxes only: 4, 7, 11.
-  for (int page : {kPageDebugging, kPageMisc, kPageIncomplete}) {
-    const char* titles[] = {"",     "", "", "", "Debugging Options", "", "",
-                            "Misc", "", "", "", "Incomplete Files"};
+  // The pages of check boxes only: 4, 7, 11, 13.
+  for (int page : {kPageDebugging, kPageMisc, kPageIncomplete, kPagePostProcessing}) {
+    if (!PageAvailable(page)) continue;
+    const char* titles[] = {"", "", "", "", "Debugging Options", "", "", "Misc", "", "", "", "Incomplete Files",
+                            "", "Post-processing"};
     QWidget* p = AddPage(page, QString::fromLatin1(titles[page]));
     if (page == kPageMisc) layoutOf(p)->addWidget(new QLabel(QStringLiteral("Remember on exit:"), p));
     for (const TCheckRow& c : kChecks) {
@@ -462,8 +475,23 @@ void TSettingsDialog::BuildPages() {
     if (page == kPageIncomplete)
       layoutOf(p)->addWidget(Explain(
           QStringLiteral("A file is incomplete when the server no longer has some of its parts."), p));
+    if (page == kPagePostProcessing) {
+      layoutOf(p)->addWidget(Explain(
+          QStringLiteral("A set is the files of one NZB, or picked files that share a name with a .par2 file. "
+                         "Deleted files go to the trash when \"Send files to recycle bin\" is on (Misc)."),
+          p));
+      // Unpacking and deleting happen only as part of post-processing.
+      auto* on = findChild<QCheckBox*>(QStringLiteral("postProcess"));
+      for (const char* name : {"postUnpack", "postDeleteAfter"})
+        connect(on, &QCheckBox::toggled, findChild<QCheckBox*>(QString::fromLatin1(name)), &QWidget::setEnabled);
+    }
     layoutOf(p)->addStretch(1);
   }
+}
+
+bool TSettingsDialog::PageAvailable(int page) {
+  if (page == kPagePostProcessing) return TConfiguration::FindSetting("postProcess") != nullptr;
+  return page >= 1 && page <= kPageCount;
 }
 
 QWidget* TSettingsDialog::Control(const QString& name) const {
@@ -489,7 +517,10 @@ void TSettingsDialog::Fill() {
   connectRetry_->setValue(cfg.connectRetryCount);
   connectDelay_->setValue(cfg.connectDelay);
   for (const TCheckRow& c : kChecks)
-    findChild<QCheckBox*>(QString::fromLatin1(c.setting))->setChecked(IntSetting(cfg, c.setting) != 0);
+    if (Known(c)) findChild<QCheckBox*>(QString::fromLatin1(c.setting))->setChecked(IntSetting(cfg, c.setting) != 0);
+  if (auto* on = findChild<QCheckBox*>(QStringLiteral("postProcess")))
+    for (const char* name : {"postUnpack", "postDeleteAfter"})
+      findChild<QCheckBox*>(QString::fromLatin1(name))->setEnabled(on->isChecked());
   for (const TPrivacyRow& r : kPrivacyRows)
     findChild<QCheckBox*>(QString::fromLatin1(r.setting))->setChecked(IntSetting(cfg, r.setting) != 0);
   for (const char* s : {"savegrouplistcol", "savechoosercol", "savequeuecol"})
@@ -506,6 +537,7 @@ void TSettingsDialog::ShowPage(int page) {
   stack_->setCurrentWidget(pages_[static_cast<size_t>(page - 1)]);
   for (int i = 0; i < kPageCount; ++i) {
     QAbstractButton* link = links_[static_cast<size_t>(i)];
+    if (link == nullptr) continue;
     QFont f = link->font();
     f.setBold(i == page - 1);
     link->setFont(f);
@@ -562,7 +594,7 @@ bool TSettingsDialog::Apply() {
   add("connectretrycount", connectRetry_->cleanText(), QStringLiteral("Connect retry count"));
   add("connectdelay", connectDelay_->cleanText(), QStringLiteral("Delay: (seconds)"));
   for (const TCheckRow& c : kChecks)
-    add(c.setting, flag(Control(QString::fromLatin1(c.setting))), QString::fromLatin1(c.caption));
+    if (Known(c)) add(c.setting, flag(Control(QString::fromLatin1(c.setting))), QString::fromLatin1(c.caption));
   for (const TPrivacyRow& r : kPrivacyRows)
     add(r.setting, flag(Control(QString::fromLatin1(r.setting))), QString::fromLatin1(r.caption));
   for (const char* s : {"savegrouplistcol", "savechoosercol", "savequeuecol"})

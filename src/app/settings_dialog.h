@@ -44,7 +44,8 @@ class TSettingsDialog final : public QDialog {
     kPagePrivacy,
     kPageIncomplete,
     kPageHeaderLimits,
-    kPageCount = kPageHeaderLimits
+    kPagePostProcessing,
+    kPageCount = kPagePostProcessing
   };
   static constexpr const char* kTitle = "Configuration Wizard";
 
@@ -58,9 +59,14 @@ class TSettingsDialog final : public QDialog {
 
   TSettingsDialog(const TAppEnv& env, TTargets targets, int page, QWidget* parent);
 
-  // Shows the page with this number (1 to 12); any other number does nothing.
+  // Whether this build has the page (the post-processing page needs the
+  // post-processing settings).
+  static bool PageAvailable(int page);
+  // Shows the page with this number; any other number, or a page this build
+  // does not have, does nothing.
   void ShowPage(int page);
   int CurrentPage() const { return current_; }
+  // nullptr for a page this build does not have.
   QAbstractButton* Link(int page) const { return links_.at(static_cast<size_t>(page - 1)); }
   // The controls by the name of the setting they edit (the value name in the
   // settings store), e.g. "numthreads"; the radio buttons as "classify0",

@@ -99,7 +99,7 @@ TEST_F(SettingsDialogTest, EachPageReadsAndWritesItsSettings) {
     const char* setting;
     std::string before, after;
   };
-  const std::vector<Row> rows = {
+  std::vector<Row> rows = {
       {1, "downloadDir", "downloadDir", "", folder + "/dl"},
       {2, "classify0", "classifyMode", "1", "0"},
       {2, "classify2", "classifyMode", "1", "2"},
@@ -131,6 +131,10 @@ TEST_F(SettingsDialogTest, EachPageReadsAndWritesItsSettings) {
       {12, "enablelimitheaderspergroup", "enablelimitheaderspergroup", "0", "1"},
       {12, "limitheaderspergroup", "limitheaderspergroup", "1000000", "5000"},
   };
+  if (TSettingsDialog::PageAvailable(TSettingsDialog::kPagePostProcessing)) {
+    for (const char* name : {"postProcess", "postUnpack", "postDeleteAfter"})
+      rows.push_back({TSettingsDialog::kPagePostProcessing, name, name, "1", "0"});
+  }
   auto& p = Start();
   for (const Row& r : rows) {
     SCOPED_TRACE(std::string(r.control) + " -> " + r.after);
@@ -238,17 +242,23 @@ TEST_F(SettingsDialogTest, LinksShowTheirPageInBoldAndMenusOpenTheirPage) {
   auto& p = Start();
   TSettingsDialog d(p.Env(), {}, 0, &p.Window());  // no such page: the first
   EXPECT_EQ(d.CurrentPage(), 1);
+  int last = 0;
   for (int page = 1; page <= TSettingsDialog::kPageCount; ++page) {
+    ASSERT_EQ(d.Link(page) != nullptr, TSettingsDialog::PageAvailable(page)) << page;
+    if (d.Link(page) == nullptr) continue;
     d.Link(page)->click();
     EXPECT_EQ(d.CurrentPage(), page);
-    for (int other = 1; other <= TSettingsDialog::kPageCount; ++other)
+    last = page;
+    for (int other = 1; other <= TSettingsDialog::kPageCount; ++other) {
+      if (d.Link(other) == nullptr) continue;
       EXPECT_EQ(d.Link(other)->font().bold(), other == page) << page << " " << other;
+    }
   }
-  d.ShowPage(13);
-  EXPECT_EQ(d.CurrentPage(), TSettingsDialog::kPageCount);
+  d.ShowPage(TSettingsDialog::kPageCount + 1);
+  EXPECT_EQ(d.CurrentPage(), last);
 
   // Every Settings menu entry opens the dialog on its page; Cancel closes it.
-  const std::map<QString, int> expected = {{QStringLiteral("Configuration Wizard"), 1},
+  std::map<QString, int> expected = {{QStringLiteral("Configuration Wizard"), 1},
                                            {QStringLiteral("Download Dir"), 1},
                                            {QStringLiteral("Download Classification"), 2},
                                            {QStringLiteral("Lists/Queues"), 8},
@@ -261,6 +271,8 @@ TEST_F(SettingsDialogTest, LinksShowTheirPageInBoldAndMenusOpenTheirPage) {
                                            {QStringLiteral("Privacy and Cleanup"), 10},
                                            {QStringLiteral("Program Directories"), 6},
                                            {QStringLiteral("Timeouts and Retries"), 5}};
+  if (TSettingsDialog::PageAvailable(TSettingsDialog::kPagePostProcessing))
+    expected[QStringLiteral("Post-processing")] = TSettingsDialog::kPagePostProcessing;
   std::map<QString, int> seen;
   std::function<void(QMenu*)> walk = [&](QMenu* menu) {
     for (QAction* a : menu->actions()) {
