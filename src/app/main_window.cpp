@@ -47,6 +47,7 @@
 #include "app/small_dialogs.h"
 #include "app/status_strip.h"
 #include "app/text.h"
+#include "app/tray.h"
 #include "app/widget_utils.h"
 #include "app/window_geometry.h"
 #include "common/configuration.h"
@@ -118,6 +119,7 @@ TMainWindow::TMainWindow(const TAppEnv& env, QApplication& app)
     ShowPage(kPageChooser);
     chooser_->ShowGroup(g);
   });
+  tray_ = new THideOnTaskbar(env_, this);
   BuildMenus();
   // The described 667 x 541 client area is too small for the seven page tabs
   // in the usual Linux desktop fonts; this fits them.
@@ -339,7 +341,8 @@ void TMainWindow::BuildMenus() {
   file->setToolTipsVisible(true);
   notYet(file->addAction(QStringLiteral("Auto-exit / Auto-shutdown")));
   notYet(file->addAction(QStringLiteral("Delayed Connect / Scheduler")));
-  notYet(file->addAction(QStringLiteral("Minimize to system tray / taskbar")));
+  connect(file->addAction(QStringLiteral("Minimize to system tray / taskbar")), &QAction::triggered, this,
+          [this] { tray_->ShowTraySettings(); });
   connect(file->addAction(QStringLiteral("Import NZB File")), &QAction::triggered, this,
           [this] { OpenNzbImport(); });
   file->addSeparator();

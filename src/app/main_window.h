@@ -34,6 +34,7 @@ class TDebugWindow;
 class TDownloadStatusPage;
 class TErrorWindow;
 class TGroupsPage;
+class THideOnTaskbar;
 class THistoryPage;
 class TMessagePort;
 class TNzbImportDialog;
@@ -113,6 +114,7 @@ class TMainWindow final : public QMainWindow {
   TErrorWindow* ErrorWindow() const { return errors_; }
   TThroughputWindow* ThroughputWindow() const { return throughput_; }
   TBandwidthWindow* BandwidthWindow() const { return bandwidth_; }
+  THideOnTaskbar& Tray() const { return *tray_; }
   int AppliedSkin() const { return appliedSkin_; }
   bool Ready() const { return ready_; }
 
@@ -163,6 +165,7 @@ class TMainWindow final : public QMainWindow {
   TBandwidthWindow* bandwidth_ = nullptr;
 
   QPointer<TNzbImportDialog> nzbImport_;
+  THideOnTaskbar* tray_ = nullptr;
 
   std::unique_ptr<viewer::TDecodePool> decodePool_;
   QTimer checkpointTimer_;
