@@ -71,7 +71,9 @@ const std::vector<TLinkGroup>& LinkGroups() {
   using D = TSettingsDialog;
   static const std::vector<TLinkGroup> groups = {
       {"Download Settings",
-       {{"Download Directory", D::kPageDownloadDir}, {"Classification", D::kPageClassification}}},
+       {{"Download Directory", D::kPageDownloadDir},
+        {"Classification", D::kPageClassification},
+        {"Post-processing", D::kPagePostProcessing}}},
       {"User Interface", {{"Lists / Queues", D::kPageLists}, {"Misc", D::kPageMisc}, {"Skin", D::kPageSkin}}},
       {"Article & Header Retrieval",
        {{"Threads / Parallelism", D::kPageThreads}, {"Header Limits", D::kPageHeaderLimits}}},
