@@ -72,7 +72,8 @@ struct TRun {
   double meanMs = 0, maxMs = 0;
 };
 
-TRun Browse(const QString& folder, bool lookAhead, bool fast, int steps, int dwellMs, const std::string& store) {
+TRun Browse(const QString& folder, bool lookAhead, bool fast, int steps, int dwellMs,
+            const std::string& store) {
   TSettingsStore settings(store);
   settings.SetValue("qlt\\viewer", "lookahead", TSettingsValue::Dword(lookAhead ? 1 : 0));
   settings.SetValue("qlt\\viewer", "fastmode", TSettingsValue::Dword(fast ? 1 : 0));
@@ -112,7 +113,8 @@ int main(int argc, char** argv) {
   const int steps = std::min(argc > 3 ? std::atoi(argv[3]) : 40, pictures - 1);
   const int dwell = argc > 4 ? std::atoi(argv[4]) : 600;
   MakePictures(folder, pictures);
-  const std::string store = QDir::tempPath().toStdString() + "/viewer-bench-store-" + std::to_string(getpid());
+  const std::string store =
+      QDir::tempPath().toStdString() + "/viewer-bench-store-" + std::to_string(getpid());
 
   // The floor: libjpeg-turbo decoding each file whole, nothing else.
   double floorMs = 0;
@@ -132,14 +134,16 @@ int main(int argc, char** argv) {
   const TRun fastPlain = Browse(folder, false, true, steps, dwell, store);
   QDir(QString::fromStdString(store)).removeRecursively();
 
-  std::printf("pictures: %d of 4000 x 3000 (12 MP), %d steps, %d ms looking at each\n", pictures, steps, dwell);
+  std::printf("pictures: %d of 4000 x 3000 (12 MP), %d steps, %d ms looking at each\n", pictures, steps,
+              dwell);
   std::printf("libjpeg-turbo alone, whole decode:      %7.1f ms per picture (reference)\n", floorMs);
-  std::printf("viewer next picture, no look-ahead:     %7.1f ms (max %.1f), ratio %.2f\n", plain.meanMs, plain.maxMs,
-              plain.meanMs / floorMs);
-  std::printf("viewer next picture, look-ahead:        %7.1f ms (max %.1f), ratio %.3f\n", ahead.meanMs, ahead.maxMs,
-              ahead.meanMs / floorMs);
+  std::printf("viewer next picture, no look-ahead:     %7.1f ms (max %.1f), ratio %.2f\n", plain.meanMs,
+              plain.maxMs, plain.meanMs / floorMs);
+  std::printf("viewer next picture, look-ahead:        %7.1f ms (max %.1f), ratio %.3f\n", ahead.meanMs,
+              ahead.maxMs, ahead.meanMs / floorMs);
   std::printf("viewer next picture, fast mode, no l-a: %7.1f ms (max %.1f), ratio %.2f\n", fastPlain.meanMs,
               fastPlain.maxMs, fastPlain.meanMs / floorMs);
-  std::printf("peak memory (ru_maxrss): %.1f MB (%.1f MB after the reference decodes)\n", PeakMb(), afterFloor);
+  std::printf("peak memory (ru_maxrss): %.1f MB (%.1f MB after the reference decodes)\n", PeakMb(),
+              afterFloor);
   return 0;
 }

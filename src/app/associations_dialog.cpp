@@ -44,7 +44,8 @@ int TConfiguration::*const kInternalFields[TAssociationsDialog::kInternal] = {
 std::string ThisProgramCommand() {
   std::string program = ProgramFilePath();
   if (program.empty())
-    program = QFile::encodeName(QCoreApplication::applicationDirPath() + QStringLiteral("/quillet")).toStdString();
+    program =
+        QFile::encodeName(QCoreApplication::applicationDirPath() + QStringLiteral("/quillet")).toStdString();
   return AssociationCommand(program);
 }
 
@@ -57,9 +58,10 @@ TAssociationsDialog::TAssociationsDialog(const TAppEnv& env, TAssocPlaces places
 
   auto* internal = new QWidget(pages_);
   auto* il = new QVBoxLayout(internal);
-  il->addWidget(IntroText(QStringLiteral("Open these files in Quillet's own windows when they are opened from "
-                                         "the queue or the history:"),
-                          internal));
+  il->addWidget(
+      IntroText(QStringLiteral("Open these files in Quillet's own windows when they are opened from "
+                               "the queue or the history:"),
+                internal));
   const TConfiguration& cfg = *env_.core.config;
   for (int i = 0; i < kInternal; ++i) {
     internal_[static_cast<size_t>(i)] = new QCheckBox(QString::fromLatin1(kInternalCaptions[i]), internal);
@@ -76,7 +78,8 @@ TAssociationsDialog::TAssociationsDialog(const TAppEnv& env, TAssocPlaces places
   for (int i = 0; i < kExternal; ++i) {
     const bool on = IsAssociated(places_, kExternalRows[i].mimeType, command_);
     initial_[static_cast<size_t>(i)] = on;
-    external_[static_cast<size_t>(i)] = new QCheckBox(QString::fromLatin1(kExternalRows[i].caption), external);
+    external_[static_cast<size_t>(i)] =
+        new QCheckBox(QString::fromLatin1(kExternalRows[i].caption), external);
     external_[static_cast<size_t>(i)]->setChecked(on);
     external_[static_cast<size_t>(i)]->setToolTip(QString::fromLatin1(kExternalRows[i].mimeType));
     el->addWidget(external_[static_cast<size_t>(i)]);
@@ -117,7 +120,8 @@ bool TAssociationsDialog::Apply() {
     initial_[k] = now;
   }
   TConfiguration& cfg = *env_.core.config;
-  for (int i = 0; i < kInternal; ++i) cfg.*kInternalFields[i] = internal_[static_cast<size_t>(i)]->isChecked() ? 1 : 0;
+  for (int i = 0; i < kInternal; ++i)
+    cfg.*kInternalFields[i] = internal_[static_cast<size_t>(i)]->isChecked() ? 1 : 0;
   if (env_.saver != nullptr) env_.saver->Changed();
   if (!failed.empty()) {
     ShowFormattedMessage(this, TBoxStyle::kError, QStringLiteral("Error"), "%s",

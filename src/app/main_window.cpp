@@ -31,6 +31,7 @@
 
 #include "app/account_page.h"
 #include "app/associations_dialog.h"
+#include "app/auto_exit.h"
 #include "app/chooser_page.h"
 #include "app/debug_windows.h"
 #include "app/groups_page.h"
@@ -128,6 +129,19 @@ TMainWindow::TMainWindow(const TAppEnv& env, QApplication& app)
 
   checkpointTimer_.setInterval(60000);
   connect(&checkpointTimer_, &QTimer::timeout, this, [this] { Checkpoint(); });
+  // Every second: has all work been done (auto-exit)?
+  power_ = MakeLogindPowerOff();
+  autoExit_ = new TAutoExit(
+      *env_.core.config, this,
+      [this] {
+        const TThreadManager& t = *env_.core.threads;
+        return t.ActiveOfKind(thread_kind::headdl) + t.ActiveOfKind(thread_kind::msgdl) +
+               t.ActiveOfKind(thread_kind::multipost);
+      },
+      [this] { return !env_.core.threads->NoneRunning(); },
+      [this](std::string* error) { return power_->PowerOff(error); }, [this] { close(); });
+  idleTimer_.setInterval(1000);
+  connect(&idleTimer_, &QTimer::timeout, this, [this] { autoExit_->IdleCheckTick(); });
   blinkTimer_.setInterval(1000);
   connect(&blinkTimer_, &QTimer::timeout, this, [this] { chooser_->BlinkRefresh(); });
   ConnectPort();
@@ -188,6 +202,7 @@ void TMainWindow::Create() {
   ApplyConfiguredSkin();
   checkpointTimer_.start();
   blinkTimer_.start();
+  idleTimer_.start();
   // 16.
   ready_ = true;
   core.windows->Post(Handle(), UM_AFTER_CREATE);
@@ -339,7 +354,12 @@ void TMainWindow::BuildMenus() {
   };
   QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
   file->setToolTipsVisible(true);
-  notYet(file->addAction(QStringLiteral("Auto-exit / Auto-shutdown")));
+  connect(file->addAction(QStringLiteral("Auto-exit / Auto-shutdown")), &QAction::triggered, this, [this] {
+    auto* dialog = new TAutoExitSettingsDialog(*env_.core.config, this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    PlaceOverOwner(this, dialog);
+    dialog->open();
+  });
   notYet(file->addAction(QStringLiteral("Delayed Connect / Scheduler")));
   connect(file->addAction(QStringLiteral("Minimize to system tray / taskbar")), &QAction::triggered, this,
           [this] { tray_->ShowTraySettings(); });
@@ -531,6 +551,10 @@ viewer::TFormViewer* TMainWindow::OpenImageViewer(const std::string& path) {
   v->raise();
   v->activateWindow();
   return v;
+}
+
+void TMainWindow::SetPowerOff(std::unique_ptr<TPowerOff> power) {
+  power_ = std::move(power);
 }
 
 TAssociationsDialog* TMainWindow::OpenAssociations() {

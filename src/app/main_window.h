@@ -28,6 +28,8 @@ namespace quillet::app {
 
 class TAccountPage;
 class TAssociationsDialog;
+class TAutoExit;
+class TPowerOff;
 class TBandwidthWindow;
 class TChooserPage;
 class TDebugWindow;
@@ -87,6 +89,10 @@ class TMainWindow final : public QMainWindow {
   viewer::TFormViewer* OpenImageViewer(const std::string& path);
   // The decode pool the viewers share (made with the first viewer).
   viewer::TDecodePool& DecodePool();
+  // The idle check that exits (or powers off) once all work is done.
+  TAutoExit& AutoExit() const { return *autoExit_; }
+  // Replaces how the computer is powered off (logind by default).
+  void SetPowerOff(std::unique_ptr<TPowerOff> power);
   // Opens the "Configure File Associations" dialog (window-modal).
   TAssociationsDialog* OpenAssociations();
   // Opens a new "Queue Viewer" window.
@@ -168,6 +174,9 @@ class TMainWindow final : public QMainWindow {
   THideOnTaskbar* tray_ = nullptr;
 
   std::unique_ptr<viewer::TDecodePool> decodePool_;
+  std::unique_ptr<TPowerOff> power_;
+  TAutoExit* autoExit_ = nullptr;
+  QTimer idleTimer_;
   QTimer checkpointTimer_;
   QTimer blinkTimer_;
 };

@@ -113,8 +113,10 @@ void TSingleInstance::SetTarget(std::function<void(const std::string&)> target) 
 }
 
 void TSingleInstance::Deliver(const std::string& path) {
-  if (target_) target_(path);
-  else waiting_.push_back(path);
+  if (target_)
+    target_(path);
+  else
+    waiting_.push_back(path);
 }
 
 void TSingleInstance::Accept() {

@@ -245,8 +245,7 @@ bool Associate(const TAssocPlaces& places, std::string_view mimeType, const std:
   if (ReadText(entryPath) != entry && !WriteText(entryPath, entry, error)) return false;
   if (mimeType == kNzbMimeType && !RegisterNzbType(places, error)) return false;
   const std::string mime(mimeType);
-  const std::string current =
-      IniValue(ReadText(MimeAppsPath(places)), kDefaultGroup, mimeType);
+  const std::string current = IniValue(ReadText(MimeAppsPath(places)), kDefaultGroup, mimeType);
   const std::string currentFirst = UserDefaultApplication(places, mimeType);
   if (!current.empty() && currentFirst != kDesktopFileId) {
     if (remember.store.SetValue(remember.keyPath, mime, TSettingsValue::Text(current)) != kSettingsOk) {

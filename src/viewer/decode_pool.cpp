@@ -26,8 +26,8 @@ bool TDecodePool::Same(const TSlot& s, const TDecodeRequest& r, const std::strin
          s.request.mode == r.mode && s.request.flags == r.flags && s.client == client;
 }
 
-TDecodePool::TAnswer TDecodePool::Request(const TDecodeRequest& request, const std::string& client, TNotify notify,
-                                          TDecodedPicture* result) {
+TDecodePool::TAnswer TDecodePool::Request(const TDecodeRequest& request, const std::string& client,
+                                          TNotify notify, TDecodedPicture* result) {
   std::unique_lock<std::mutex> lock(mutex_);
   TSlot* slot = nullptr;
   for (auto& s : slots_) {

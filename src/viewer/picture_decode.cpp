@@ -146,7 +146,10 @@ QImage DecodeJpeg(const std::vector<unsigned char>& bytes, const std::string& na
   jpeg_start_decompress(&c->cinfo);
   const int w = static_cast<int>(c->cinfo.output_width);
   const int h = static_cast<int>(c->cinfo.output_height);
-  c->image = QImage(w, h, cmyk ? QImage::Format_RGB32 : gray ? QImage::Format_Grayscale8 : QImage::Format_RGB32);
+  c->image = QImage(w, h,
+                    cmyk   ? QImage::Format_RGB32
+                    : gray ? QImage::Format_Grayscale8
+                           : QImage::Format_RGB32);
   if (c->image.isNull()) {
     jpeg_destroy_decompress(&c->cinfo);
     *error = "Not enough memory for the picture";
@@ -217,8 +220,8 @@ QImage DecodeFits(const std::string& path, QSize* sourceSize, std::string* error
   long first[3] = {1, 1, 1};
   int anyNull = 0;
   float nullValue = std::numeric_limits<float>::quiet_NaN();
-  if (fits_read_pix(f, TFLOAT, first, static_cast<LONGLONG>(pixels.size()), &nullValue, pixels.data(), &anyNull,
-                    &status) != 0)
+  if (fits_read_pix(f, TFLOAT, first, static_cast<LONGLONG>(pixels.size()), &nullValue, pixels.data(),
+                    &anyNull, &status) != 0)
     return fail(nullptr);
   fits_close_file(f, &status);
   float lo = std::numeric_limits<float>::max();
@@ -310,10 +313,12 @@ TDecodedPicture DecodePicture(const TDecodeRequest& request) {
     if (out.error.empty()) out.error = "The picture cannot be read";
     return out;
   }
-  if (gray && image.format() != QImage::Format_Grayscale8) image = image.convertToFormat(QImage::Format_Grayscale8);
+  if (gray && image.format() != QImage::Format_Grayscale8)
+    image = image.convertToFormat(QImage::Format_Grayscale8);
   const QSize shown = FittedSize(out.sourceSize, request.area, request.mode);
   if (shown != image.size())
-    image = image.scaled(shown, Qt::IgnoreAspectRatio, fast ? Qt::FastTransformation : Qt::SmoothTransformation);
+    image =
+        image.scaled(shown, Qt::IgnoreAspectRatio, fast ? Qt::FastTransformation : Qt::SmoothTransformation);
   out.image = std::move(image);
   return out;
 }

@@ -70,11 +70,11 @@ std::unique_ptr<TViewerClock> MakeQtViewerClock() {
   return std::make_unique<TQtViewerClock>();
 }
 
-const char* const TFormViewer::kPatterns[] = {"*.jpg", "*.jpe*", "*.jfif", "*.gif", "*.bmp", "*.png", "*.webp",
-                                              "*.tga", "*.fts", "*.fits", "*.fit", nullptr};
+const char* const TFormViewer::kPatterns[] = {"*.jpg",  "*.jpe*", "*.jfif", "*.gif",  "*.bmp", "*.png",
+                                              "*.webp", "*.tga",  "*.fts",  "*.fits", "*.fit", nullptr};
 
-TFormViewer::TFormViewer(TSettingsStore& store, std::string settingsKey, TDecodePool& pool, QStringList places,
-                         QWidget* owner, std::unique_ptr<TViewerClock> clock)
+TFormViewer::TFormViewer(TSettingsStore& store, std::string settingsKey, TDecodePool& pool,
+                         QStringList places, QWidget* owner, std::unique_ptr<TViewerClock> clock)
     : QWidget(owner, Qt::Window),
       store_(store),
       settingsKey_(std::move(settingsKey)),
@@ -117,13 +117,14 @@ void TFormViewer::BuildControls(const QStringList& places) {
 
   folders_ = new QListWidget(left);
   folders_->setContextMenuPolicy(Qt::CustomContextMenu);
-  connect(folders_, &QListWidget::itemActivated, this, [this](QListWidgetItem* item) {
-    OpenFolder(QDir(folder_).absoluteFilePath(item->text()));
-  });
+  connect(folders_, &QListWidget::itemActivated, this,
+          [this](QListWidgetItem* item) { OpenFolder(QDir(folder_).absoluteFilePath(item->text())); });
   connect(folders_, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
     QMenu menu(folders_);
-    connect(menu.addAction(QStringLiteral("Create Folder")), &QAction::triggered, this, [this] { CreateFolder(); });
-    connect(menu.addAction(QStringLiteral("Delete Folder")), &QAction::triggered, this, [this] { DeleteFolder(); });
+    connect(menu.addAction(QStringLiteral("Create Folder")), &QAction::triggered, this,
+            [this] { CreateFolder(); });
+    connect(menu.addAction(QStringLiteral("Delete Folder")), &QAction::triggered, this,
+            [this] { DeleteFolder(); });
     menu.exec(folders_->viewport()->mapToGlobal(pos));
   });
   ll->addWidget(folders_, 1);
@@ -158,8 +159,10 @@ void TFormViewer::BuildControls(const QStringList& places) {
   slide_ = new QPushButton(QStringLiteral("&Start"), slideBox);
   sl->addWidget(slide_);
   connect(slide_, &QPushButton::clicked, this, [this] {
-    if (clock_->Running()) StopSlideshow();
-    else StartSlideshow();
+    if (clock_->Running())
+      StopSlideshow();
+    else
+      StartSlideshow();
   });
   ll->addWidget(slideBox);
 
@@ -183,9 +186,8 @@ void TFormViewer::BuildControls(const QStringList& places) {
     connect(s, &QShortcut::activated, this, std::move(fn));
     return s;
   };
-  shortcut(QKeySequence(Qt::KeypadModifier | Qt::Key_Asterisk), [this] {
-    SetMode(Mode() == TFitMode::kFullSize ? TFitMode::kDefault : TFitMode::kFullSize);
-  });
+  shortcut(QKeySequence(Qt::KeypadModifier | Qt::Key_Asterisk),
+           [this] { SetMode(Mode() == TFitMode::kFullSize ? TFitMode::kDefault : TFitMode::kFullSize); });
   shortcut(QKeySequence(Qt::Key_Delete), [this] { DeleteSelected(); });
   shortcut(QKeySequence(Qt::Key_F2), [this] {
     if (current_.isEmpty()) return;
@@ -413,13 +415,15 @@ void TFormViewer::RequestCurrent() {
     std::lock_guard<std::mutex> lock(token->mutex);
     if (token->target == nullptr) return;
     TFormViewer* target = token->target;
-    QMetaObject::invokeMethod(target, [target] { target->OnDecoded(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        target, [target] { target->OnDecoded(); }, Qt::QueuedConnection);
   };
   TDecodedPicture picture;
   switch (pool_.Request(RequestFor(current_), "viewer", notify, &picture)) {
     case TDecodePool::TAnswer::kReady:
       loading_ = false;
-      area_->SetPicture(picture.image, picture.image.isNull() ? QString::fromStdString(picture.error) : QString());
+      area_->SetPicture(picture.image,
+                        picture.image.isNull() ? QString::fromStdString(picture.error) : QString());
       UpdateTitle(&picture);
       LookAhead();
       break;
@@ -486,8 +490,8 @@ void TFormViewer::UpdateTitle(const TDecodedPicture* picture) {
   }
   QString title = QStringLiteral("%1: %2%3").arg(QString::fromLatin1(kTitleBase), current_, suffix);
   const QString lower = current_.toLower();
-  if (settings_.showComments != 0 &&
-      (lower.endsWith(".jpg") || lower.endsWith(".jpeg") || lower.endsWith(".jpe") || lower.endsWith(".jfif"))) {
+  if (settings_.showComments != 0 && (lower.endsWith(".jpg") || lower.endsWith(".jpeg") ||
+                                      lower.endsWith(".jpe") || lower.endsWith(".jfif"))) {
     if (comments_.Read(Encode(current_))) {
       const std::string comment = comments_.TitleComment();
       if (!comment.empty()) title += QStringLiteral(" - ") + QString::fromUtf8(comment.c_str()).left(80);
@@ -507,8 +511,9 @@ void TFormViewer::DeleteSelected() {
   const int firstRow = files_->row(selected.front());
   const bool ask = settings_.confirmDelete != 0 || (settings_.confirmMulti != 0 && selected.size() > 1);
   if (ask) {
-    const QString question = selected.size() == 1 ? QStringLiteral("Delete %1 ?").arg(selected.front()->text())
-                                                   : QStringLiteral("Delete %1 files ?").arg(selected.size());
+    const QString question = selected.size() == 1
+                                 ? QStringLiteral("Delete %1 ?").arg(selected.front()->text())
+                                 : QStringLiteral("Delete %1 files ?").arg(selected.size());
     if (QMessageBox::question(this, QStringLiteral("Confirm"), question) != QMessageBox::Yes) return;
   }
   QStringList failed;
@@ -576,8 +581,8 @@ void TFormViewer::DeleteFolder() {
   QListWidgetItem* item = folders_->currentItem();
   if (item == nullptr || item->text() == "..") return;
   const QString path = QDir(folder_).absoluteFilePath(item->text());
-  if (QMessageBox::question(this, QStringLiteral("Confirm"), QStringLiteral("Confirm: delete folder %1 ?").arg(path)) !=
-      QMessageBox::Yes)
+  if (QMessageBox::question(this, QStringLiteral("Confirm"),
+                            QStringLiteral("Confirm: delete folder %1 ?").arg(path)) != QMessageBox::Yes)
     return;
   if (::rmdir(QFile::encodeName(path).constData()) == 0) {
     FillFolders();
@@ -589,12 +594,14 @@ void TFormViewer::DeleteFolder() {
     return;
   }
   // A folder with files in it goes to the trash as a whole, after asking.
-  if (QMessageBox::question(this, QStringLiteral("Confirm"),
-                            QStringLiteral("The folder %1 is not empty. Move it and everything in it to the trash?")
-                                .arg(path)) != QMessageBox::Yes)
+  if (QMessageBox::question(
+          this, QStringLiteral("Confirm"),
+          QStringLiteral("The folder %1 is not empty. Move it and everything in it to the trash?")
+              .arg(path)) != QMessageBox::Yes)
     return;
   if (!QFile::moveToTrash(path))
-    Box(this, QStringLiteral("Error"), QStringLiteral("The folder %1 could not be moved to the trash.").arg(path));
+    Box(this, QStringLiteral("Error"),
+        QStringLiteral("The folder %1 could not be moved to the trash.").arg(path));
   FillFolders();
 }
 

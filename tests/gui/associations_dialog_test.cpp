@@ -2,12 +2,13 @@
 // makes the program the default for its type, clearing it puts the earlier
 // default back; the internal boxes go to the configuration; "Cancel" changes
 // nothing.
+#include "app/associations_dialog.h"
+
 #include <QCheckBox>
 #include <QTabWidget>
 #include <filesystem>
 #include <string>
 
-#include "app/associations_dialog.h"
 #include "common/configuration.h"
 #include "gui/gui_fixture.h"
 #include "platform/associations.h"
@@ -40,7 +41,8 @@ TEST_F(AssociationsDialogTest, OkChangesWhatChangedAndCancelNothing) {
   EXPECT_EQ(d->windowTitle(), "Configure File Associations");
   EXPECT_EQ(d->Pages()->currentIndex(), 0);
   EXPECT_EQ(d->Pages()->tabText(1), "External Associations");
-  for (int i = 0; i < app::TAssociationsDialog::kExternal; ++i) EXPECT_FALSE(d->External(i)->isChecked()) << i;
+  for (int i = 0; i < app::TAssociationsDialog::kExternal; ++i)
+    EXPECT_FALSE(d->External(i)->isChecked()) << i;
   EXPECT_TRUE(d->Internal(3)->isChecked());
   d->External(2)->setChecked(true);  // GIF
   d->External(0)->setChecked(true);  // NZB

@@ -2,6 +2,8 @@
 // to the running program over the per-user socket and ends at once, without
 // taking the data folder; a socket file left by a crashed program is taken
 // over. The open-file operation chooses by type and internal association.
+#include "app/single_instance.h"
+
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -17,12 +19,11 @@
 
 #include "app/nzb_import_dialog.h"
 #include "app/open_file.h"
-#include "app/single_instance.h"
-#include "viewer/viewer_window.h"
 #include "common/configuration.h"
 #include "gui/gui_fixture.h"
 #include "platform/settings_store.h"
 #include "queue/header_queue.h"
+#include "viewer/viewer_window.h"
 
 namespace quillet::test {
 namespace {
@@ -31,7 +32,8 @@ namespace fs = std::filesystem;
 using app::TSingleInstance;
 
 fs::path BuiltProgramPath() {
-  return fs::canonical("/proc/self/exe").parent_path().parent_path().parent_path() / "src" / "app" / "quillet";
+  return fs::canonical("/proc/self/exe").parent_path().parent_path().parent_path() / "src" / "app" /
+         "quillet";
 }
 
 class SingleInstanceTest : public TGuiSandbox {

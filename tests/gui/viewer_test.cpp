@@ -151,8 +151,8 @@ class ViewerTest : public ::testing::Test {
   TFormViewer& Open(bool lookAhead, viewer::TViewerClock* clock = nullptr) {
     store_->SetValue("qlt\\viewer", "lookahead", TSettingsValue::Dword(lookAhead ? 1 : 0));
     pool_ = std::make_unique<TDecodePool>();
-    viewer_ = std::make_unique<TFormViewer>(*store_, "qlt\\viewer", *pool_, QStringList{},
-                                            nullptr, std::unique_ptr<viewer::TViewerClock>(clock));
+    viewer_ = std::make_unique<TFormViewer>(*store_, "qlt\\viewer", *pool_, QStringList{}, nullptr,
+                                            std::unique_ptr<viewer::TViewerClock>(clock));
     viewer_->resize(900, 600);
     viewer_->show();
     Pump(50);
@@ -222,7 +222,8 @@ TEST_F(ViewerTest, BrowsesEveryKindWithLookAheadAndSurvivesBadFiles) {
       if (i > 0) {
         EXPECT_FALSE(v.windowTitle().contains(" - ")) << v.windowTitle().toStdString();
       }
-      EXPECT_TRUE(v.windowTitle().contains(QStringLiteral("(%1 x %2, ").arg(e.source.width()).arg(e.source.height())))
+      EXPECT_TRUE(
+          v.windowTitle().contains(QStringLiteral("(%1 x %2, ").arg(e.source.width()).arg(e.source.height())))
           << v.windowTitle().toStdString();
     } else {
       EXPECT_TRUE(v.Area()->Image().isNull()) << e.name;

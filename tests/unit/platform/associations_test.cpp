@@ -49,13 +49,15 @@ TEST(AssociationsTest, IniEditKeepsEverythingElse) {
       {"", "quillet.desktop;", "[Default Applications]\nimage/gif=quillet.desktop;\n"},
       {"[Added Associations]\nimage/gif=a.desktop;\n", "quillet.desktop;",
        "[Added Associations]\nimage/gif=a.desktop;\n\n[Default Applications]\nimage/gif=quillet.desktop;\n"},
-      {"[Default Applications]\ntext/plain=ed.desktop\nimage/gif=b.desktop;\n\n[Other]\nx=1\n", "quillet.desktop;",
+      {"[Default Applications]\ntext/plain=ed.desktop\nimage/gif=b.desktop;\n\n[Other]\nx=1\n",
+       "quillet.desktop;",
        "[Default Applications]\ntext/plain=ed.desktop\nimage/gif=quillet.desktop;\n\n[Other]\nx=1\n"},
       {"[Default Applications]\ntext/plain=ed.desktop\n\n[Other]\nimage/gif=z\n", "q;",
        "[Default Applications]\ntext/plain=ed.desktop\nimage/gif=q;\n\n[Other]\nimage/gif=z\n"},
       {"[Default Applications]\nimage/gif=b.desktop;\ntext/plain=ed.desktop\n", "",
        "[Default Applications]\ntext/plain=ed.desktop\n"},
-      {"[Default Applications]\ntext/plain=ed.desktop\n", "", "[Default Applications]\ntext/plain=ed.desktop\n"},
+      {"[Default Applications]\ntext/plain=ed.desktop\n", "",
+       "[Default Applications]\ntext/plain=ed.desktop\n"},
   };
   for (const auto& c : cases) {
     const std::string after = IniWithValue(c.before, "Default Applications", "image/gif", c.value);
@@ -113,7 +115,8 @@ TEST_F(AssociationsFileTest, TheNzbTypeIsRegisteredAndALineOfOurOwnGoesAgain) {
   ASSERT_TRUE(Associate(places_, kNzbMimeType, command, Memory(), &error)) << error;
   EXPECT_TRUE(IsAssociated(places_, kNzbMimeType, command));
   const fs::path mime = dir_ / "data" / "mime";
-  EXPECT_NE(Slurp(mime / "packages" / "quillet-nzb.xml").find("<glob pattern=\"*.nzb\"/>"), std::string::npos);
+  EXPECT_NE(Slurp(mime / "packages" / "quillet-nzb.xml").find("<glob pattern=\"*.nzb\"/>"),
+            std::string::npos);
   // The database rebuilt from it knows the type by its extension.
   EXPECT_NE(Slurp(mime / "globs2").find("application/x-nzb:*.nzb"), std::string::npos);
 
@@ -133,11 +136,13 @@ TEST_F(AssociationsFileTest, ADefaultChosenSinceStaysOnRemoval) {
 
 TEST_F(AssociationsFileTest, TheDesktopEntryPassesDesktopFileValidate) {
   std::string error;
-  ASSERT_TRUE(Associate(places_, "image/bmp", AssociationCommand("/opt/my $apps/q\"uillet"), Memory(), &error))
+  ASSERT_TRUE(
+      Associate(places_, "image/bmp", AssociationCommand("/opt/my $apps/q\"uillet"), Memory(), &error))
       << error;
   const fs::path entry = dir_ / "data" / "applications" / "quillet.desktop";
   ASSERT_TRUE(fs::exists(entry));
-  const std::string cmd = "desktop-file-validate '" + entry.string() + "' > '" + (dir_ / "out").string() + "' 2>&1";
+  const std::string cmd =
+      "desktop-file-validate '" + entry.string() + "' > '" + (dir_ / "out").string() + "' 2>&1";
   const int rc = std::system(cmd.c_str());
   ASSERT_TRUE(WIFEXITED(rc));
   ASSERT_NE(WEXITSTATUS(rc), 127) << "desktop-file-validate is not installed (scripts/deps test)";
