@@ -1,5 +1,8 @@
 #include "app/debug_windows.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
@@ -10,7 +13,6 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTableView>
-#include <QTableWidget>
 #include <QVBoxLayout>
 
 #include "app/log_view.h"
@@ -26,6 +28,62 @@ const std::string& TAppEnv::RegKey() const {
   return core.config->regKey;
 }
 
+TThreadListModel::TThreadListModel(TThreadManager& threads, QObject* parent)
+    : QAbstractTableModel(parent), threads_(threads), notice_(this, [this] { Refresh(); }) {
+  threads_.SetChangeObserver([this] { notice_.Notify(); });
+  Refresh();
+}
+
+TThreadListModel::~TThreadListModel() {
+  // Under the manager's lock: no thread is inside the observer after this.
+  threads_.SetChangeObserver(nullptr);
+}
+
+bool TThreadListModel::Refresh() {
+  std::vector<TThreadListRow> rows = threads_.FillThreadList();
+  const auto same = [](const TThreadListRow& a, const TThreadListRow& b) {
+    return a.number == b.number && a.type == b.type && a.state == b.state && a.gss == b.gss && a.ss == b.ss &&
+           a.stopped == b.stopped;
+  };
+  bool changed = false;
+  const size_t kept = std::min(rows.size(), rows_.size());
+  for (size_t r = 0; r < kept; ++r) {
+    if (same(rows[r], rows_[r])) continue;
+    rows_[r] = rows[r];
+    const int row = static_cast<int>(r);
+    emit dataChanged(index(row, 0), index(row, columnCount() - 1));
+    changed = true;
+  }
+  if (rows.size() > rows_.size()) {
+    beginInsertRows({}, static_cast<int>(rows_.size()), static_cast<int>(rows.size()) - 1);
+    rows_.insert(rows_.end(), rows.begin() + static_cast<std::ptrdiff_t>(kept), rows.end());
+    endInsertRows();
+    changed = true;
+  }
+  return changed;
+}
+
+int TThreadListModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+}
+
+int TThreadListModel::columnCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : 6;
+}
+
+QVariant TThreadListModel::data(const QModelIndex& index, int role) const {
+  if (role != Qt::DisplayRole || !index.isValid() || index.row() >= static_cast<int>(rows_.size())) return {};
+  const TThreadListRow& row = rows_[static_cast<size_t>(index.row())];
+  const std::string* cells[] = {&row.number, &row.type, &row.state, &row.gss, &row.ss, &row.stopped};
+  return index.column() >= 0 && index.column() < 6 ? FromBytes(*cells[index.column()]) : QVariant();
+}
+
+QVariant TThreadListModel::headerData(int section, Qt::Orientation orientation, int role) const {
+  if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
+  static const char* const kCaptions[] = {"Number", "Type", "State", "GSS", "SS", "Stopped"};
+  return section >= 0 && section < 6 ? QString::fromLatin1(kCaptions[section]) : QVariant();
+}
+
 TDebugWindow::TDebugWindow(const TAppEnv& env, QWidget* parent) : QDialog(parent), env_(env) {
   setWindowTitle(QStringLiteral("Debug"));
   resize(640, 420);
@@ -37,8 +95,9 @@ TDebugWindow::TDebugWindow(const TAppEnv& env, QWidget* parent) : QDialog(parent
     views_.push_back(view);
     pages_->addTab(view, QString::fromLatin1(TLogRouter::PageCaption(p)));
   }
-  threadList_ = new QTableWidget(0, 6, pages_);
-  threadList_->setHorizontalHeaderLabels({"Number", "Type", "State", "GSS", "SS", "Stopped"});
+  threadModel_ = new TThreadListModel(*env_.core.threads, this);
+  threadList_ = new QTableView(pages_);
+  threadList_->setModel(threadModel_);
   threadList_->setEditTriggers(QAbstractItemView::NoEditTriggers);
   threadList_->verticalHeader()->hide();
   pages_->addTab(threadList_, QStringLiteral("Threads"));
@@ -63,15 +122,6 @@ TDebugWindow::TDebugWindow(const TAppEnv& env, QWidget* parent) : QDialog(parent
   connect(copyAll, &QPushButton::clicked, this, [this] { QApplication::clipboard()->setText(PageText(false)); });
   connect(copySel, &QPushButton::clicked, this, [this] { QApplication::clipboard()->setText(PageText(true)); });
   connect(close, &QPushButton::clicked, this, &QDialog::hide);
-
-  threadTimer_.setInterval(1000);
-  connect(&threadTimer_, &QTimer::timeout, this, [this] {
-    if (isVisible() && pages_->currentWidget() == threadList_) RefreshThreadList();
-  });
-  connect(pages_, &QTabWidget::currentChanged, this, [this] {
-    if (pages_->currentWidget() == threadList_) RefreshThreadList();
-  });
-  threadTimer_.start();
 }
 
 TDebugWindow::~TDebugWindow() {
@@ -85,22 +135,26 @@ QString TDebugWindow::PageText(bool selectedOnly) const {
   return views_[static_cast<size_t>(page)]->Text(selectedOnly);
 }
 
-void TDebugWindow::RefreshThreadList() {
-  const auto rows = env_.core.threads->FillThreadList();
-  threadList_->setRowCount(static_cast<int>(rows.size()));
-  for (int r = 0; r < static_cast<int>(rows.size()); ++r) {
-    const auto& row = rows[static_cast<size_t>(r)];
-    const std::string* cells[] = {&row.number, &row.type, &row.state, &row.gss, &row.ss, &row.stopped};
-    for (int c = 0; c < 6; ++c) threadList_->setItem(r, c, new QTableWidgetItem(FromBytes(*cells[c])));
-  }
-}
-
 bool TErrorModel::Refresh() {
   const uint64_t changes = logs_.ErrorChangeCount();
   if (changes == seen_) return false;
   seen_ = changes;
+  std::vector<TErrorRow> rows = logs_.Errors();
+  const auto same = [](const TErrorRow& a, const TErrorRow& b) {
+    return a.task == b.task && a.worker == b.worker && a.error == b.error && a.msg == b.msg &&
+           a.replyCode == b.replyCode;
+  };
+  const bool prefix = rows.size() >= rows_.size() && std::equal(rows_.begin(), rows_.end(), rows.begin(), same);
+  if (prefix && rows.size() == rows_.size()) return false;  // only the selection changed
+  if (prefix) {
+    beginInsertRows({}, static_cast<int>(rows_.size()), static_cast<int>(rows.size()) - 1);
+    rows_.insert(rows_.end(), std::make_move_iterator(rows.begin() + static_cast<std::ptrdiff_t>(rows_.size())),
+                 std::make_move_iterator(rows.end()));
+    endInsertRows();
+    return true;
+  }
   beginResetModel();
-  rows_ = logs_.Errors();
+  rows_ = std::move(rows);
   endResetModel();
   return true;
 }
@@ -135,7 +189,7 @@ QVariant TErrorModel::headerData(int section, Qt::Orientation orientation, int r
 }
 
 TErrorWindow::TErrorWindow(const TAppEnv& env, QWidget* parent)
-    : QDialog(parent), env_(env), model_(new TErrorModel(*env.core.logs, this)) {
+    : QDialog(parent), env_(env), model_(new TErrorModel(*env.core.logs, this)), notice_(this, [this] { Refresh(); }) {
   setWindowTitle(QStringLiteral("Error Messages"));
   resize(640, 360);
   auto* layout = new QVBoxLayout(this);
@@ -178,12 +232,12 @@ TErrorWindow::TErrorWindow(const TAppEnv& env, QWidget* parent)
             env_.core.config->Publish();
           });
   connect(list_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { PushSelection(); });
-  timer_.setInterval(250);
-  connect(&timer_, &QTimer::timeout, this, [this] {
-    if (isVisible()) Refresh();
-  });
-  timer_.start();
+  env_.core.logs->SetErrorObserver([this] { notice_.Notify(); });
   Refresh();
+}
+
+TErrorWindow::~TErrorWindow() {
+  env_.core.logs->SetErrorObserver(nullptr);
 }
 
 void TErrorWindow::showEvent(QShowEvent* event) {
@@ -194,7 +248,10 @@ void TErrorWindow::showEvent(QShowEvent* event) {
 
 void TErrorWindow::Refresh() {
   if (!model_->Refresh()) return;
+  // The rows changed: show the core's selection (a new error is the one
+  // selected) instead of the view's.
   syncing_ = true;
+  list_->selectionModel()->clearSelection();
   int last = -1;
   for (size_t i : env_.core.logs->SelectedErrors()) {
     list_->selectionModel()->select(model_->index(static_cast<int>(i), 0),

@@ -44,21 +44,37 @@ QVariant TLogListModel::data(const QModelIndex& index, int role) const {
   return FromBytes(lines_[static_cast<size_t>(index.row())]);
 }
 
-TLogListView::TLogListView(QWidget* parent) : QListView(parent), model_(new TLogListModel(this)) {
+TLogListView::TLogListView(QWidget* parent)
+    : QListView(parent), model_(new TLogListModel(this)), notice_(this, [this] {
+        if (isVisible()) Refresh();
+      }) {
   setModel(model_);
   setSelectionMode(QAbstractItemView::ExtendedSelection);
   setEditTriggers(QAbstractItemView::NoEditTriggers);
   setUniformItemSizes(true);  // thousands of lines: rows are measured once
   connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { PushSelection(); });
-  timer_.setInterval(100);
-  connect(&timer_, &QTimer::timeout, this, [this] {
-    if (isVisible()) Refresh();
-  });
-  timer_.start();
+}
+
+TLogListView::~TLogListView() {
+  // Under the list's lock: no thread is inside the notice after this.
+  if (list_) list_->SetChangeObserver(nullptr);
 }
 
 void TLogListView::SetList(TLogList* list) {
-  model_->SetList(list);
+  // Not owned: an empty owner with the list as the pointer.
+  SetList(std::shared_ptr<TLogList>(std::shared_ptr<TLogList>(), list));
+}
+
+void TLogListView::SetList(std::shared_ptr<TLogList> list) {
+  if (list_) list_->SetChangeObserver(nullptr);
+  list_ = std::move(list);
+  if (list_) list_->SetChangeObserver([this] { notice_.Notify(); });
+  model_->SetList(list_.get());
+  Refresh();
+}
+
+void TLogListView::showEvent(QShowEvent* event) {
+  QListView::showEvent(event);
   Refresh();
 }
 

@@ -1,14 +1,17 @@
 // A list view over a TLogList of the core (a debug page, a task's own log).
-// The core appends on the main thread; the view looks at the list's change
-// count on a short timer and redraws once per batch of lines, following the
-// end unless the user selected an older line (the list keeps that rule).
+// The core appends on the main thread; the list's change notice makes the
+// view redraw once per batch of lines while it is shown (and when it is
+// shown again), following the end unless the user selected an older line
+// (the list keeps that rule).
 #pragma once
 
 #include <QAbstractListModel>
 #include <QListView>
-#include <QTimer>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "app/change_notice.h"
 
 namespace quillet {
 class TLogList;
@@ -44,19 +47,26 @@ class TLogListView final : public QListView {
 
  public:
   explicit TLogListView(QWidget* parent = nullptr);
+  ~TLogListView() override;
+  // A list that outlives the view (a page of the core's log router).
   void SetList(TLogList* list);
+  // A list shared with a task that may outlive the view's owner: the view
+  // holds it too, so that it can still let go of its change notice.
+  void SetList(std::shared_ptr<TLogList> list);
   TLogList* List() const { return model_->List(); }
-  // Pulls new lines now (the timer does it every 100 ms while visible).
+  // Pulls new lines now (the list's change notice does it while shown).
   void Refresh();
   // All lines, or the selected ones, each followed by CR LF.
   QString Text(bool selectedOnly) const;
 
  private:
   void PushSelection();
+  void showEvent(QShowEvent* event) override;
 
   TLogListModel* model_;
-  QTimer timer_;
+  std::shared_ptr<TLogList> list_;  // the shown list, owning it when shared
   bool syncing_ = false;
+  TChangeNotice notice_;
 };
 
 }  // namespace quillet::app

@@ -62,6 +62,7 @@ void TLogList::AppendLimited(std::string_view line, size_t limit) {
     }
     ++changes_;
     observer = observer_;
+    if (changeObserver_) changeObserver_();
   }
   if (observer) observer(line);
 }
@@ -69,6 +70,11 @@ void TLogList::AppendLimited(std::string_view line, size_t limit) {
 void TLogList::SetObserver(TAppendObserver observer) {
   std::lock_guard lock(mutex_);
   observer_ = std::move(observer);
+}
+
+void TLogList::SetChangeObserver(TChangeObserver observer) {
+  std::lock_guard lock(mutex_);
+  changeObserver_ = std::move(observer);
 }
 
 size_t TLogList::Count() const {
@@ -110,6 +116,7 @@ void TLogList::Clear() {
   lines_.clear();
   selected_.clear();
   ++changes_;
+  if (changeObserver_) changeObserver_();
 }
 
 std::string TLogList::Text(bool selectedOnly) const {
@@ -177,6 +184,7 @@ bool TLogRouter::ReportTaskError(std::string taskText, bool quiet, int32_t worke
     std::fill(errorSelected_.begin(), errorSelected_.end(), false);
     errorSelected_.push_back(true);
     ++errorChanges_;
+    if (errorObserver_) errorObserver_();
   }
   const bool popup = (autoPopup_ ? autoPopup_() : true) && !quiet;
   if (popup && onPopup_) onPopup_();
@@ -206,6 +214,12 @@ void TLogRouter::ClearErrors() {
   errors_.clear();
   errorSelected_.clear();
   ++errorChanges_;
+  if (errorObserver_) errorObserver_();
+}
+
+void TLogRouter::SetErrorObserver(std::function<void()> observer) {
+  std::lock_guard lock(mutex_);
+  errorObserver_ = std::move(observer);
 }
 
 std::string TLogRouter::CopyErrors() const {

@@ -24,6 +24,11 @@ class TLogList {
  public:
   // Called after every append with the new line (on the appending thread).
   using TAppendObserver = std::function<void(std::string_view line)>;
+  // Called after lines were added or removed (append, trim, clear), on the
+  // thread that changed them and with the list's lock held: it must be quick
+  // and must not call back into the list. The one view showing the list
+  // posts itself a refresh from it.
+  using TChangeObserver = std::function<void()>;
 
   TLogList() = default;
   TLogList(const TLogList&) = delete;
@@ -34,6 +39,7 @@ class TLogList {
   // (the view follows new lines unless the user selected an older one).
   void AppendLimited(std::string_view line, size_t limit = kLogLineLimit);
   void SetObserver(TAppendObserver observer);
+  void SetChangeObserver(TChangeObserver observer);
 
   size_t Count() const;
   std::vector<std::string> Lines() const;
@@ -54,6 +60,7 @@ class TLogList {
   std::vector<bool> selected_;
   uint64_t changes_ = 0;
   TAppendObserver observer_;
+  TChangeObserver changeObserver_;
 };
 
 // One row of the error list.
@@ -106,6 +113,10 @@ class TLogRouter {
   // each row ended by a line feed.
   std::string CopyErrors() const;
   uint64_t ErrorChangeCount() const;
+  // Called after error rows were added or cleared (not for selection
+  // changes), with the error list's lock held: it must be quick and must not
+  // call back into the router. Null: none.
+  void SetErrorObserver(std::function<void()> observer);
 
  private:
   std::function<bool()> autoPopup_;
@@ -115,6 +126,7 @@ class TLogRouter {
   std::vector<TErrorRow> errors_;
   std::vector<bool> errorSelected_;
   uint64_t errorChanges_ = 0;
+  std::function<void()> errorObserver_;
 };
 
 }  // namespace quillet

@@ -18,6 +18,15 @@ void TThreadManager::SetStateMessage(uint32_t msg) {
   stateMessage_ = msg;
 }
 
+void TThreadManager::SetChangeObserver(std::function<void()> observer) {
+  std::lock_guard lock(mutex_);
+  changeObserver_ = std::move(observer);
+}
+
+void TThreadManager::ChangedLocked() {
+  if (changeObserver_) changeObserver_();
+}
+
 TThreadRec* TThreadManager::RegisterThread(int32_t number, int32_t kind, TThread* thread) {
   auto rec = std::make_unique<TThreadRec>();
   rec->number = number;
@@ -25,6 +34,7 @@ TThreadRec* TThreadManager::RegisterThread(int32_t number, int32_t kind, TThread
   rec->thread = thread;
   std::lock_guard lock(mutex_);
   records_.push_back(std::move(rec));
+  ChangedLocked();
   return records_.back().get();
 }
 
@@ -49,6 +59,7 @@ bool TThreadManager::IsRegistered(int32_t number) const {
 
 void TThreadManager::SetStateLocked(TThreadRec* rec, int32_t state) {
   rec->state = state;
+  ChangedLocked();
   if (windows_ != nullptr && IsWnd(rec->notifyWnd)) {
     windows_->Post(rec->notifyWnd, rec->notifyMsg,
                    TThreadStateNotice{rec->number, state, rec->statusText, rec->idleText});
@@ -110,8 +121,8 @@ void TThreadManager::StopPoint(TThreadRec* rec) {
       // an earlier stop point are stale: only a Wake from now on may pass it.
       while (rec->wakeSemaphore.TryWait()) {
       }
-      SetStateLocked(rec, thread_state::stopped);
       rec->waiting = 1;
+      SetStateLocked(rec, thread_state::stopped);
       // A thread told to terminate does not block: nobody would wake it.
       wait = rec->thread == nullptr || !rec->thread->Terminated();
     }
@@ -126,8 +137,8 @@ void TThreadManager::StopPoint(TThreadRec* rec) {
   }
   {
     std::lock_guard lock(mutex_);
-    SetStateLocked(rec, thread_state::woke_up);
     rec->waiting = 0;
+    SetStateLocked(rec, thread_state::woke_up);
   }
   Announce();
 }
@@ -144,13 +155,17 @@ void TThreadManager::RequestStop(int32_t number, bool graceful) {
     } else {
       ClearGracefulLocked(r.get());
       r->stopFlag = 1;
+      ChangedLocked();
     }
   }
 }
 
 void TThreadManager::HonourGracefulStop(TThreadRec* rec) {
   std::lock_guard lock(mutex_);
-  if (ClearGracefulLocked(rec)) rec->stopFlag = 1;
+  if (ClearGracefulLocked(rec)) {
+    rec->stopFlag = 1;
+    ChangedLocked();
+  }
 }
 
 void TThreadManager::Wake(int32_t number) {
@@ -159,6 +174,7 @@ void TThreadManager::Wake(int32_t number) {
     if (r->number != number) continue;
     ClearGracefulLocked(r.get());
     r->stopFlag = 0;
+    ChangedLocked();
     if (r->waiting != 0) r->wakeSemaphore.Release(1);
   }
 }

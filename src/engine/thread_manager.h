@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -110,6 +111,11 @@ class TThreadManager {
 
   // The reflector number announcing state changes (start-up hands out 1131).
   void SetStateMessage(uint32_t msg);
+  // Called whenever a row of the thread list changes or is added (state,
+  // texts, stop flags, waiting), on the thread that changed it and with the
+  // manager's lock held: it must be quick and must not call back into the
+  // manager. A view posts itself a refresh from it. Null: none.
+  void SetChangeObserver(std::function<void()> observer);
 
   // Registers a thread: stop flag set, state "stopped", no notify window.
   // Records live as long as the manager.
@@ -170,6 +176,7 @@ class TThreadManager {
   // Withdraws a pending graceful stop of rec; false when none was pending.
   bool ClearGracefulLocked(TThreadRec* rec);
   void Announce();
+  void ChangedLocked();
 
   TWindowTable* windows_;
   TMsgReflector* reflector_;
@@ -177,6 +184,7 @@ class TThreadManager {
   int32_t gracefulPending_ = 0;
   std::vector<std::unique_ptr<TThreadRec>> records_;
   uint32_t stateMessage_ = kNoMessage;
+  std::function<void()> changeObserver_;
 };
 
 }  // namespace quillet

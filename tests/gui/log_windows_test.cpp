@@ -9,6 +9,8 @@
 #include <QTabWidget>
 #include <QTableView>
 #include <QValueAxis>
+#include <set>
+#include <vector>
 
 #include "app/debug_windows.h"
 #include "app/log_view.h"
@@ -16,6 +18,7 @@
 #include "common/configuration.h"
 #include "engine/bandwidth_counters.h"
 #include "engine/task.h"
+#include "engine/thread_manager.h"
 #include "engine/throughput.h"
 #include "gui/gui_fixture.h"
 
@@ -83,6 +86,81 @@ TEST_F(LogWindowsTest, QuietFailuresAddRowsAndOnlyLoudOnesPopTheWindowUp) {
   errors->List()->clearSelection();
   errors->CopyToClipboard();
   EXPECT_EQ(QApplication::clipboard()->text().count(QLatin1Char('\n')), 2);
+}
+
+// Counts what a model reported: rows inserted (with their first row), rows
+// changed (first row of each change) and resets.
+struct TModelLog {
+  std::vector<int> inserted, changed;
+  int resets = 0;
+  explicit TModelLog(QAbstractItemModel* m) {
+    QObject::connect(m, &QAbstractItemModel::rowsInserted, m,
+                     [this](const QModelIndex&, int first, int) { inserted.push_back(first); });
+    QObject::connect(m, &QAbstractItemModel::dataChanged, m,
+                     [this](const QModelIndex& a, const QModelIndex&) { changed.push_back(a.row()); });
+    QObject::connect(m, &QAbstractItemModel::modelReset, m, [this] { ++resets; });
+  }
+};
+
+TEST_F(LogWindowsTest, TheErrorListAddsRowsAtTheEndAsTheyAreReported) {
+  auto& p = Start();
+  app::TErrorWindow* errors = p.Window().ErrorWindow();
+  Core().config->autoPopupErrors = 0;
+  Core().config->Publish();
+  TModelLog log(errors->Model());
+  TTask task;
+  task.op = task_op::con_test;
+  Core().logs->ReportTaskError(task, 3, task_status::error_connect, "refused", -1);
+  ASSERT_TRUE(WaitUntil([&] { return errors->Model()->rowCount() == 1; }));
+  errors->List()->selectRow(0);
+  Core().logs->ReportTaskError(task, 4, task_status::error_lookup, "no such host", -1);
+  ASSERT_TRUE(WaitUntil([&] { return errors->Model()->rowCount() == 2; }));
+  EXPECT_EQ(log.inserted, (std::vector<int>{0, 1}));
+  EXPECT_EQ(log.resets, 0);
+  EXPECT_EQ(errors->Model()->index(1, 3).data().toString(), QStringLiteral("no such host"));
+  // The new error is the selected one, in the view as in the list.
+  EXPECT_EQ(errors->List()->selectionModel()->selectedRows().size(), 1);
+  EXPECT_TRUE(errors->List()->selectionModel()->isRowSelected(1, {}));
+  Core().logs->ClearErrors();
+  ASSERT_TRUE(WaitUntil([&] { return errors->Model()->rowCount() == 0; }));
+  EXPECT_EQ(log.resets, 1);
+}
+
+TEST_F(LogWindowsTest, TheThreadListFollowsTheThreadsRowByRow) {
+  auto& p = Start();
+  app::TDebugWindow* debug = p.Window().DebugWindow();
+  app::TThreadListModel* model = debug->ThreadModel();
+  // The threads registered at start-up arrive with the notices they sent.
+  const int before = static_cast<int>(Core().threads->FillThreadList().size());
+  ASSERT_TRUE(WaitUntil([&] { return model->rowCount() == before; }));
+  TModelLog log(model);
+  TThreadRec* rec = Core().threads->RegisterThread(250, thread_kind::worker, nullptr);
+  ASSERT_TRUE(WaitUntil([&] { return model->rowCount() == before + 1; }));
+  EXPECT_EQ(log.inserted, std::vector<int>{before});
+  EXPECT_EQ(model->index(before, 0).data().toString(), QStringLiteral("250"));
+  Core().threads->Wake(250);
+  Core().threads->SetState(rec, thread_state::running);
+  ASSERT_TRUE(WaitUntil([&] { return model->index(before, 2).data().toString() == QStringLiteral("running"); }));
+  EXPECT_EQ(model->index(before, 4).data().toString(), QStringLiteral("0"));  // SS
+  // Only the changed row was redrawn, and the list was never rebuilt.
+  EXPECT_EQ(std::set<int>(log.changed.begin(), log.changed.end()), std::set<int>{before});
+  EXPECT_EQ(log.resets, 0);
+}
+
+TEST_F(LogWindowsTest, AShownPageGetsNewLinesWithoutBeingAsked) {
+  auto& p = Start();
+  app::TDebugWindow* debug = p.Window().DebugWindow();
+  debug->show();
+  debug->Pages()->setCurrentIndex(5);
+  app::TLogListView* view = debug->PageView(5);
+  Core().logs->AppendDebugLine(5, "Send: group alt.test");
+  ASSERT_TRUE(WaitUntil([&] { return view->model()->rowCount() == 1; }));
+  // A hidden page catches up when it is shown.
+  Core().logs->AppendDebugLine(6, "Send: quit");
+  Pump(50);
+  debug->Pages()->setCurrentIndex(6);
+  ASSERT_TRUE(WaitUntil([&] { return debug->PageView(6)->model()->rowCount() == 1; }));
+  EXPECT_EQ(debug->PageView(6)->model()->index(0, 0).data().toString(), QStringLiteral("Send: quit"));
 }
 
 TEST_F(LogWindowsTest, BandwidthWindowShowsGroupedCountsAndFollowsChanges) {

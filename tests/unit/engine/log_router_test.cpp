@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <functional>
 #include <string>
 
 #include "engine/task.h"
@@ -120,6 +121,37 @@ TEST(LogRouterTest, ErrorRowsAndThePopUpRule) {
   EXPECT_EQ(rows[3].error, "unknown (-5)");
   EXPECT_EQ(rows[3].msg, "(none)");
   EXPECT_EQ(router.SelectedErrors(), std::vector<size_t>{3}) << "the new row is selected";
+}
+
+TEST(LogRouterTest, ChangeNoticesComeForNewAndRemovedLinesAndRowsNotForSelections) {
+  TLogRouter router;
+  int pageNotices = 0;
+  int errorNotices = 0;
+  TLogList& page = router.Page(0);
+  page.SetChangeObserver([&] { ++pageNotices; });
+  router.SetErrorObserver([&] { ++errorNotices; });
+  TTask task;
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    int pageNotices, errorNotices;
+  };
+  const Step steps[] = {
+      {"line", [&] { router.AppendDebugLine(0, "Send: mode reader"); }, 1, 0},
+      {"line of another page", [&] { router.AppendDebugLine(1, "elsewhere"); }, 0, 0},
+      {"line selected", [&] { page.Select(0); }, 0, 0},
+      {"lines cleared", [&] { page.Clear(); }, 1, 0},
+      {"error", [&] { router.ReportTaskError(task, 0, task_status::error_connect, "refused", -1); }, 0, 1},
+      {"error selected", [&] { router.SelectError(0, false); }, 0, 0},
+      {"errors cleared", [&] { router.ClearErrors(); }, 0, 1},
+  };
+  for (const Step& step : steps) {
+    const int pageBefore = pageNotices;
+    const int errorBefore = errorNotices;
+    step.change();
+    EXPECT_EQ(pageNotices - pageBefore, step.pageNotices) << step.what;
+    EXPECT_EQ(errorNotices - errorBefore, step.errorNotices) << step.what;
+  }
 }
 
 TEST(LogRouterTest, CopyTakesTheSelectedRowsOrAll) {

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <atomic>
+#include <functional>
 #include <vector>
 
 namespace quillet {
@@ -232,6 +233,37 @@ TEST_F(ThreadManagerTest, ThreadListShowsAWorkerWaitingAtItsStopPoint) {
   EXPECT_EQ(rows[0].ss, "1");
   EXPECT_EQ(rows[0].stopped, "1");
   manager.TerminateAll();
+}
+
+TEST_F(ThreadManagerTest, EveryChangeOfAListRowIsNoticedAndNothingElse) {
+  int notices = 0;
+  manager.SetChangeObserver([&] { ++notices; });
+  TThreadRec* rec = manager.RegisterThread(7, thread_kind::worker, nullptr);
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    bool noticed;
+  };
+  const Step steps[] = {
+      {"state", [&] { manager.SetState(rec, thread_state::running); }, true},
+      {"status text", [&] { manager.SetStatusText(rec, "reading"); }, true},
+      {"wake", [&] { manager.Wake(7); }, true},
+      {"graceful stop", [&] { manager.RequestStop(7, true); }, true},
+      {"graceful stop honoured", [&] { manager.HonourGracefulStop(rec); }, true},
+      {"stop of a stopped thread", [&] { manager.RequestStop(7, false); }, false},
+      {"another number", [&] { manager.RequestStop(8, false); }, false},
+      {"reading", [&] { (void)manager.FillThreadList(); }, false},
+  };
+  EXPECT_EQ(notices, 1) << "registering adds a row";
+  for (const Step& step : steps) {
+    const int before = notices;
+    step.change();
+    EXPECT_EQ(notices > before, step.noticed) << step.what;
+  }
+  manager.SetChangeObserver(nullptr);
+  const int before = notices;
+  manager.SetState(rec, thread_state::idle);
+  EXPECT_EQ(notices, before) << "a removed observer hears nothing";
 }
 
 TEST_F(ThreadManagerTest, StateTextsAndColours) {
