@@ -73,7 +73,7 @@ TAccountPage::TAccountPage(const TAppEnv& env, TWnd resultWindow, QWidget* paren
   row->addWidget(connResult_, 1);
   tl->addLayout(row);
   connLog_ = new TLogListView(tester);
-  connLog_->SetList(&connTestLog_);
+  connLog_->SetList(connTestLog_);
   tl->addWidget(connLog_, 1);
   layout->addWidget(tester, 1);
 
@@ -167,13 +167,13 @@ void TAccountPage::SaveField() {
 
 void TAccountPage::StartConnectionTest() {
   TTaskMaster& tasks = *env_.core.tasks;
-  connTestLog_.Clear();
-  connTestLog_.AppendLimited("Starting Connection Test...");
+  connTestLog_->Clear();
+  connTestLog_->AppendLimited("Starting Connection Test...");
   connResult_->clear();
   TTask task;
   tasks.InitTask(task, resultWindow_, UM_CONNTEST_RESULT, task_op::con_test, nullptr);
   task.quiet = 1;
-  task.logList = &connTestLog_;
+  task.logList = connTestLog_;
   connTestTask_ = tasks.SubmitTask(task);
   connTest_->setEnabled(false);
   connLog_->Refresh();

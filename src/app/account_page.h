@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QWidget>
+#include <memory>
 
 #include "app/app_env.h"
 #include "engine/log_router.h"
@@ -76,7 +77,8 @@ class TAccountPage final : public QWidget {
   QPushButton* connTest_;
   QLineEdit* connResult_;
   TLogListView* connLog_;
-  TLogList connTestLog_;
+  // Shared with the connection test task, which may outlive the page.
+  std::shared_ptr<TLogList> connTestLog_ = std::make_shared<TLogList>();
   TTask* connTestTask_ = nullptr;
   bool filling_ = false;
   bool filled_ = false;

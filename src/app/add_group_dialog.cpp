@@ -136,7 +136,7 @@ TAddGroupDialog::TAddGroupDialog(const TAppEnv& env, QWidget* parent)
   downloaded_ = new QLabel(QStringLiteral("Groups Downloaded: 0"), progress_);
   pl->addWidget(downloaded_);
   statusView_ = new TLogListView(progress_);
-  statusView_->SetList(&statusLog_);
+  statusView_->SetList(statusLog_);
   statusView_->setMinimumHeight(90);
   pl->addWidget(statusView_);
   progress_->hide();
@@ -222,9 +222,9 @@ void TAddGroupDialog::StartRefresh() {
   TTask record;
   tasks.InitTask(record, port_->Handle(), UM_NEWSRC_RESULT, task_op::get_newsrc, nullptr);
   record.listSink = env_.core.newsrc.get();
-  record.logList = &statusLog_;
-  statusLog_.Clear();
-  statusLog_.AppendLimited("Starting Newsrc Download...");
+  record.logList = statusLog_;
+  statusLog_->Clear();
+  statusLog_->AppendLimited("Starting Newsrc Download...");
   downloaded_->setText(QStringLiteral("Groups Downloaded: 0"));
   progress_->show();
   refresh_->setEnabled(false);

@@ -6,6 +6,7 @@
 #include <QAbstractListModel>
 #include <QDialog>
 #include <QTimer>
+#include <memory>
 
 #include "app/app_env.h"
 #include "engine/log_router.h"
@@ -88,7 +89,9 @@ class TAddGroupDialog final : public QDialog {
   QGroupBox* progress_;
   QLabel* downloaded_;
   TLogListView* statusView_;
-  TLogList statusLog_;
+  // Shared with the refresh task: lines it posts after the dialog closed
+  // still have their list.
+  std::shared_ptr<TLogList> statusLog_ = std::make_shared<TLogList>();
   TTask* task_ = nullptr;
   QTimer typingTimer_;
   int ticksSinceTyping_ = -1;

@@ -6,6 +6,7 @@
 // 2 for a usage error.
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "cli/cli_session.h"
@@ -34,8 +35,8 @@ int RunTest(const TCliArgs& args) {
     TCoreContext& core = *session.core;
     // Every log line of the task, as the worker hands it over; the lines
     // carry the server's replies, shown with control characters escaped.
-    TLogList lines;
-    lines.SetObserver([](std::string_view line) {
+    auto lines = std::make_shared<TLogList>();
+    lines->SetObserver([](std::string_view line) {
       std::printf("%s\n", EscapeControlChars(line).c_str());
       std::fflush(stdout);
     });
@@ -48,7 +49,7 @@ int RunTest(const TCliArgs& args) {
     core.tasks->InitTask(record, window, UM_CONNTEST_RESULT, task_op::con_test, nullptr);
     record.flags = kTaskFlagTlsDetails;
     record.quiet = 1;
-    record.logList = &lines;
+    record.logList = lines;
     TTask* task = core.tasks->SubmitTask(record);
     core.StartWorkers();
 

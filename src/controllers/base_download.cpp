@@ -277,10 +277,10 @@ void TBaseDownload::LogLine(std::string_view line) {
       // Posted in order, without waiting for the main thread; dropped once it
       // shuts down.
       env_.mainThread->Post([logs, number = number_, line = logText_, list = logList_] {
-        logs->AppendDebugLine(number, line, list);
+        logs->AppendDebugLine(number, line, list.get());
       });
     } else {
-      logs->AppendDebugLine(number_, logText_, logList_);
+      logs->AppendDebugLine(number_, logText_, logList_.get());
     }
   }
   if (debugFile_) {

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -59,7 +60,7 @@ class TBaseDownload : public TThread {
   void SetNotify(TWnd window, uint32_t msg);
   // An extra list that mirrors the log; it outlives the lines posted to it
   // (lines still queued when the main thread shuts down are dropped).
-  void SetLogList(TLogList* list) { logList_ = list; }
+  void SetLogList(std::shared_ptr<TLogList> list) { logList_ = std::move(list); }
   // The thread's record, once the thread has registered (null before).
   TThreadRec* ThreadRec() const { return threadRec_; }
   // The last formatted log line.
@@ -165,7 +166,7 @@ class TBaseDownload : public TThread {
   std::atomic<TThreadRec*> threadRec_{nullptr};
   TWnd notifyWnd_ = kNoWnd;
   uint32_t notifyMsg_ = kNoMessage;
-  TLogList* logList_ = nullptr;
+  std::shared_ptr<TLogList> logList_;
   int32_t slotCount_ = kSlotCount;
   std::array<TTask*, kMaxSlots> slots_{};
   std::array<int32_t, kMaxSlots> retries_{};

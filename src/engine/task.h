@@ -240,9 +240,10 @@ struct TTask : TTaskLink {
   TTaskText text;
   int32_t quiet = 0;  // a failure does not pop up the error window
   // The task's own log (may be null). Lines reach it on the main thread,
-  // posted before the task's done notification, so it must live until that
-  // notification was delivered.
-  TLogList* logList = nullptr;
+  // posted before the task's done notification and after its owner may have
+  // gone (a window closed while its task runs): every line posted holds the
+  // list, so it lives until the last of them was added.
+  std::shared_ptr<TLogList> logList;
   TListSink* listSink = nullptr;  // get_newsrc: where the LIST lines go
 };
 

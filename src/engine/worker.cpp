@@ -200,7 +200,7 @@ void TWorker::PostToMain(const std::string* line, bool show) {
                          status = std::move(status), shown = shownStatus_, windows = env_.windows,
                          number = number_, mainWnd = mainWnd_,
                          taskWnd = task_ ? task_->statusWnd : kNoWnd]() mutable {
-    if (logs) logs->AppendDebugLine(number, line, list);
+    if (logs) logs->AppendDebugLine(number, line, list.get());
     if (!status) return;
     *shown = std::move(*status);
     if (!windows) return;

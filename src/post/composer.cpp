@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <utility>
+
 #include "engine/task_master.h"
 #include "platform/user_interface.h"
 #include "post/encoder.h"
@@ -103,11 +105,11 @@ TBuiltPost BuildPost(const TComposition& c, TNewsGroups& groups, TUserInterface&
   return built;
 }
 
-TTask* SubmitPost(TTaskMaster& tasks, const TBuiltPost& post, TWnd window, uint32_t msg, TLogList* statusList) {
+TTask* SubmitPost(TTaskMaster& tasks, const TBuiltPost& post, TWnd window, uint32_t msg, std::shared_ptr<TLogList> statusList) {
   TTask record;
   tasks.InitTask(record, window, msg, task_op::post, post.group);
   record.post = post.article;
-  record.logList = statusList;
+  record.logList = std::move(statusList);
   return tasks.SubmitTask(record);
 }
 

@@ -74,7 +74,7 @@ TBuiltPost BuildPost(const TComposition& c, TNewsGroups& groups, TUserInterface&
 // writing its progress lines to statusList; submitted to the task master.
 // The caller frees the returned task when it has read the outcome.
 TTask* SubmitPost(TTaskMaster& tasks, const TBuiltPost& post, TWnd window, uint32_t msg,
-                  TLogList* statusList = nullptr);
+                  std::shared_ptr<TLogList> statusList = nullptr);
 
 // The result texts of a finished post task: "" on success, else the
 // "Message send failure..." text.

@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 #include "engine/task_master.h"
 #include "platform/file_io.h"
@@ -124,14 +125,14 @@ std::string ReadFilePath(std::string_view workDir, std::string_view group, int64
 
 namespace {
 TTask* SubmitRead(TTaskMaster& tasks, TNewsGroup& group, int64_t article, std::string_view messageId,
-                  TWnd window, uint32_t msg, TLogList* statusList, const std::string& outputPath) {
+                  TWnd window, uint32_t msg, std::shared_ptr<TLogList> statusList, const std::string& outputPath) {
   TTask record;
   tasks.InitTask(record, window, msg, task_op::get_msg, &group);
   record.part = 0;
   record.partIndex = 0;
   record.articleNum = article;
   record.msgId = std::string(messageId);
-  record.logList = statusList;
+  record.logList = std::move(statusList);
   record.quiet = 1;
   record.outputPath = outputPath;
   return tasks.SubmitTask(record);
@@ -139,24 +140,24 @@ TTask* SubmitRead(TTaskMaster& tasks, TNewsGroup& group, int64_t article, std::s
 }  // namespace
 
 TTask* StartReading(TTaskMaster& tasks, const THeaderRec& header, TNewsGroup& group, std::string_view workDir,
-                    TWnd window, uint32_t msg, TLogList* statusList, std::string& outputPath) {
+                    TWnd window, uint32_t msg, std::shared_ptr<TLogList> statusList, std::string& outputPath) {
   const std::unique_ptr<TPartList> parts = BuildPartList(header, group);
   if (!parts || parts->Count() == 0) return nullptr;
   // Only the first part of a file is read.
   const int64_t article = PartArticleNumber(*parts, 0);
   const std::string* id = PartMessageId(*parts, 0);
   outputPath = ReadFilePath(workDir, group.Name(), article);
-  return SubmitRead(tasks, group, article, id ? std::string_view(*id) : std::string_view(), window, msg, statusList,
+  return SubmitRead(tasks, group, article, id ? std::string_view(*id) : std::string_view(), window, msg, std::move(statusList),
                     outputPath);
 }
 
 TTask* StartReadingId(TTaskMaster& tasks, TNewsGroup& group, std::string_view messageId, std::string_view workDir,
-                      TWnd window, uint32_t msg, TLogList* statusList, std::string& outputPath) {
+                      TWnd window, uint32_t msg, std::shared_ptr<TLogList> statusList, std::string& outputPath) {
   if (messageId.size() >= 2 && messageId.front() == '<' && messageId.back() == '>') {
     messageId = messageId.substr(1, messageId.size() - 2);
   }
   outputPath = std::string(workDir) + "/msgid_read.msg";
-  return SubmitRead(tasks, group, 0, messageId, window, msg, statusList, outputPath);
+  return SubmitRead(tasks, group, 0, messageId, window, msg, std::move(statusList), outputPath);
 }
 
 }  // namespace quillet

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,9 +57,9 @@ std::string ReadFilePath(std::string_view workDir, std::string_view group, int64
 // window). Null when the header has no part to read (an NZB record's parts
 // are not in a store). outputPath receives the file's path.
 TTask* StartReading(TTaskMaster& tasks, const THeaderRec& header, TNewsGroup& group, std::string_view workDir,
-                    TWnd window, uint32_t msg, TLogList* statusList, std::string& outputPath);
+                    TWnd window, uint32_t msg, std::shared_ptr<TLogList> statusList, std::string& outputPath);
 // The same for an article named by its message-id (without angle brackets).
 TTask* StartReadingId(TTaskMaster& tasks, TNewsGroup& group, std::string_view messageId, std::string_view workDir,
-                      TWnd window, uint32_t msg, TLogList* statusList, std::string& outputPath);
+                      TWnd window, uint32_t msg, std::shared_ptr<TLogList> statusList, std::string& outputPath);
 
 }  // namespace quillet

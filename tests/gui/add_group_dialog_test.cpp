@@ -8,6 +8,7 @@
 #include "app/add_group_dialog.h"
 #include "app/text.h"
 #include "common/configuration.h"
+#include "engine/task_master.h"
 #include "gui/gui_fixture.h"
 #include "store/news_group.h"
 #include "store/newsrc.h"
@@ -83,6 +84,36 @@ TEST_F(AddGroupDialogTest, RefreshDownloadsTheServersListWithProgress) {
   EXPECT_FALSE(d.FirstListPanel()->isVisible());
   EXPECT_EQ(d.Model()->rowCount(), 250);
   EXPECT_EQ(Core().newsrc->TotalCount(), 250);
+}
+
+TEST_F(AddGroupDialogTest, ClosingTheDialogWhileTheRefreshRunsLeavesTheWorkerNothingFreedToWriteInto) {
+  TTestNewsServer server;
+  ASSERT_TRUE(server.Start());
+  for (int i = 0; i < 40; ++i) server.AddGroup("alt.binaries.closed." + std::to_string(i));
+  TFaultRule hold;
+  hold.command = "LIST";
+  hold.action = EFaultAction::Hold;
+  server.AddFault(hold);
+  auto& p = Start();
+  Core().config->hostname = "127.0.0.1:" + std::to_string(server.Port());
+  Core().config->sendAuthOnConnect = 0;
+  Core().config->Publish();
+  auto d = std::make_unique<app::TAddGroupDialog>(p.Env(), &p.Window());
+  d->show();
+  d->RefreshButton()->click();
+  ASSERT_TRUE(WaitUntil([&] { return server.Held() == 1; }, 20000));
+  Pump(50);  // the lines logged so far reach the dialog's list
+  d.reset();
+  // The worker now receives the list and logs every step of it, ending with
+  // its last line after the dialog and its log view are gone.
+  server.ReleaseHeld();
+  ASSERT_TRUE(WaitUntil([&] { return Core().newsrc->TotalCount() == 40; }, 20000));
+  // The worker finished (and freed) the task: its last lines are posted.
+  ASSERT_TRUE(WaitUntil([&] { return Core().tasks->CountInList(task_list::taken) == 0; }, 20000));
+  Pump(200);
+  // The directory is whole, and a new dialog shows it.
+  app::TAddGroupDialog again(p.Env(), &p.Window());
+  EXPECT_EQ(again.Model()->rowCount(), 40);
 }
 
 TEST_F(AddGroupDialogTest, SearchHistoryIsKeptWhenTheDialogCloses) {

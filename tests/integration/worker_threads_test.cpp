@@ -70,9 +70,9 @@ TEST(WorkerThreadsTest, ConnectionTestLogsIntoTheTasksListAsItRuns) {
   h.Config().numThreads = 1;
   h.Config().Publish();
   h.StartWorkers(1);
-  TLogList list;
+  auto list = std::make_shared<TLogList>();
   std::vector<std::string> seen;
-  list.SetObserver([&](std::string_view line) { seen.emplace_back(line); });
+  list->SetObserver([&](std::string_view line) { seen.emplace_back(line); });
   std::vector<int32_t> states;
   const TWnd wnd = h.Windows().Open([&](const TMessage& m) {
     if (const auto* n = m.Value<TTaskNotice>(); m.msg == UM_CONNTEST_RESULT && n != nullptr)
@@ -80,7 +80,7 @@ TEST(WorkerThreadsTest, ConnectionTestLogsIntoTheTasksListAsItRuns) {
   });
   TTask t;
   h.TaskMaster().InitTask(t, wnd, UM_CONNTEST_RESULT, task_op::con_test, nullptr);
-  t.logList = &list;
+  t.logList = list;
   t.quiet = 1;
   TTaskMaster::CreateDoneSemaphore(t);
   TTask* queued = h.TaskMaster().SubmitTask(t);
@@ -107,13 +107,13 @@ TEST(WorkerThreadsTest, ABusyMainThreadDoesNotHoldAWorkerBackAndItsLinesComeInOr
   h.StartWorkers(1);
   // The main thread runs nothing from here until both tasks are done: a
   // worker that waited for it with each log line would never finish them.
-  TLogList list;
+  auto list = std::make_shared<TLogList>();
   std::vector<std::string> seen;
-  list.SetObserver([&](std::string_view line) { seen.emplace_back(line); });
+  list->SetObserver([&](std::string_view line) { seen.emplace_back(line); });
   std::vector<TTask*> queued;
   for (int op : {task_op::con_test, task_op::get_range}) {
     TTask t = h.MakeTask(op);
-    t.logList = &list;
+    t.logList = list;
     TTaskMaster::CreateDoneSemaphore(t);
     queued.push_back(h.TaskMaster().SubmitTask(t));
   }

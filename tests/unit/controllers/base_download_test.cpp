@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 class TUnitController final : public TBaseDownload {
  public:
   explicit TUnitController(const TControllerEnv& env) : TBaseDownload(env, 121, thread_kind::msgdl) {
-    SetLogList(&log_);
+    SetLogList(log_);
   }
   ~TUnitController() override { TerminateAndWait(); }
 
@@ -32,13 +32,13 @@ class TUnitController final : public TBaseDownload {
     return failedIds_;
   }
   bool Logged(std::string_view text) const {
-    for (const std::string& line : log_.Lines()) {
+    for (const std::string& line : log_->Lines()) {
       if (line == text) return true;
     }
     return false;
   }
   int CountLogged(std::string_view text) const {
-    const auto lines = log_.Lines();
+    const auto lines = log_->Lines();
     return static_cast<int>(std::count(lines.begin(), lines.end(), std::string(text)));
   }
 
@@ -67,7 +67,7 @@ class TUnitController final : public TBaseDownload {
   }
 
  private:
-  TLogList log_;
+  std::shared_ptr<TLogList> log_ = std::make_shared<TLogList>();
   std::atomic<int> pending_{0};
   std::atomic<int> unitsDone_{0};
   std::atomic<int> lastFailed_{-1};

@@ -102,7 +102,7 @@ class HeaderDownloadTest : public ::testing::Test {
   int RunPass() {
     if (!controller_) {
       controller_ = std::make_unique<THeaderDownload>(rig_.Env(), *groups_, loader_);
-      controller_->SetLogList(&log_);
+      controller_->SetLogList(log_);
       controller_->SetGroupHook([this](const THeaderDownload::TGroupReport& r) {
         std::lock_guard guard(mutex_);
         reports_.push_back(r);
@@ -148,7 +148,7 @@ class HeaderDownloadTest : public ::testing::Test {
     }
   }
   bool Logged(std::string_view text) const {
-    const auto lines = log_.Lines();
+    const auto lines = log_->Lines();
     return std::find(lines.begin(), lines.end(), std::string(text)) != lines.end();
   }
 
@@ -160,7 +160,7 @@ class HeaderDownloadTest : public ::testing::Test {
   THeaderLoader loader_;
   std::vector<std::unique_ptr<TFakeWorker>> workers_;
   std::unique_ptr<THeaderDownload> controller_;
-  TLogList log_;
+  std::shared_ptr<TLogList> log_ = std::make_shared<TLogList>();
   std::mutex mutex_;
   std::map<std::string, TServerGroup> server_;
   std::function<void(TTask&)> onHeaders_;
@@ -224,7 +224,7 @@ TEST_F(HeaderDownloadTest, ChoosesAndChunksTheRangeStillToFetch) {
     groups_->RequestUpdateAll(0);
     g->updateRequested = 1;
     ClearRuns();
-    log_.Clear();
+    log_->Clear();
     ASSERT_EQ(RunPass(), 1);
     EXPECT_EQ(Chunks(), c.chunks);
     EXPECT_EQ(g->Headers().RecordCount(), c.records);
