@@ -28,6 +28,8 @@ class TQtMainThread final : public QObject, public TMainThread {
   // hand-over already running finishes first) and drops queued work.
   // Idempotent; called before the core's threads are joined.
   void Shutdown();
+  // Work and hand-overs queued that the event loop has not run yet.
+  size_t Queued() const { return queue_.Queued(); }
 
  protected:
   void customEvent(QEvent* event) override;

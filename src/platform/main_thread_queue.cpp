@@ -64,6 +64,11 @@ void TMainThreadQueue::Run(TJob& job) {
   job.doneCv.notify_all();
 }
 
+size_t TMainThreadQueue::Queued() const {
+  std::lock_guard lock(mutex_);
+  return jobs_.size();
+}
+
 bool TMainThreadQueue::RunOne() {
   std::shared_ptr<TJob> job;
   {

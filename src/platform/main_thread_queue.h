@@ -45,6 +45,8 @@ class TMainThreadQueue {
   // drops queued work. Idempotent.
   void Shutdown();
   bool ShuttingDown() const;
+  // Jobs queued and not yet taken by the main thread.
+  size_t Queued() const;
 
  private:
   struct TJob;

@@ -1,4 +1,6 @@
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <thread>
 
 #include "app/message_port.h"
@@ -29,13 +31,25 @@ TEST(QtMainThreadTest, ShutdownReleasesAThreadWaitingInAHandOver) {
   app::TQtMainThread main;
   std::atomic<int> result{-1};
   bool ran = false;
-  std::thread t([&] { result = main.RunSync([&] { ran = true; }) ? 1 : 0; });
+  std::promise<void> returned;
+  std::thread t([&] {
+    result = main.RunSync([&] { ran = true; }) ? 1 : 0;
+    returned.set_value();
+  });
   // The hand-over is queued but the main thread does not run events: a main
-  // thread that is closing. Shutdown must release the caller.
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // thread that is closing. Shutdown must release the caller that waits in
+  // the queue (not one that came too late to queue).
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (main.Queued() == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(main.Queued(), 1u);
   main.Shutdown();
+  const bool released = returned.get_future().wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  if (!released) Pump(100);  // runs the hand-over so that the thread can be joined
   t.join();
+  EXPECT_TRUE(released) << "the waiting thread was not released by the shutdown";
   EXPECT_EQ(result.load(), 0);
+  EXPECT_EQ(main.Queued(), 0u) << "the hand-over is dropped";
   Pump(50);
   EXPECT_FALSE(ran);
   EXPECT_FALSE(main.Post([] {}));
