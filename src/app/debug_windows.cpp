@@ -100,6 +100,14 @@ TDebugWindow::TDebugWindow(const TAppEnv& env, QWidget* parent) : QDialog(parent
   threadList_->setModel(threadModel_);
   threadList_->setEditTriggers(QAbstractItemView::NoEditTriggers);
   threadList_->verticalHeader()->hide();
+  // One line per thread; the state text ("stopped -- press <connect> to
+  // start") takes the width the short columns leave.
+  threadList_->setWordWrap(false);
+  threadList_->setSelectionBehavior(QAbstractItemView::SelectRows);
+  threadList_->verticalHeader()->setDefaultSectionSize(threadList_->fontMetrics().height() + 6);
+  threadList_->horizontalHeader()->setSectionResizeMode(2, QHeaderView::Stretch);
+  for (int c : {0, 3, 4, 5}) threadList_->setColumnWidth(c, 64);
+  threadList_->setColumnWidth(1, 110);
   pages_->addTab(threadList_, QStringLiteral("Threads"));
   pages_->setCurrentIndex(0);  // "Worker 0"
   layout->addWidget(pages_);

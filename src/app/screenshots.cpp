@@ -252,6 +252,12 @@ void ScheduleScreenshots(TDesktopProgram& program, const QString& folder) {
         }
       }
       Grab(sw, folder, Slug(sw->windowTitle()));
+      if (sw == w.DebugWindow()) {
+        // The thread list, on the page after the log pages.
+        w.DebugWindow()->Pages()->setCurrentIndex(w.DebugWindow()->Pages()->count() - 1);
+        Grab(sw, folder, QStringLiteral("debug-threads"));
+        w.DebugWindow()->Pages()->setCurrentIndex(0);
+      }
       sw->hide();
     }
     {
