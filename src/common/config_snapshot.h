@@ -42,6 +42,11 @@ struct TConfigSnapshot {
   int classifyMode = 1;      // how downloads are sorted into sub-folders
   int deleteIncomplete = 0;  // a file that could not be completed is deleted
   int saveDebugLog = 0;      // a debug file beside each downloaded file
+  int recycle = 1;           // files deleted go to the trash
+  // After the download (see TConfiguration).
+  int postProcess = 1;
+  int postUnpack = 1;
+  int postDeleteAfter = 1;
 };
 
 using TConfigSnapshotPtr = std::shared_ptr<const TConfigSnapshot>;

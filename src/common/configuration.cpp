@@ -96,6 +96,9 @@ const std::vector<TConfiguration::TSettingInfo>& TConfiguration::StoredSettings(
       IntSetting("connectdelay", &C::connectDelay, 0, 60),
       Flag("continuevalerrors", &C::continueValErrors),
       Flag("recycle", &C::recycle),
+      Flag("postProcess", &C::postProcess),
+      Flag("postUnpack", &C::postUnpack),
+      Flag("postDeleteAfter", &C::postDeleteAfter),
       Flag("intNzb", &C::intNzb),
       Flag("intJpg", &C::intJpg),
       Flag("intGif", &C::intGif),
@@ -178,6 +181,10 @@ void TConfiguration::Publish() {
   s.downloadDir = downloadDir;
   s.classifyMode = classifyMode;
   s.deleteIncomplete = deleteIncomplete;
+  s.recycle = recycle;
+  s.postProcess = postProcess;
+  s.postUnpack = postUnpack;
+  s.postDeleteAfter = postDeleteAfter;
   s.saveDebugLog = saveDebugLog;
   published_.Publish(std::move(s));
 }

@@ -83,6 +83,13 @@ class TConfiguration {
   int connectDelay = 1;
   int continueValErrors = 0;
   int recycle = 1;
+  // After the download: a finished set is verified/repaired with par2,
+  // renamed, joined and unpacked ("postProcess"); its archives unpacked
+  // ("postUnpack"); archives and par2 files deleted after a whole success
+  // ("postDeleteAfter", to the trash when "recycle" is on).
+  int postProcess = 1;
+  int postUnpack = 1;
+  int postDeleteAfter = 1;
   int socketTimeout = 120;
   int intNzb = 1, intJpg = 1, intGif = 1, intBmp = 1, intNfo = 1;
   int limitHeadersEnabled = 0;

@@ -55,6 +55,9 @@ TEST_F(CliConfigTest, SetChecksTypeAndRange) {
       {{"config", "set", "skin", "-1"}, 0, "skin = -1\n"},
       {{"config", "set", "postEncoding", "yEnc"}, 0, "postEncoding = yenc\n"},
       {{"config", "set", "postEncoding", "mime"}, 1, "postEncoding must be uu or yenc"},
+      {{"config", "set", "postprocess", "0"}, 0, "postProcess = 0\n"},
+      {{"config", "set", "postUnpack", "2"}, 1, "postUnpack must be 0 or 1"},
+      {{"config", "set", "postDeleteAfter", "off"}, 1, "postDeleteAfter must be 0 or 1"},
       {{"config", "set", "nosuch", "1"}, 1, "unknown setting \"nosuch\""},
       {{"config", "set", "usessl"}, 2, "usage:"},
       {{"config", "frobnicate"}, 2, "usage:"},
@@ -71,6 +74,10 @@ TEST_F(CliConfigTest, SetChecksTypeAndRange) {
   EXPECT_EQ(v, TSettingsValue::Dword(4));
   ASSERT_TRUE(Stored("qlt", "hostname", &v));
   EXPECT_EQ(v.data, "news.example.net:563");
+  ASSERT_TRUE(Stored("qlt", "postProcess", &v));
+  EXPECT_EQ(v, TSettingsValue::Dword(0));
+  ASSERT_TRUE(Stored("qlt", "postUnpack", &v));
+  EXPECT_EQ(v, TSettingsValue::Dword(1));
 }
 
 TEST_F(CliConfigTest, FoldersAreCreatedOrRefusedAndHistoriesErased) {

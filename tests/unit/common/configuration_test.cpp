@@ -72,6 +72,9 @@ TEST_F(ConfigurationTest, FirstStartStoresEveryDefault) {
       {"skin", TSettingsValue::Dword(static_cast<uint32_t>(-1))},
       {"tlsverify", TSettingsValue::Dword(1)},
       {"tlscafile", TSettingsValue::Text("")},
+      {"postProcess", TSettingsValue::Dword(1)},
+      {"postUnpack", TSettingsValue::Dword(1)},
+      {"postDeleteAfter", TSettingsValue::Dword(1)},
       {"groupDir", TSettingsValue::Text(sandbox.Home() + "/groups")},
       {"lastAttachDir", TSettingsValue::Text(sandbox.Home())},
       {"reqsubjtemplate", TSettingsValue::Text("REQ: $SUBJ$")},
@@ -449,6 +452,16 @@ TEST_F(ConfigurationTest, ThreadsSeeAnEditOnlyOncePublishedAndNeverHalfOfOne) {
   cfg->Publish();
   EXPECT_EQ(cfg->Snapshot()->hostname, "edited.example.net");
   EXPECT_EQ(before->hostname, "") << "a snapshot a reader holds does not change under it";
+  // The post-processing switches reach the threads that act on them.
+  cfg->postProcess = 0;
+  cfg->postUnpack = 0;
+  cfg->postDeleteAfter = 0;
+  cfg->recycle = 0;
+  cfg->Publish();
+  EXPECT_EQ(cfg->Snapshot()->postProcess, 0);
+  EXPECT_EQ(cfg->Snapshot()->postUnpack, 0);
+  EXPECT_EQ(cfg->Snapshot()->postDeleteAfter, 0);
+  EXPECT_EQ(cfg->Snapshot()->recycle, 0);
 
   // A reader on another thread while the main thread publishes edit after
   // edit: host, user and password of what it reads always belong to one edit.
