@@ -22,7 +22,7 @@ namespace quillet {
 
 namespace {
 
-enum class TElem { Other, Nzb, File, Groups, Group, Segments, Segment };
+enum class TElem { Other, Nzb, File, Groups, Group, Segments, Segment, Meta };
 
 // The element's local name (any namespace prefix dropped), compared without
 // regard to case.
@@ -32,7 +32,8 @@ TElem Classify(const char* name) {
     const char* name;
     TElem elem;
   } kNames[] = {{"nzb", TElem::Nzb},     {"file", TElem::File},         {"groups", TElem::Groups},
-                {"group", TElem::Group}, {"segments", TElem::Segments}, {"segment", TElem::Segment}};
+                {"group", TElem::Group}, {"segments", TElem::Segments}, {"segment", TElem::Segment},
+                {"meta", TElem::Meta}};
   for (const auto& n : kNames) {
     if (strcasecmp(name, n.name) == 0) return n.elem;
   }
@@ -95,6 +96,7 @@ struct TNzbParser {
   bool segNumberOk = false;
   int64_t segBytes = 0;
   bool segBytesOk = false;
+  bool metaPassword = false;  // the meta element being read is type="password"
   std::string failure;  // set by a handler that stopped the parser
 
   explicit TNzbParser(TNzb& n) : nzb(n) {}
@@ -129,6 +131,14 @@ struct TNzbParser {
         nzb.files_.push_back(std::move(file));
         break;
       }
+      case TElem::Meta: {
+        // <head><meta type="password">...</meta>: the first one outside the files counts.
+        const char* type = Attribute(atts, "type");
+        metaPassword = !current && type && strcasecmp(type, "password") == 0 && nzb.password_.empty();
+        collecting = metaPassword;
+        text.clear();
+        break;
+      }
       case TElem::Segment:
         segNumber = 0;
         segBytes = 0;
@@ -161,6 +171,20 @@ struct TNzbParser {
       case TElem::Segment:
         collecting = false;
         if (current) AddSegment();
+        break;
+      case TElem::Meta:
+        // Kept as written but for white space around it; one with a line
+        // break or NUL is no password (it goes to an archiver's standard
+        // input as one line).
+        if (metaPassword) {
+          std::string_view pw = text;
+          while (!pw.empty() && IsSpace(pw.front())) pw.remove_prefix(1);
+          while (!pw.empty() && IsSpace(pw.back())) pw.remove_suffix(1);
+          if (pw.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos)
+            nzb.password_ = std::string(pw.substr(0, TNzb::kMaxText));
+        }
+        metaPassword = false;
+        collecting = false;
         break;
       case TElem::File:
         if (current) KeepOneSegmentPerNumber(*current);
@@ -298,6 +322,7 @@ bool TNzb::ParseBuffer(std::string_view text, const std::string& path) {
   files_.clear();
   nextId_ = 0;
   error_.clear();
+  password_.clear();
   if (text.empty()) {  // nothing to read: a document without files
     path_ = path.substr(0, kMaxText);
     return true;
@@ -340,6 +365,7 @@ bool TNzb::ParseBuffer(std::string_view text, const std::string& path) {
   if (!ok) {
     files_.clear();
     nextId_ = 0;
+    password_.clear();
     return false;
   }
   path_ = path.substr(0, kMaxText);

@@ -86,6 +86,9 @@ class TNzb {
   // The document's file name: the path after its last slash or backslash.
   std::string FileName() const;
   int64_t TotalBytes() const;
+  // The archive password the document's head gives (<meta type="password">),
+  // "" when none.
+  const std::string& Password() const { return password_; }
 
  private:
   friend struct TNzbParser;
@@ -94,6 +97,7 @@ class TNzb {
   std::string path_;
   std::string error_;
   std::string openError_;
+  std::string password_;
 };
 
 // Whether a text can be sent as a message-id in "ARTICLE <%s>": printable

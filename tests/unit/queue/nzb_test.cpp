@@ -370,4 +370,38 @@ TEST_F(NzbPartListTest, PseudoGroupHoldsTheFilesHeaders) {
 }
 
 }  // namespace
+
+TEST(NzbTest, PasswordFromTheHeadsMeta) {
+  const std::string file = "<file subject=\"s\"><segments><segment bytes=\"1\" number=\"1\">a@x</segment>"
+                           "</segments></file>";
+  struct Case {
+    std::string head;
+    std::string password;
+  };
+  const Case cases[] = {
+      {"<head><meta type=\"password\">s3cret</meta></head>", "s3cret"},
+      {"<head><meta type=\"title\">t</meta><META TYPE=\"Password\">  two  words </META></head>", "two  words"},
+      {"<head><meta type=\"password\">first</meta><meta type=\"password\">second</meta></head>", "first"},
+      {"<head><meta type=\"password\">a&amp;b&#x22;c</meta></head>", "a&b\"c"},
+      {"<head><meta type=\"password\">line&#10;break</meta></head>", ""},
+      {"<head><meta type=\"password\"/></head>", ""},
+      {"<head><meta type=\"category\">tv</meta></head>", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    TNzb nzb;
+    ASSERT_TRUE(nzb.ParseBuffer("<nzb>" + c.head + file + "</nzb>")) << c.head << nzb.Error();
+    EXPECT_EQ(nzb.Password(), c.password) << c.head;
+    EXPECT_EQ(nzb.FileCount(), 1) << c.head;
+  }
+  // A meta inside a file is not the document's.
+  TNzb nzb;
+  ASSERT_TRUE(nzb.ParseBuffer("<nzb><file subject=\"s\"><meta type=\"password\">no</meta><segments>"
+                              "<segment bytes=\"1\" number=\"1\">a@x</segment></segments></file></nzb>"));
+  EXPECT_EQ(nzb.Password(), "");
+  // A document that fails to parse keeps none.
+  ASSERT_FALSE(nzb.ParseBuffer("<nzb><head><meta type=\"password\">p</meta></head><file>"));
+  EXPECT_EQ(nzb.Password(), "");
+}
+
 }  // namespace quillet
