@@ -21,6 +21,7 @@
 #include "controllers/download_run.h"
 #include "controllers/header_download.h"
 #include "controllers/message_download.h"
+#include "controllers/post_service.h"
 #include "engine/thread_manager.h"
 #include "platform/terminal_text.h"
 #include "platform/tick.h"
@@ -176,6 +177,28 @@ int RunDownloads(TCliSession& session, const TDownloadRunOptions& options) {
   run.Start();
   TMessageDownload& controller = *core.messageDownload;  // made by Start
   TProgress progress;
+  TPostService* post = core.postService.get();
+  // The service's lines arrive on its thread; this thread prints them.
+  std::mutex postMutex;
+  std::vector<std::string> postLines;
+  if (post) {
+    post->SetLogObserver([&](std::string_view line) {
+      std::lock_guard guard(postMutex);
+      postLines.emplace_back(line);
+    });
+  }
+  auto printPostLines = [&] {
+    std::vector<std::string> lines;
+    {
+      std::lock_guard guard(postMutex);
+      lines.swap(postLines);
+    }
+    if (lines.empty()) return;
+    std::lock_guard guard(printMutex);
+    progress.Clear();
+    for (const auto& line : lines) std::printf("Post-processing: %s\n", EscapeControlChars(line).c_str());
+    std::fflush(stdout);
+  };
   std::string shownIdle;
   for (;;) {
     const int mark = run.Mark();
@@ -185,6 +208,7 @@ int RunDownloads(TCliSession& session, const TDownloadRunOptions& options) {
       progress.Clear();
       PrintFileResult(file);
     }
+    printPostLines();
     if (TInterrupts::Count() != handled) {
       handled = TInterrupts::Count();
       progress.Clear();
@@ -205,6 +229,27 @@ int RunDownloads(TCliSession& session, const TDownloadRunOptions& options) {
     if (run.Over(mark)) break;
   }
   progress.Clear();
+  // The sets the run finished are post-processed before it ends (Ctrl-C
+  // leaves the waiting ones as they are).
+  if (post && !post->Idle()) {
+    std::fprintf(stderr, "Waiting for post-processing...\n");
+    while (!post->WaitIdle(200)) {
+      printPostLines();
+      session.loop.RunUntil([&] { return TInterrupts::Count() != handled; }, 50);
+      if (TInterrupts::Count() != handled) {
+        std::fprintf(stderr, "Stopping: the set in hand is finished, the others are left as downloaded\n");
+        post->Stop();
+        post->WaitIdle();
+        break;
+      }
+    }
+  }
+  std::vector<TPostService::TSetResult> postResults;
+  if (post) {
+    post->SetLogObserver(nullptr);
+    printPostLines();
+    postResults = post->Results();
+  }
   run.Finish();
   const uint32_t elapsed = TickElapsed(start, TickCount());
 
@@ -214,6 +259,13 @@ int RunDownloads(TCliSession& session, const TDownloadRunOptions& options) {
   const bool saved = core.SaveQueues();
 
   for (const auto& file : run.TakeFiles()) PrintFileResult(file);
+  // The exit status stays about the downloads (scripts rely on it); each
+  // set's post-processing says how it ended here and in the history.
+  for (const auto& s : postResults) {
+    std::printf("%s: post-processing %s\n", EscapeControlChars(s.name).c_str(),
+                EscapeControlChars(s.result.status).c_str());
+  }
+  std::fflush(stdout);
   int ok = 0, failed = 0, incomplete = 0;
   int64_t bytes = 0;
   for (const auto& f : run.Files()) {

@@ -9,6 +9,7 @@
 #include "controllers/header_download.h"
 #include "controllers/message_download.h"
 #include "controllers/message_val.h"
+#include "controllers/post_service.h"
 #include "engine/bandwidth_counters.h"
 #include "engine/log_router.h"
 #include "engine/msg_reflector.h"
@@ -235,6 +236,25 @@ void TCoreContext::StartControllers(TWnd mainWnd) {
   if (IsWnd(mainWnd)) messageDownload->SetNotify(mainWnd, UM_MSGDL_STATE);
   TBandwidthCounters* counters = bandwidth.get();
   messageDownload->SetFileBytesSink([counters](uint64_t n) { counters->Add(bandwidth_kind::file_out, n); });
+  if (OwnsDataFolder()) {
+    TPostService::TEnv pe;
+    pe.queue = queue.get();
+    pe.history = history.get();
+    pe.nzbs = nzbs.get();
+    pe.strings = strings.get();
+    pe.config = &config->Published();
+    TLogRouter* router = logs.get();
+    TMainThread* main = &mainThread;
+    postService = std::make_unique<TPostService>(std::move(pe), [router, main](std::string_view line) {
+      // The message download's page, posted in order like its own lines.
+      main->Post([router, text = std::string(line)] {
+        router->AppendDebugLine(thread_number::message_download, text);
+      });
+    });
+    messageDownload->SetDecodedHook([service = postService.get()](const TMessageDownload::TDecodedNotice& n) {
+      service->FileDecoded({n.dir, n.name, n.subject, n.ok, n.nzbFile});
+    });
+  }
   messageDownload->Start();
   validator = std::make_unique<TMessageVal>(env, windows.get());
   validator->Start();
@@ -269,6 +289,9 @@ void TCoreContext::Shutdown() {
   threads->TerminateAll();
   if (headerDownload) headerDownload->TerminateAndWait();
   if (messageDownload) messageDownload->TerminateAndWait();
+  // Sets still waiting are dropped (their files stay as downloaded); the set
+  // in hand is finished first.
+  if (postService) postService.reset();
   if (validator) validator->TerminateAndWait();
   for (auto& worker : workers) {
     if (worker) worker->TerminateAndWait();

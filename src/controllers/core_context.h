@@ -43,6 +43,7 @@ class TNewsGroup;
 class TNewsGroups;
 class TNewsRc;
 class TNzbStore;
+class TPostService;
 class TPSTable;
 class TSettingsStore;
 class TTaskMaster;
@@ -147,6 +148,10 @@ class TCoreContext {
   std::unique_ptr<THeaderDownload> headerDownload;
   std::unique_ptr<TMessageDownload> messageDownload;
   std::unique_ptr<TMessageVal> validator;
+  // The work after the download (verify, repair, unpack a finished set), on
+  // its own thread; made with the controllers in the process that owns the
+  // data folder, fed by the message download's file notices.
+  std::unique_ptr<TPostService> postService;
 
  private:
   void Notice(const std::string& line);

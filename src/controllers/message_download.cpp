@@ -65,6 +65,11 @@ void TMessageDownload::SetFileHook(TFileHook hook) {
   fileHook_ = std::move(hook);
 }
 
+void TMessageDownload::SetDecodedHook(TDecodedHook hook) {
+  std::lock_guard guard(hookMutex_);
+  decodedHook_ = std::move(hook);
+}
+
 void TMessageDownload::SetCycleHook(TCycleHook hook) {
   std::lock_guard guard(hookMutex_);
   cycleHook_ = std::move(hook);
@@ -191,8 +196,19 @@ int TMessageDownload::ProcessQueue() {
   DeletePartFiles();
   if (entry->status == task_status::running) entry->status = task_status::success;
   Report(true);
+  TDecodedNotice notice;
+  notice.dir = strings_.GetText(entry->path);
+  notice.name = strings_.GetText(entry->fileName);
+  notice.subject = subject;
+  notice.ok = TestFlags(*entry->header, header_flag::Success);
+  notice.nzbFile = entry->header->IsNzb() ? entry->header->ext.nzb : nullptr;
+  if (outputPath_.empty()) notice.dir.clear();  // nothing was written this time
   SetCurrentEntry(nullptr);
   queue_.Finish(entry);
+  {
+    std::lock_guard guard(hookMutex_);
+    if (decodedHook_) decodedHook_(notice);
+  }
   Log("ProcessQueue: returning");
   return kHandled;
 }

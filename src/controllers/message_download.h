@@ -28,6 +28,7 @@ class TPartList;
 class TPSTable;
 class TTempGroups;
 struct THeaderRec;
+struct TNzbFile;
 struct TQueueEntry;
 
 // What the controller works with besides the engine; all of it outlives it.
@@ -72,6 +73,16 @@ class TMessageDownload final : public TBaseDownload {
   using TFileHook = std::function<void(const TFileReport& report)>;
   // After each cycle, with ProcessQueue's result.
   using TCycleHook = std::function<void(int result)>;
+  // A file is finished and in the history (ok or not): what the work after
+  // the download needs to know of it.
+  struct TDecodedNotice {
+    std::string dir;   // the folder written to ("" : nothing written)
+    std::string name;  // the decoded file's name
+    std::string subject;
+    bool ok = false;
+    const TNzbFile* nzbFile = nullptr;  // an NZB import's file record
+  };
+  using TDecodedHook = std::function<void(const TDecodedNotice& notice)>;
 
   TMessageDownload(const TControllerEnv& env, const TMessageDownloadEnv& parts);
   ~TMessageDownload() override;
@@ -79,6 +90,7 @@ class TMessageDownload final : public TBaseDownload {
   // Called on the controller's thread; may be set at any time.
   void SetFileHook(TFileHook hook);
   void SetCycleHook(TCycleHook hook);
+  void SetDecodedHook(TDecodedHook hook);
   // Free space of a folder (defaults to the platform's query); -1: unknown,
   // counts as enough. Used for the folder checks and by the decoder.
   void SetFreeSpaceSource(TFileDecoder::TFreeSpace source) { freeSpace_ = std::move(source); }
@@ -130,6 +142,7 @@ class TMessageDownload final : public TBaseDownload {
   std::mutex hookMutex_;
   TFileHook fileHook_;
   TCycleHook cycleHook_;
+  TDecodedHook decodedHook_;
   TFileDecoder::TFreeSpace freeSpace_;
   TFileDecoder::TFileBytesSink fileBytes_;
 

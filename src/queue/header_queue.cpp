@@ -267,11 +267,21 @@ void THeaderQueue::AppendCopy(const TQueueEntry& entry) {
   e->errorMessage = entry.errorMessage.load();
   e->fileName = entry.fileName.load();
   e->path = entry.path.load();
+  e->postStatus = entry.postStatus.load();
   e->header = entry.header;
   e->group = entry.group;
   e->ownedHeader = entry.ownedHeader;
   InsertAfter(sentinel_.prev, e);
   ListChanged();
+}
+
+void THeaderQueue::SetPostStatus(std::span<TQueueEntry* const> entries, uint32_t status) {
+  TLock lock(lock_);
+  for (TQueueEntry* e : entries) {
+    if (!e || e->owner != this || !e->Linked()) continue;
+    e->postStatus = status;
+    EntryChanged(e);
+  }
 }
 
 // ---- Changing ----------------------------------------------------------------------------------

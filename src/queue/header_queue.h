@@ -49,6 +49,9 @@ struct TQueueEntry final : public TReceivedBytesSink {
   TRelaxed<uint32_t> errorMessage{0};  // string ids; 0: none
   TRelaxed<uint32_t> fileName{0};      // name of the decoded file
   TRelaxed<uint32_t> path{0};          // folder it was written to
+  // The post-processing result of the set the file belongs to (history
+  // entries): "verified", "unpacked", "password needed"...; 0: none.
+  TRelaxed<uint32_t> postStatus{0};
   // Raw article bytes received; changed under the owner's lock (AddBytes,
   // ResetBytes), readable at any time.
   TRelaxed<int64_t> bytesDown{0};
@@ -179,6 +182,9 @@ class THeaderQueue {
                           int32_t position = -1);
   // Appends a copy of an entry of another list (the history's side of Finish).
   void AppendCopy(const TQueueEntry& entry);
+  // Records the post-processing status (a string id) on entries of this
+  // list that are still in it; the views are told, the list is modified.
+  void SetPostStatus(std::span<TQueueEntry* const> entries, uint32_t status);
 
   // ---- Changing -----------------------------------------------------------------
   void RemoveEntries(const TQueueSelection& selection);

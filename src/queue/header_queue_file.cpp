@@ -19,6 +19,7 @@ int THeaderQueue::Load() {
   bool first = true;
   bool valid = read;
   TQueueEntry* pending = nullptr;
+  TQueueEntry* last = nullptr;  // the entry the last 'H' line added (a 'P' line may follow)
   const uint32_t origin = isHistory_ ? header_flag::FromHistory : header_flag::FromQueue;
   if (read) {
     ForEachLine(data, [&](std::string_view line) {
@@ -32,6 +33,7 @@ int THeaderQueue::Load() {
       std::string_view rest;
       switch (ParseListLine(line, q, rest)) {
         case TListLineKind::Queue: {
+          last = nullptr;
           delete pending;
           pending = nullptr;
           TNewsGroup* group = groups_ ? groups_->FindById(q.groupId) : nullptr;
@@ -61,9 +63,14 @@ int THeaderQueue::Load() {
           e->header = rec;
           flagLock_.UpdateFlags(*rec, origin, header_flag::Downloading | header_flag::ReDownload);
           InsertAfter(sentinel_.prev, e);
+          last = e;
           ++added;
           break;
         }
+        case TListLineKind::PostStatus:
+          if (last && !rest.empty()) last->postStatus = strings_.InternOrNull(rest);
+          last = nullptr;
+          break;
         case TListLineKind::Other:
           break;
       }
@@ -86,11 +93,21 @@ void THeaderQueue::BuildFileLocked(std::string& out) {
     strings_.GetText(e->fileName, fileName);
     strings_.GetText(e->path, path);
     strings_.GetText(e->errorMessage, error);
+    std::string postStatus;
+    if (isHistory_ && e->postStatus) strings_.GetText(e->postStatus, postStatus);
     const size_t entryStart = out.size();
     AppendQueueLine(out, e->group->Id(), e->bytesDown, fileName, path, error);
     out += "H\t";
     // No header line: leave the entry out entirely.
-    if (!e->group->Headers().WriteHeaderLine(out, *e->header)) out.resize(entryStart);
+    if (!e->group->Headers().WriteHeaderLine(out, *e->header)) {
+      out.resize(entryStart);
+      continue;
+    }
+    if (!postStatus.empty()) {
+      out += "P\t";
+      AppendListText(out, postStatus);
+      out += "\r\n";
+    }
   }
 }
 

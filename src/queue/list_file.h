@@ -6,7 +6,11 @@
 //   Q <TAB> group id <TAB> bytes received <TAB> file name <TAB> folder <TAB> error text
 // (a missing text written "(NULL)") and an 'H' line: "H" <TAB> and the
 // entry's header-file line. Fields are read up to the next TAB; a run of
-// TABs counts as one separator, so no field is empty.
+// TABs counts as one separator, so no field is empty. A history entry whose
+// set went through post-processing has a 'P' line after its 'H' line:
+// "P" <TAB> the status ("verified", "repair failed: 3 blocks missing"...).
+// Readers take lines of other kinds as nothing, so a file with 'P' lines
+// reads in builds that know none.
 #pragma once
 
 #include <cstdint>
@@ -38,12 +42,13 @@ struct TQueueLineFields {
   std::string_view errorMessage;
 };
 
-enum class TListLineKind { Queue, Header, Other };
+enum class TListLineKind { Queue, Header, PostStatus, Other };
 
 // Classifies a line (without its line end) by the first character of its
 // first field. A 'Q' line with fewer than five fields after the first, or a
 // group id that is not a number, is Other. For an 'H' line `rest` is what
-// follows the first field and its TAB (the header-file line).
+// follows the first field and its TAB (the header-file line); for a 'P'
+// line it is the status.
 TListLineKind ParseListLine(std::string_view line, TQueueLineFields& queue, std::string_view& rest);
 
 // Appends a 'Q' line with CR LF. Texts that hold a TAB, CR or LF have those

@@ -290,6 +290,12 @@ void TNzbStore::Finished(const THeaderRec& header) {
   WriteDocLocked(*doc, nullptr);
 }
 
+const TNzb* TNzbStore::DocumentOf(const TNzbFile* file) {
+  std::lock_guard guard(mutex_);
+  TDoc* doc = FindDoc(file);
+  return doc ? doc->nzb.get() : nullptr;
+}
+
 void TNzbStore::SetAside(const std::string& name) {
   if (!writable_) return;
   const std::string path = JoinPath(dir_, name);

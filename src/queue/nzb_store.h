@@ -97,6 +97,9 @@ class TNzbStore {
   // A file of the queue finished (done, whatever the result): its state is
   // written at once, so a crash later does not fetch it again.
   void Finished(const THeaderRec& header);
+  // The document a file record of the store belongs to, or null. Documents
+  // stay for the life of the store, so the pointer may be kept.
+  const TNzb* DocumentOf(const TNzbFile* file);
   // Queues the files kept queued by an earlier run, in their order among the
   // entries the queue file gave. Returns the number queued.
   int Restore(THeaderQueue& queue);

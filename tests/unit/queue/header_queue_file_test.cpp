@@ -146,6 +146,46 @@ TEST_F(HeaderQueueFileTest, QueueAndHistorySurviveASaveAndReloadFieldByField) {
   EXPECT_TRUE(hAfter[1]->header->Flags() & hf::Deleted);
 }
 
+TEST_F(HeaderQueueFileTest, PostProcessingStatusRidesOnItsOwnLineAfterTheEntry) {
+  auto recs = Records(one, 3);
+  queue->AddHeaders(recs, {}, one, 0);
+  for (int i = 0; i < 3; ++i) queue->Finish(queue->TakeNext());
+  auto done = history->Snapshot();
+  ASSERT_EQ(done.size(), 3u);
+  std::vector<TQueueEntry*> set{done[0], done[2]};
+  history->SetPostStatus(set, strings.Intern("repair failed: 3 blocks missing"));
+  EXPECT_TRUE(history->Modified());
+  ASSERT_TRUE(history->Save(false));
+  const std::string file = ReadFile(HistoryPath());
+  // After the entry's H line; the entry without a status has none.
+  size_t count = 0;
+  for (size_t at = file.find("\r\nP\t"); at != std::string::npos; at = file.find("\r\nP\t", at + 1)) ++count;
+  EXPECT_EQ(count, 2u) << file;
+  EXPECT_NE(file.find("\r\nP\trepair failed: 3 blocks missing\r\nQ\t"), std::string::npos) << file;
+
+  TReloaded r = Reload();
+  auto after = r.history->Snapshot();
+  ASSERT_EQ(after.size(), 3u);
+  EXPECT_EQ(strings.GetText(after[0]->postStatus), "repair failed: 3 blocks missing");
+  EXPECT_EQ(after[1]->postStatus, 0u);
+  EXPECT_EQ(strings.GetText(after[2]->postStatus), "repair failed: 3 blocks missing");
+
+  // A history written before statuses existed reads the same entries; a
+  // status line without an entry just before it belongs to none.
+  std::string old;
+  ForEachLine(file, [&](std::string_view line) {
+    if (line.substr(0, 2) != "P\t") old += std::string(line) + "\r\n";
+  });
+  const size_t firstEntry = old.find("\r\nQ\t");
+  ASSERT_NE(firstEntry, std::string::npos);
+  old.insert(firstEntry + 2, "P\tunpacked\r\n");
+  WriteFile(HistoryPath(), old);
+  TReloaded o = Reload();
+  auto oldEntries = o.history->Snapshot();
+  ASSERT_EQ(oldEntries.size(), 3u);
+  for (const TQueueEntry* e : oldEntries) EXPECT_EQ(e->postStatus, 0u);
+}
+
 TEST_F(HeaderQueueFileTest, NzbEntriesAreNeverSaved) {
   auto recs = Records(one, 1);
   queue->AddHeaders(recs, {}, one, 0);

@@ -1,0 +1,285 @@
+#include "controllers/post_service.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "common/ps_table.h"
+#include "decode/guess_file_name.h"
+#include "postproc/child_process.h"
+#include "postproc/par2_index.h"
+#include "queue/header_queue.h"
+#include "queue/nzb.h"
+#include "queue/nzb_store.h"
+#include "store/header_rec.h"
+
+namespace quillet {
+namespace {
+
+std::vector<std::string> RegularFiles(const std::string& dir) {
+  std::vector<std::string> names;
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return names;
+  while (dirent* e = ::readdir(d)) {
+    struct stat st {};
+    if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+      names.push_back(e->d_name);
+  }
+  ::closedir(d);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+bool BelongsToDoc(const THeaderRec* header, const TNzb& doc) {
+  if (!header || !header->IsNzb() || !header->ext.nzb) return false;
+  const TNzbFile* f = header->ext.nzb;
+  return f->id >= 0 && f->id < doc.FileCount() && doc.File(f->id) == f;
+}
+
+}  // namespace
+
+bool BelongsToPar2Set(std::string_view fileName, std::string_view base) {
+  if (base.empty() || fileName.size() < base.size()) return false;
+  if (strncasecmp(fileName.data(), base.data(), base.size()) != 0) return false;
+  return fileName.size() == base.size() || fileName[base.size()] == '.';
+}
+
+TPostService::TPostService(TEnv env, TLogHook log) : env_(std::move(env)), log_(std::move(log)) {
+  thread_ = std::thread([this] { Run(); });
+}
+
+TPostService::~TPostService() {
+  Stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+void TPostService::Stop() {
+  std::lock_guard guard(mutex_);
+  stop_ = true;
+  notices_.clear();
+  jobs_.clear();
+  queuedKeys_.clear();
+  wake_.notify_all();
+  idle_.notify_all();
+}
+
+void TPostService::FileDecoded(TDecodedFile file) {
+  std::lock_guard guard(mutex_);
+  if (stop_) return;
+  notices_.push_back(std::move(file));
+  wake_.notify_all();
+}
+
+void TPostService::SetResultHook(TResultHook hook) {
+  std::lock_guard guard(mutex_);
+  resultHook_ = std::move(hook);
+}
+
+void TPostService::SetLogObserver(TLogHook observer) {
+  std::lock_guard guard(mutex_);
+  observer_ = std::move(observer);
+}
+
+bool TPostService::Idle() {
+  std::lock_guard guard(mutex_);
+  return notices_.empty() && jobs_.empty() && !running_;
+}
+
+bool TPostService::WaitIdle(int timeoutMs) {
+  std::unique_lock lock(mutex_);
+  auto idle = [this] { return notices_.empty() && jobs_.empty() && !running_; };
+  if (timeoutMs < 0) {
+    idle_.wait(lock, idle);
+    return true;
+  }
+  return idle_.wait_for(lock, std::chrono::milliseconds(timeoutMs), idle);
+}
+
+TPostService::TState TPostService::State() {
+  std::lock_guard guard(mutex_);
+  TState s = state_;
+  s.waiting = static_cast<int>(jobs_.size());
+  return s;
+}
+
+std::vector<TPostService::TSetResult> TPostService::Results() {
+  std::lock_guard guard(mutex_);
+  return results_;
+}
+
+void TPostService::Log(std::string_view line) {
+  if (log_) log_(line);
+  TLogHook observer;
+  {
+    std::lock_guard guard(mutex_);
+    observer = observer_;
+  }
+  if (observer) observer(line);
+}
+
+void TPostService::Run() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    wake_.wait(lock, [this] { return stop_ || !notices_.empty() || !jobs_.empty(); });
+    if (stop_) break;
+    running_ = true;
+    if (!notices_.empty()) {
+      // Notices first: a set is judged complete from the queue as it stands.
+      TDecodedFile f = std::move(notices_.front());
+      notices_.pop_front();
+      lock.unlock();
+      Handle(f);
+      lock.lock();
+    } else {
+      TJob job = std::move(jobs_.front());
+      jobs_.pop_front();
+      queuedKeys_.erase(job.key);
+      state_ = TState{true, job.name, "", 0, 0};
+      lock.unlock();
+      Process(job);
+      lock.lock();
+      state_ = TState{};
+    }
+    running_ = false;
+    if (notices_.empty() && jobs_.empty()) idle_.notify_all();
+  }
+  running_ = false;
+  idle_.notify_all();
+}
+
+void TPostService::Handle(const TDecodedFile& f) {
+  const TConfigSnapshotPtr cfg = env_.config ? env_.config->Current() : nullptr;
+  if (cfg && !cfg->postProcess) return;
+  const TNzb* doc = env_.nzbs && f.nzbFile ? env_.nzbs->DocumentOf(f.nzbFile) : nullptr;
+  if (doc) {
+    HandleNzb(f, *doc);
+  } else if (!f.dir.empty() && !f.name.empty()) {
+    HandlePicked(f);
+  }
+}
+
+void TPostService::HandleNzb(const TDecodedFile& f, const TNzb& doc) {
+  auto& byDir = nzbFiles_[&doc];
+  if (!f.dir.empty() && !f.name.empty()) byDir[f.dir].insert(f.name);
+  {
+    // Complete once no file of the document waits in the queue.
+    THeaderQueue::TLock lock = env_.queue->Lock();
+    for (const TQueueEntry* e : env_.queue->Snapshot())
+      if (BelongsToDoc(e->header, doc) && !TestFlags(*e->header, header_flag::Finished)) return;
+  }
+  const std::string name = doc.FileName();
+  for (const auto& [dir, names] : byDir) {
+    TJob job;
+    job.key = "nzb:" + std::to_string(reinterpret_cast<uintptr_t>(&doc)) + ":" + dir;
+    job.name = name;
+    job.dir = dir;
+    // A file decoded under a name the folder no longer has (renamed or
+    // deleted by hand) is left out.
+    for (const auto& n : names) {
+      struct stat st {};
+      if (::lstat((dir + "/" + n).c_str(), &st) == 0 && S_ISREG(st.st_mode)) job.files.push_back(n);
+    }
+    job.password = doc.Password();
+    job.nzb = &doc;
+    if (job.files.empty()) continue;
+    std::lock_guard guard(mutex_);
+    if (queuedKeys_.insert(job.key).second) jobs_.push_back(std::move(job));
+  }
+  nzbFiles_.erase(&doc);
+}
+
+void TPostService::HandlePicked(const TDecodedFile& f) {
+  const std::vector<std::string> names = RegularFiles(f.dir);
+  // The par2 sets the file belongs to.
+  std::set<std::string> bases;
+  for (const auto& n : names) {
+    if (!IsPar2Name(n)) continue;
+    const std::string base = Par2SetName(n);
+    if (BelongsToPar2Set(f.name, base)) bases.insert(base);
+  }
+  for (const auto& base : bases) {
+    {
+      // Complete once no picked file of that base waits in the queue.
+      THeaderQueue::TLock lock = env_.queue->Lock();
+      bool waiting = false;
+      for (const TQueueEntry* e : env_.queue->Snapshot()) {
+        if (!e->header || e->header->IsNzb() || TestFlags(*e->header, header_flag::Finished)) continue;
+        std::string guessed;
+        if (env_.strings && GuessFileName(env_.strings->GetText(e->header->subject), guessed) &&
+            BelongsToPar2Set(guessed, base)) {
+          waiting = true;
+          break;
+        }
+      }
+      if (waiting) continue;
+    }
+    TJob job;
+    job.key = "par2:" + f.dir + "/" + base;
+    job.name = base;
+    job.dir = f.dir;
+    job.base = base;
+    for (const auto& n : names)
+      if (BelongsToPar2Set(n, base)) job.files.push_back(n);
+    std::lock_guard guard(mutex_);
+    if (queuedKeys_.insert(job.key).second) jobs_.push_back(std::move(job));
+  }
+}
+
+void TPostService::Process(const TJob& job) {
+  const TConfigSnapshotPtr cfg = env_.config ? env_.config->Current() : nullptr;
+  if (!par2Checked_) {
+    par2Checked_ = true;
+    if (FindProgram(env_.par2Program).empty())
+      Log("The par2 program was not found: repair is off (sets are still verified by their checksums)");
+  }
+  Log("Post-processing \"" + job.name + "\": " + std::to_string(job.files.size()) + " files in " + job.dir);
+  TPostOptions o;
+  o.unpack = !cfg || cfg->postUnpack;
+  o.deleteAfter = !cfg || cfg->postDeleteAfter;
+  o.recycle = cfg && cfg->recycle;
+  o.password = job.password;
+  o.par2Program = env_.par2Program;
+  o.sevenZipProgram = env_.sevenZipProgram;
+  o.freeSpace = env_.freeSpace;
+  o.log = [this](std::string_view line) { Log(line); };
+  o.progress = [this](std::string_view stage, double fraction) {
+    std::lock_guard guard(mutex_);
+    state_.stage = std::string(stage);
+    state_.fraction = fraction;
+  };
+  TSetResult r{job.name, job.dir, PostProcess(job.dir, job.files, o)};
+  if (!r.result.ok && r.result.status == "password needed" && !job.password.empty())
+    Log("The password the NZB file gives did not open \"" + job.name + "\"");
+  Log("Post-processing \"" + job.name + "\" ended: " + r.result.status);
+  MarkHistory(job, r.result.status);
+  TResultHook hook;
+  {
+    std::lock_guard guard(mutex_);
+    results_.push_back(r);
+    hook = resultHook_;
+  }
+  if (hook) hook(r);
+}
+
+void TPostService::MarkHistory(const TJob& job, const std::string& status) {
+  if (!env_.history || !env_.strings) return;
+  const uint32_t id = env_.strings->Intern(status);
+  std::vector<TQueueEntry*> entries;
+  THeaderQueue::TLock lock = env_.history->Lock();
+  for (TQueueEntry* e : env_.history->Snapshot()) {
+    if (job.nzb) {
+      if (BelongsToDoc(e->header, *job.nzb)) entries.push_back(e);
+      continue;
+    }
+    if (!e->header || e->header->IsNzb()) continue;
+    if (env_.strings->GetText(e->path) == job.dir && BelongsToPar2Set(env_.strings->GetText(e->fileName), job.base))
+      entries.push_back(e);
+  }
+  env_.history->SetPostStatus(entries, id);
+}
+
+}  // namespace quillet

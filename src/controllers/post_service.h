@@ -1,0 +1,145 @@
+// TPostService: runs the post-processing of a download set once its last
+// file is decoded, on a thread of its own, so the next queue entry downloads
+// meanwhile. The message download controller only hands it a notice per
+// finished file (FileDecoded); the service decides which set the file
+// belongs to and whether that set is complete:
+//   - the files of one NZB import: complete when no file of the document is
+//     left unfinished in the queue;
+//   - picked files that share a base name with a .par2 file in the same
+//     download folder ("x.par2" gathers "x.mkv", "x.part01.rar", "x.7z.001",
+//     "x.vol00+01.par2"...): complete when no picked file left unfinished in
+//     the queue has a subject naming a file of that base.
+// Sets run one after another, so a set is never processed twice at once; a
+// set whose notice arrives while it waits is not queued a second time.
+// The result goes into the log, onto the set's history entries
+// (TQueueEntry::postStatus) and to the result hook.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "common/config_snapshot.h"
+#include "postproc/post_processor.h"
+
+namespace quillet {
+
+class THeaderQueue;
+class TNzb;
+class TNzbStore;
+class TPSTable;
+struct TNzbFile;
+
+class TPostService {
+ public:
+  // What the downloader tells about a file it finished (ok or not).
+  struct TDecodedFile {
+    std::string dir;              // the folder it was written to ("" : none written)
+    std::string name;             // the decoded file's name
+    std::string subject;          // the header's subject
+    bool ok = false;              // decoded without an error
+    const TNzbFile* nzbFile = nullptr;  // the NZB file record of an NZB import
+  };
+  struct TSetResult {
+    std::string name;  // the set: the NZB document's file name or the par2 base name
+    std::string dir;
+    TPostResult result;
+  };
+  // What a front end shows while a set is processed.
+  struct TState {
+    bool busy = false;
+    std::string set;
+    std::string stage;     // "Verifying", "Repairing", "Joining", "Unpacking"
+    double fraction = 0;   // of the stage
+    int waiting = 0;       // sets waiting behind it
+  };
+
+  struct TEnv {
+    THeaderQueue* queue = nullptr;
+    THeaderQueue* history = nullptr;
+    TNzbStore* nzbs = nullptr;  // null: NZB files count as picked files
+    TPSTable* strings = nullptr;
+    const TConfigPublisher* config = nullptr;
+    TFreeSpaceSource freeSpace;  // empty: the platform's query
+    std::string par2Program = "par2";
+    std::string sevenZipProgram = "7z";
+  };
+
+  // Lines for the log, on the service's thread.
+  using TLogHook = std::function<void(std::string_view line)>;
+  using TResultHook = std::function<void(const TSetResult& result)>;
+
+  TPostService(TEnv env, TLogHook log);
+  // Stop(), then waits for the set in hand.
+  ~TPostService();
+  TPostService(const TPostService&) = delete;
+  TPostService& operator=(const TPostService&) = delete;
+
+  // Any thread; returns at once.
+  void FileDecoded(TDecodedFile file);
+  // Called on the service's thread after each set; may be set at any time.
+  void SetResultHook(TResultHook hook);
+  // Extra receiver of the log lines (quillet-cli prints them).
+  void SetLogObserver(TLogHook observer);
+
+  // Nothing waiting and nothing running.
+  bool Idle();
+  // Waits until Idle or the time (ms, <0: for ever) passes; true when idle.
+  bool WaitIdle(int timeoutMs = -1);
+  TState State();
+  // Every set result so far, in order.
+  std::vector<TSetResult> Results();
+  // Sets that waited are dropped; the one in hand finishes. Idempotent.
+  void Stop();
+
+ private:
+  struct TNotice;
+  struct TJob {
+    std::string key;
+    std::string name;
+    std::string dir;
+    std::vector<std::string> files;
+    std::string password;
+    const TNzb* nzb = nullptr;
+    std::string base;  // picked sets: the par2 base name (lower case)
+  };
+  void Run();
+  void Handle(const TDecodedFile& f);
+  void HandleNzb(const TDecodedFile& f, const TNzb& doc);
+  void HandlePicked(const TDecodedFile& f);
+  void Process(const TJob& job);
+  void MarkHistory(const TJob& job, const std::string& status);
+  void Log(std::string_view line);
+
+  TEnv env_;
+  TLogHook log_;
+  std::mutex mutex_;
+  std::condition_variable wake_, idle_;
+  std::deque<TDecodedFile> notices_;
+  std::deque<TJob> jobs_;
+  std::set<std::string> queuedKeys_;
+  // The decoded files of each NZB document seen so far, by folder.
+  std::map<const TNzb*, std::map<std::string, std::set<std::string>>> nzbFiles_;
+  bool running_ = false;
+  bool stop_ = false;
+  TState state_;
+  std::vector<TSetResult> results_;
+  TResultHook resultHook_;
+  TLogHook observer_;
+  bool par2Checked_ = false;
+  std::thread thread_;
+};
+
+// The base name a .par2 file gives its set ("x.vol03+04.par2" -> "x"), and
+// whether a file name belongs to it: the name itself or the name followed
+// by "." and more ("x.mkv", "x.part01.rar", "x.7z.001"). Case is ignored.
+bool BelongsToPar2Set(std::string_view fileName, std::string_view base);
+
+}  // namespace quillet
