@@ -130,16 +130,25 @@ THeaderRow TChooserModel::BuildRow(int row, const std::vector<int>& codes) const
   return FillRow(*list_.records[static_cast<size_t>(row)], codes, nullptr, strings_);
 }
 
+namespace {
+
+// The queue's columns; the history adds its sets' post-processing at the end.
+std::vector<TColumnDef> QueueColumns(bool history) {
+  std::vector<TColumnDef> columns = {
+      {QStringLiteral("Subject"), kColSubject, kLeft, 260},
+      {QStringLiteral("Author"), kColAuthor, kLeft, 120},
+      {history ? QStringLiteral("Size") : QStringLiteral("Size (KB)"), kColSizeKb, kRight, 65},
+      {QStringLiteral("Parts"), kColParts, kRight, 50},
+      {QStringLiteral("Status"), kColStatus, kLeft, 80},
+      {QStringLiteral("Group"), kColGroup, kLeft, 100}};
+  if (history) columns.push_back({QStringLiteral("Post-processing"), kColPostStatus, kLeft, 200});
+  return columns;
+}
+
+}  // namespace
+
 TQueueModel::TQueueModel(THeaderQueue& queue, bool history, QObject* parent, std::vector<int> widths)
-    : THeaderListModel(
-          {{QStringLiteral("Subject"), kColSubject, kLeft, 260},
-           {QStringLiteral("Author"), kColAuthor, kLeft, 120},
-           {history ? QStringLiteral("Size") : QStringLiteral("Size (KB)"), kColSizeKb, kRight, 65},
-           {QStringLiteral("Parts"), kColParts, kRight, 50},
-           {QStringLiteral("Status"), kColStatus, kLeft, 80},
-           {QStringLiteral("Group"), kColGroup, kLeft, 100}},
-          parent),
-      queue_(queue) {
+    : THeaderListModel(QueueColumns(history), parent), queue_(queue) {
   for (size_t i = 0; i < widths.size() && i < Columns().size(); ++i)
     SetColumnWidth(static_cast<int>(i), widths[i]);
 }

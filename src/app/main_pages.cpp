@@ -4,11 +4,13 @@
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QGroupBox>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "app/list_helpers.h"
@@ -16,6 +18,7 @@
 #include "app/widget_utils.h"
 #include "controllers/core_context.h"
 #include "controllers/message_download.h"
+#include "controllers/post_service.h"
 #include "engine/worker.h"
 #include "queue/header_queue.h"
 #include "store/header_list.h"
@@ -152,8 +155,40 @@ TDownloadStatusPage::TDownloadStatusPage(const TAppEnv& env, QWidget* parent) : 
   qf->addRow(QString(), qsProgress_);
   qf->addRow(new QLabel(
       QStringLiteral("[Note: Bytes reflect raw message size, before file decoding is performed]"), qs));
-  layout->addWidget(qs);
+  // Side by side with the queue's statistics, so the page (and the
+  // smallest main window) grows no taller.
+  auto* row = new QHBoxLayout;
+  row->addWidget(qs, 3);
+  auto* pp = new QGroupBox(QStringLiteral("Post-processing:"), this);
+  auto* pf = new QFormLayout(pp);
+  ppSet_ = ValueLabel(pp);
+  ppStage_ = ValueLabel(pp);
+  ppWaiting_ = ValueLabel(pp);
+  ppProgress_ = new QProgressBar(pp);
+  ppProgress_->setRange(0, 100);
+  ppProgress_->setValue(0);
+  pf->addRow(QStringLiteral("Set:"), ppSet_);
+  pf->addRow(QStringLiteral("Stage:"), ppStage_);
+  pf->addRow(QStringLiteral("Progress:"), ppProgress_);
+  pf->addRow(QStringLiteral("Waiting sets:"), ppWaiting_);
+  row->addWidget(pp, 2);
+  layout->addLayout(row);
   layout->addStretch();
+  // The service runs on its own thread and posts nothing: its state (a copy
+  // under its lock) is read twice a second.
+  auto* timer = new QTimer(this);
+  connect(timer, &QTimer::timeout, this, &TDownloadStatusPage::ShowPostProcessing);
+  timer->start(500);
+  ShowPostProcessing();
+}
+
+void TDownloadStatusPage::ShowPostProcessing() {
+  TPostService* service = env_.core.postService.get();
+  const TPostService::TState s = service ? service->State() : TPostService::TState{};
+  ppSet_->setText(s.busy ? FromBytes(s.set) : (service ? QStringLiteral("Idle") : QString()));
+  ppStage_->setText(FromBytes(s.stage));
+  ppWaiting_->setText(QString::number(s.waiting));
+  ppProgress_->setValue(s.busy ? std::clamp(static_cast<int>(s.fraction * 100), 0, 100) : 0);
 }
 
 void TDownloadStatusPage::OnMessageDownloadState(const TThreadStateNotice& notice) {

@@ -70,9 +70,18 @@ class TDownloadStatusPage final : public QWidget {
   // The file in hand received bytes.
   void OnQueueActiveChanged();
   void OnQueueStats();
+  // The post-processing of a finished set: which set, its stage and how far.
+  void ShowPostProcessing();
+  QLabel* PostSet() const { return ppSet_; }
+  QLabel* PostStage() const { return ppStage_; }
+  QProgressBar* PostProgress() const { return ppProgress_; }
 
  private:
   const TAppEnv& env_;
+  QLabel* ppSet_;
+  QLabel* ppStage_;
+  QLabel* ppWaiting_;
+  QProgressBar* ppProgress_;
   QLabel* dlLastMessage_;
   QLabel* dlGroup_;
   QLabel* dlAuthor_;

@@ -35,6 +35,9 @@ void PrintList(THeaderQueue& list, bool withFile) {
     for (int c : columns) t.push_back(EscapeControlChars(QueueColumnText(list, *e, c)));
     std::string file;
     if (withFile) file = "  " + EscapeControlChars(ReceivedFilePath(list, *e));
+    // The set's post-processing, when it went through one.
+    if (const std::string post = QueueColumnText(list, *e, kColPostStatus); withFile && !post.empty())
+      file += "  [post-processing: " + EscapeControlChars(post) + "]";
     std::printf("%6d %-60s %-30s %9s %9s %-18s %s%s\n", i + 1, t[0].c_str(), t[1].c_str(), t[2].c_str(),
                 t[3].c_str(), t[4].c_str(), t[5].c_str(), file.c_str());
   }

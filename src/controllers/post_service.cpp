@@ -79,6 +79,11 @@ void TPostService::SetResultHook(TResultHook hook) {
   resultHook_ = std::move(hook);
 }
 
+void TPostService::SetFreeSpaceSource(TFreeSpaceSource source) {
+  std::lock_guard guard(mutex_);
+  env_.freeSpace = std::move(source);
+}
+
 void TPostService::SetLogObserver(TLogHook observer) {
   std::lock_guard guard(mutex_);
   observer_ = std::move(observer);
@@ -183,6 +188,18 @@ void TPostService::HandleNzb(const TDecodedFile& f, const TNzb& doc) {
       struct stat st {};
       if (::lstat((dir + "/" + n).c_str(), &st) == 0 && S_ISREG(st.st_mode)) job.files.push_back(n);
     }
+    // Files of the set that came in an earlier run (the program ended in
+    // between): those sharing a base name with the set's par2 files.
+    std::set<std::string> bases;
+    for (const auto& n : job.files)
+      if (IsPar2Name(n)) bases.insert(Par2SetName(n));
+    if (!bases.empty()) {
+      for (const auto& n : RegularFiles(dir)) {
+        const bool member = std::any_of(bases.begin(), bases.end(),
+                                        [&](const std::string& b) { return BelongsToPar2Set(n, b); });
+        if (member && std::find(job.files.begin(), job.files.end(), n) == job.files.end()) job.files.push_back(n);
+      }
+    }
     job.password = doc.Password();
     job.nzb = &doc;
     if (job.files.empty()) continue;
@@ -244,7 +261,10 @@ void TPostService::Process(const TJob& job) {
   o.password = job.password;
   o.par2Program = env_.par2Program;
   o.sevenZipProgram = env_.sevenZipProgram;
-  o.freeSpace = env_.freeSpace;
+  {
+    std::lock_guard guard(mutex_);
+    o.freeSpace = env_.freeSpace;
+  }
   o.log = [this](std::string_view line) { Log(line); };
   o.progress = [this](std::string_view stage, double fraction) {
     std::lock_guard guard(mutex_);

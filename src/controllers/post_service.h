@@ -88,6 +88,9 @@ class TPostService {
   void SetResultHook(TResultHook hook);
   // Extra receiver of the log lines (quillet-cli prints them).
   void SetLogObserver(TLogHook observer);
+  // Where free space is asked (tests fake a full disk); empty: the
+  // platform's query. Read when a set starts.
+  void SetFreeSpaceSource(TFreeSpaceSource source);
 
   // Nothing waiting and nothing running.
   bool Idle();

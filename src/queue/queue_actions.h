@@ -27,6 +27,9 @@ std::string ReceivedFilePath(const THeaderQueue& list, const TQueueEntry& entry)
 // header's column text, except the group column, which for an entry from an
 // NZB file names the file's groups joined by "; " (as many as fit in 1023
 // characters) and otherwise the entry's group.
+// Beside the header columns (THeaderColumn): the post-processing status of
+// the entry's set, shown by the history lists.
+inline constexpr int kColPostStatus = 9;
 std::string QueueColumnText(const THeaderQueue& list, const TQueueEntry& entry, int column);
 
 // Open: the received file of the entry at the view's selected row goes to

@@ -7,6 +7,7 @@
 
 #include "queue/header_queue.h"
 #include "queue/list_file.h"
+#include "queue/queue_actions.h"
 #include "queue_fixture.h"
 #include "store/header_manager.h"
 
@@ -169,6 +170,8 @@ TEST_F(HeaderQueueFileTest, PostProcessingStatusRidesOnItsOwnLineAfterTheEntry) 
   EXPECT_EQ(strings.GetText(after[0]->postStatus), "repair failed: 3 blocks missing");
   EXPECT_EQ(after[1]->postStatus, 0u);
   EXPECT_EQ(strings.GetText(after[2]->postStatus), "repair failed: 3 blocks missing");
+  EXPECT_EQ(QueueColumnText(*r.history, *after[0], kColPostStatus), "repair failed: 3 blocks missing");
+  EXPECT_EQ(QueueColumnText(*r.history, *after[1], kColPostStatus), "");
 
   // A history written before statuses existed reads the same entries; a
   // status line without an entry just before it belongs to none.
