@@ -35,6 +35,7 @@
 #include "app/chooser_page.h"
 #include "app/debug_windows.h"
 #include "app/groups_page.h"
+#include "app/delayed_start.h"
 #include "app/list_helpers.h"
 #include "app/main_pages.h"
 #include "app/message_port.h"
@@ -121,6 +122,7 @@ TMainWindow::TMainWindow(const TAppEnv& env, QApplication& app)
     chooser_->ShowGroup(g);
   });
   tray_ = new THideOnTaskbar(env_, this);
+  delayed_ = new TDelayedStart(env_, this, strip_->DelayPanel(), [this] { Connect(); });
   BuildMenus();
   // The described 667 x 541 client area is too small for the seven page tabs
   // in the usual Linux desktop fonts; this fits them.
@@ -203,6 +205,7 @@ void TMainWindow::Create() {
   checkpointTimer_.start();
   blinkTimer_.start();
   idleTimer_.start();
+  delayed_->Start();
   // 16.
   ready_ = true;
   core.windows->Post(Handle(), UM_AFTER_CREATE);
@@ -360,7 +363,8 @@ void TMainWindow::BuildMenus() {
     PlaceOverOwner(this, dialog);
     dialog->open();
   });
-  notYet(file->addAction(QStringLiteral("Delayed Connect / Scheduler")));
+  connect(file->addAction(QStringLiteral("Delayed Connect / Scheduler")), &QAction::triggered, this,
+          [this] { delayed_->ShowDelayedStart(); });
   connect(file->addAction(QStringLiteral("Minimize to system tray / taskbar")), &QAction::triggered, this,
           [this] { tray_->ShowTraySettings(); });
   connect(file->addAction(QStringLiteral("Import NZB File")), &QAction::triggered, this,

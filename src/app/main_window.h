@@ -37,6 +37,7 @@ class TDownloadStatusPage;
 class TErrorWindow;
 class TGroupsPage;
 class THideOnTaskbar;
+class TDelayedStart;
 class THistoryPage;
 class TMessagePort;
 class TNzbImportDialog;
@@ -121,6 +122,7 @@ class TMainWindow final : public QMainWindow {
   TThroughputWindow* ThroughputWindow() const { return throughput_; }
   TBandwidthWindow* BandwidthWindow() const { return bandwidth_; }
   THideOnTaskbar& Tray() const { return *tray_; }
+  TDelayedStart& DelayedStart() const { return *delayed_; }
   int AppliedSkin() const { return appliedSkin_; }
   bool Ready() const { return ready_; }
 
@@ -172,6 +174,7 @@ class TMainWindow final : public QMainWindow {
 
   QPointer<TNzbImportDialog> nzbImport_;
   THideOnTaskbar* tray_ = nullptr;
+  TDelayedStart* delayed_ = nullptr;
 
   std::unique_ptr<viewer::TDecodePool> decodePool_;
   std::unique_ptr<TPowerOff> power_;

@@ -4,7 +4,11 @@
 #include <QFile>
 #include <cmath>
 #include <QComboBox>
+#include <QCheckBox>
 #include <QDir>
+#include <QLineEdit>
+#include <QMenu>
+#include <QSpinBox>
 #include <QElapsedTimer>
 #include <QMessageBox>
 #include <QPainter>
@@ -24,6 +28,8 @@
 #include "app/debug_windows.h"
 #include "app/desktop_program.h"
 #include "app/dialog_screenshots.h"
+#include "app/delayed_start.h"
+#include "app/tray.h"
 #include "app/groups_page.h"
 #include "app/main_window.h"
 #include "app/meter_windows.h"
@@ -36,6 +42,7 @@
 #include "app/text.h"
 #include "app/widget_utils.h"
 #include "common/configuration.h"
+#include "platform/tick.h"
 #include "controllers/core_context.h"
 #include "viewer/viewer_window.h"
 
@@ -161,6 +168,39 @@ QString Slug(const QString& caption) {
   return s;
 }
 
+// The tray and delayed-start dialogs, and the tray icon's menu.
+void GrabUnattendedDialogs(TDesktopProgram& program, const QString& folder) {
+  TMainWindow& w = program.Window();
+  TConfiguration& cfg = *program.Core().config;
+  auto shoot = [&](QDialog* d, const QString& name) {
+    PlaceOverOwner(&w, d);
+    d->show();
+    Grab(d, folder, name);
+    d->hide();
+  };
+  {
+    TTraySettingsDialog d(w.Tray().LoadSettings(), &w);
+    d.PasswordEdit()->setText(QStringLiteral("secret"));
+    d.ConfirmEdit()->setText(QStringLiteral("secret"));
+    d.UsePasswordBox()->setChecked(true);
+    shoot(&d, QStringLiteral("shrink-to-tray"));
+  }
+  {
+    const double pending = cfg.delayStartTime;
+    TDelayedStartDialog d(cfg, NowLocalDateTime, &w);
+    d.HoursBox()->setValue(1);
+    d.MinutesBox()->setValue(30);
+    shoot(&d, QStringLiteral("delayed-start"));
+    cfg.delayStartTime = pending;
+  }
+  {
+    QMenu* menu = w.Tray().IconMenu();
+    menu->popup(w.geometry().center());
+    Grab(menu, folder, QStringLiteral("tray-menu"));
+    menu->hide();
+  }
+}
+
 // The settings dialog on each page, and the shell's small dialogs.
 void GrabSettingsDialogs(TDesktopProgram& program, const QString& folder) {
   TMainWindow& w = program.Window();
@@ -221,6 +261,7 @@ void GrabSettingsDialogs(TDesktopProgram& program, const QString& folder) {
     TAboutBox d(&w);
     shoot(&d, QStringLiteral("about"));
   }
+  GrabUnattendedDialogs(program, folder);
 }
 
 }  // namespace

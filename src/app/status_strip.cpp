@@ -34,6 +34,10 @@ TStatusStrip::TStatusStrip(const TAppEnv& env, QWidget* parent) : QWidget(parent
   layout->addWidget(headStatus_, 0, 1);
   layout->addWidget(msgStatus_, 1, 1);
   layout->setColumnStretch(1, 1);
+  delay_ = new QLabel(this);
+  delay_->setStyleSheet(QStringLiteral("font-weight: bold;"));
+  delay_->hide();
+  layout->addWidget(delay_, 2, 0, 1, 4);
   connect_ = new QPushButton(QStringLiteral("Connect"), this);
   disconnect_ = new QPushButton(QStringLiteral("Disconnect"), this);
   connect_->setToolTip(QStringLiteral("Connect to the news server and start downloading"));

@@ -32,6 +32,8 @@ class TStatusStrip final : public QWidget {
   QPushButton* DisconnectButton() const { return disconnect_; }
   QLabel* HeaderStatus() const { return headStatus_; }
   QLabel* MessageStatus() const { return msgStatus_; }
+  // "Delayed start in m:ss minutes" while a delayed start is pending.
+  QLabel* DelayPanel() const { return delay_; }
 
   // A controller started or stopped: Connect while none runs, Disconnect
   // while one does.
@@ -45,6 +47,7 @@ class TStatusStrip final : public QWidget {
   QPushButton* disconnect_;
   QLabel* headStatus_;
   QLabel* msgStatus_;
+  QLabel* delay_;
 };
 
 }  // namespace quillet::app
