@@ -15,6 +15,7 @@
 #include "app/header_models.h"
 #include "app/list_helpers.h"
 #include "app/qt_user_interface.h"
+#include "app/reader_windows.h"
 #include "app/text.h"
 #include "app/widget_utils.h"
 #include "common/configuration.h"
@@ -138,11 +139,12 @@ TChooserPage::TChooserPage(const TAppEnv& env, TUserInterface& ui, QWidget* pare
   refresh_ =
       HintedButton(QStringLiteral("Refresh"),
                    QStringLiteral("Refresh the display, showing any new headers that have arrived"), page);
-  auto* read = NotYetButton(QStringLiteral("Read"), page, QStringLiteral("Display the text of the message"));
+  read_ = HintedButton(QStringLiteral("Read"), QStringLiteral("Display the text of the message"), page);
+  auto* read = read_;
   auto* more =
       HintedButton(QStringLiteral("More Filters..."), QStringLiteral("Advanced filtering options"), page);
   for (QPushButton* b : {pick, details, refresh_, read}) buttons->addWidget(b);
-  EnableWithSelection(list_, {pick, details});
+  EnableWithSelection(list_, {pick, details, read});
   buttons->addStretch();
   buttons->addWidget(more);
   layout->addLayout(buttons);
@@ -163,6 +165,7 @@ TChooserPage::TChooserPage(const TAppEnv& env, TUserInterface& ui, QWidget* pare
   connect(pick, &QPushButton::clicked, this, [this] { Pick(false); });
   connect(more, &QPushButton::clicked, this, [this] { OpenFilters(); });
   connect(details, &QPushButton::clicked, this, [this] { ShowDetails(); });
+  connect(read, &QPushButton::clicked, this, [this] { Read(); });
   connect(list_->horizontalHeader(), &QHeaderView::sectionClicked, this,
           [this](int column) { SortBy(column); });
   list_->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -294,6 +297,21 @@ int TChooserPage::Pick(bool toTop) {
   const int added = env_.core.queue->AddHeaders(picked.records, picked.groups, list.group, flags);
   FreeList(picked);
   return added;
+}
+
+TReaderWindow* TChooserPage::Read() {
+  const THeaderList& list = model_->List();
+  QModelIndex at = list_->currentIndex();
+  if (!at.isValid() || !list_->selectionModel()->isRowSelected(at.row(), QModelIndex())) {
+    const QModelIndexList rows = list_->selectionModel()->selectedRows();
+    if (rows.isEmpty()) return nullptr;
+    at = rows.first();
+  }
+  if (list.group == nullptr || at.row() < 0 || at.row() >= list.Count()) return nullptr;
+  auto* reader = new TReaderWindow(env_, window());
+  reader->show();
+  reader->StartReading(*list.records[static_cast<size_t>(at.row())], *list.group);
+  return reader;
 }
 
 void TChooserPage::ShowGroup(const TNewsGroup* g) {

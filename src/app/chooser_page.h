@@ -26,6 +26,7 @@ namespace quillet::app {
 
 class TChooserModel;
 class THeaderInfoWindow;
+class TReaderWindow;
 
 class TChooserPage final : public QWidget {
   Q_OBJECT
@@ -70,6 +71,10 @@ class TChooserPage final : public QWidget {
   void SortBy(int column);
   // Adds the selected rows to the queue; returns how many.
   int Pick(bool toTop);
+  // "Read": opens a reader on the current selected row's file (its first
+  // part); null when no row is selected.
+  TReaderWindow* Read();
+  QPushButton* ReadButton() const { return read_; }
   // Emphasises Refresh while the store holds records the list does not show.
   void BlinkRefresh();
   bool RefreshEmphasised() const { return refreshEmphasised_; }
@@ -98,6 +103,7 @@ class TChooserPage final : public QWidget {
   QComboBox* search_;
   QLabel* counts_;
   QPushButton* refresh_;
+  QPushButton* read_;
   QTableView* list_;
   TChooserModel* model_;
   THeaderFilter filter_;

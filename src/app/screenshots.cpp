@@ -10,6 +10,7 @@
 #include <QMenu>
 #include <QSpinBox>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
@@ -35,6 +36,7 @@
 #include "app/meter_windows.h"
 #include "app/queue_pages.h"
 #include "app/queue_views.h"
+#include "app/reader_windows.h"
 #include "app/settings_dialog.h"
 #include "app/small_dialogs.h"
 #include "app/skins.h"
@@ -264,6 +266,44 @@ void GrabSettingsDialogs(TDesktopProgram& program, const QString& folder) {
   GrabUnattendedDialogs(program, folder);
 }
 
+// The message reader on the demo's text message, and the text file viewer.
+void GrabReaderWindows(TDesktopProgram& program, const QString& folder) {
+  TMainWindow& w = program.Window();
+  QAbstractItemModel* chooser = w.Chooser().List()->model();
+  for (int r = 0; r < chooser->rowCount(); ++r) {
+    if (!chooser->index(r, 2).data().toString().contains(QStringLiteral("readme.txt"))) continue;
+    w.Chooser().List()->clearSelection();
+    w.Chooser().List()->selectRow(r);
+    if (TReaderWindow* reader = w.Chooser().Read()) {
+      QElapsedTimer t;
+      t.start();
+      while (reader->Fetching() && t.elapsed() < 10000) Settle(100);
+      reader->resize(760, 520);
+      Grab(reader, folder, QStringLiteral("message-reader"));
+      reader->close();
+    }
+    break;
+  }
+  const QString nfo = QDir::temp().filePath(QStringLiteral("quillet-demo.nfo"));
+  QFile f(nfo);
+  if (f.open(QIODevice::WriteOnly)) {
+    f.write("  +------------------------------------+\r\n"
+            "  |      Q U I L L E T    D E M O      |\r\n"
+            "  +------------------------------------+\r\n"
+            "\r\n"
+            "  Release ....: Demo files\r\n"
+            "  Parts ......: 6 x 200000 bytes, yEnc\r\n"
+            "  Checked ....: par2 included\r\n");
+    f.close();
+    if (TTextFileViewer* viewer = ShowTextFile(nfo, &w)) {
+      viewer->resize(560, 300);
+      Grab(viewer, folder, QStringLiteral("text-file-viewer"));
+      viewer->close();
+    }
+    QFile::remove(nfo);
+  }
+}
+
 }  // namespace
 
 void ScheduleScreenshots(TDesktopProgram& program, const QString& folder) {
@@ -327,6 +367,7 @@ void ScheduleScreenshots(TDesktopProgram& program, const QString& folder) {
       dialog->reject();
     }
     GrabViewer(w, folder);
+    GrabReaderWindows(program, folder);
     for (int s = 0; s < kSkinCount; ++s) {
       ApplySkin(*qApp, s, &applied);
       Grab(&w, folder, QStringLiteral("skin-") + Slug(QString::fromLatin1(SkinName(s))));

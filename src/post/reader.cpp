@@ -133,6 +133,8 @@ TTask* SubmitRead(TTaskMaster& tasks, TNewsGroup& group, int64_t article, std::s
   record.articleNum = article;
   record.msgId = std::string(messageId);
   record.logList = std::move(statusList);
+  // The worker's progress goes to the reading window too.
+  record.statusWnd = window;
   record.quiet = 1;
   record.outputPath = outputPath;
   return tasks.SubmitTask(record);
