@@ -30,21 +30,6 @@
 
 namespace quillet::app {
 
-namespace {
-
-QLabel* OverlayPanel(const QString& text, QWidget* parent) {
-  auto* l = new QLabel(text, parent);
-  l->setFrameShape(QFrame::Box);
-  l->setAutoFillBackground(true);
-  l->setMargin(8);
-  l->adjustSize();
-  l->move(20, 30);
-  l->hide();
-  return l;
-}
-
-}  // namespace
-
 void TChooserPage::Init() {
   filter_ = THeaderFilter{};
   filter_.sortMode = kSortNumber;

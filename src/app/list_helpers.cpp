@@ -110,6 +110,17 @@ QPushButton* HintedButton(const QString& caption, const QString& tip, QWidget* p
   return b;
 }
 
+QLabel* OverlayPanel(const QString& text, QWidget* parent) {
+  auto* l = new QLabel(text, parent);
+  l->setFrameShape(QFrame::Box);
+  l->setAutoFillBackground(true);
+  l->setMargin(8);
+  l->adjustSize();
+  l->move(20, 30);
+  l->hide();
+  return l;
+}
+
 QPushButton* NotYetButton(const QString& caption, QWidget* parent, const QString& tip) {
   const QString notYet = QString::fromLatin1(TMainWindow::kNotYet);
   QPushButton* b =

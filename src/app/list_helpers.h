@@ -20,6 +20,8 @@ class TColumnModel;
 // A virtual report list as the program's lists are: multi-select, whole rows,
 // read-only, the selection kept visible without focus.
 QTableView* MakeReportList(QWidget* parent);
+// A boxed note over a list's viewport ("No articles match ..."), hidden.
+QLabel* OverlayPanel(const QString& text, QWidget* parent);
 // The same look on a view made elsewhere.
 void SetUpReportList(QTableView* view);
 // The model's initial column widths.

@@ -44,6 +44,7 @@
 #include "app/open_file.h"
 #include "app/queue_pages.h"
 #include "app/queue_views.h"
+#include "app/search_windows.h"
 #include "app/settings_dialog.h"
 #include "app/skins.h"
 #include "app/small_dialogs.h"
@@ -415,7 +416,8 @@ void TMainWindow::BuildMenus() {
   tools->addSeparator();
   notYet(tools->addAction(QStringLiteral("Post Message")));
   notYet(tools->addAction(QStringLiteral("Post File as multiple parts")));
-  notYet(tools->addAction(QStringLiteral("Multi-Group Search")));
+  connect(tools->addAction(QStringLiteral("Multi-Group Search")), &QAction::triggered, this,
+          [this] { RunMultiGroupSearch(env_, ui_, this); });
   connect(tools->addAction(QStringLiteral("Explore Download Path")), &QAction::triggered, this, [this] {
     OpenWithDesktop(this, FromBytes(env_.core.config->downloadDir), QStringLiteral("folder"));
   });

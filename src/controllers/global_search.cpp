@@ -44,6 +44,7 @@ void TGlobalSearch::SetProgress(TWindowTable* windows, TWnd window, uint32_t pro
 
 bool TGlobalSearch::Start() {
   if (running_.exchange(true)) return false;
+  cancelled_ = false;
   if (thread_) thread_->TerminateAndWait();
   thread_ = std::make_unique<TSearchThread>(*this);
   thread_->Start();
@@ -70,23 +71,29 @@ void TGlobalSearch::Run() {
   for (size_t i = 0; i < groups.size(); ++i) {
     TNewsGroup* g = groups[i];
     rest.sinceArticle = g->pointerAtLoad;
-    SearchStore(*g, text, rest, matched);
+    if (cancelled_.load() || !SearchStore(*g, text, rest, matched)) break;
     if (windows_ && progressWnd_ != kNoWnd) {
       windows_->Post(progressWnd_, progressMsg_, TPercentValue{static_cast<int32_t>((i + 1) * 100 / groups.size())});
     }
+  }
+  if (cancelled_.load()) {
+    // A cancelled search shows nothing rather than a part of the groups.
+    FreeList(results_);
+    results_ = THeaderList();
   }
   SortList(filter.sortMode, filter.ascending, results_);
   running_ = false;
   if (windows_ && progressWnd_ != kNoWnd) windows_->Post(progressWnd_, doneMsg_);
 }
 
-void TGlobalSearch::SearchStore(TNewsGroup& group, std::string_view text, THeaderFilter& rest,
+bool TGlobalSearch::SearchStore(TNewsGroup& group, std::string_view text, THeaderFilter& rest,
                                 std::vector<THeaderRec*>& matched) {
   THeaderManager& store = group.Headers();
   TPSTable& strings = store.Strings();
   auto lock = store.LockRecords();
   const auto flat = store.FlatArray(lock);
   for (size_t begin = 0; begin < flat.size(); begin += kTextChunk) {
+    if (cancelled_.load()) return false;
     const size_t end = std::min(flat.size(), begin + kTextChunk);
     matched.clear();
     {
@@ -109,6 +116,7 @@ void TGlobalSearch::SearchStore(TNewsGroup& group, std::string_view text, THeade
       results_.numbers.push_back(RecordNumber(*rec));
     }
   }
+  return !cancelled_.load();
 }
 
 void TGlobalSearch::SortBy(int tag) {

@@ -49,6 +49,11 @@ class TGlobalSearch {
   // The search itself, on the calling thread (the thread's body).
   void Run();
   bool Running() const { return running_.load(); }
+  // Asks a running search to stop: it ends at the next group or block of
+  // records with an empty result, and its end is posted as usual.
+  void Cancel() { cancelled_ = true; }
+  // The last search was cancelled (cleared by Start).
+  bool Cancelled() const { return cancelled_.load(); }
   // Waits for a running search.
   void Wait();
 
@@ -70,11 +75,13 @@ class TGlobalSearch {
   // Appends the group's records whose subject or author holds the text and
   // that pass the other rules to the result. rest: the filter without its
   // search text, time stamped; matched: scratch.
-  void SearchStore(TNewsGroup& group, std::string_view text, THeaderFilter& rest,
+  // False when cancelled.
+  bool SearchStore(TNewsGroup& group, std::string_view text, THeaderFilter& rest,
                    std::vector<THeaderRec*>& matched);
 
   TNewsGroups& groups_;
   std::atomic<bool> running_{false};
+  std::atomic<bool> cancelled_{false};
   TWindowTable* windows_ = nullptr;
   TWnd progressWnd_ = kNoWnd;
   uint32_t progressMsg_ = UM_SEARCH_PROGRESS;

@@ -141,5 +141,38 @@ TEST_F(GlobalSearchTest, NoGroupsOrNoHitsGiveAnEmptyResult) {
   EXPECT_EQ(search.Results().Count(), 0);
 }
 
+TEST_F(GlobalSearchTest, ACancelledSearchEndsWithNothingAndTheNextFindsEverything) {
+  TNewsGroup* a = groups_->AddGroup("a.one");
+  TNewsGroup* b = groups_->AddGroup("b.two");
+  Add(a, 1, "wanted.part1.rar");
+  Add(b, 2, "wanted.part2.rar");
+  THeadlessMainLoop loop;
+  TWindowTable windows(loop);
+  int done = 0;
+  const TWnd wnd = windows.Open([&](const TMessage& m) { done += m.msg == UM_SEARCH_DONE ? 1 : 0; });
+  TGlobalSearch search(*groups_);
+  search.SetProgress(&windows, wnd);
+  search.filter.searchText = "wanted";
+  {
+    // The second store is held: the search cannot pass it before the cancel.
+    auto hold = b->Headers().LockRecords();
+    ASSERT_TRUE(search.Start());
+    EXPECT_FALSE(search.Start());  // one at a time
+    search.Cancel();
+  }
+  EXPECT_TRUE(loop.RunUntil([&] { return done == 1; }, 10000));
+  search.Wait();
+  EXPECT_TRUE(search.Cancelled());
+  EXPECT_EQ(search.Results().Count(), 0);
+
+  ASSERT_TRUE(search.Start());
+  EXPECT_TRUE(loop.RunUntil([&] { return done == 2; }, 10000));
+  search.Wait();
+  EXPECT_FALSE(search.Cancelled());
+  EXPECT_EQ(Rows(search), (std::vector<std::string>{"a.one:wanted.part1.rar", "b.two:wanted.part2.rar"}));
+  windows.Close(wnd);
+  loop.Shutdown();
+}
+
 }  // namespace
 }  // namespace quillet
