@@ -20,20 +20,6 @@
 namespace quillet {
 namespace {
 
-std::vector<std::string> RegularFiles(const std::string& dir) {
-  std::vector<std::string> names;
-  DIR* d = ::opendir(dir.c_str());
-  if (!d) return names;
-  while (dirent* e = ::readdir(d)) {
-    struct stat st {};
-    if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
-      names.push_back(e->d_name);
-  }
-  ::closedir(d);
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 bool BelongsToDoc(const THeaderRec* header, const TNzb& doc) {
   if (!header || !header->IsNzb() || !header->ext.nzb) return false;
   const TNzbFile* f = header->ext.nzb;
@@ -194,7 +180,7 @@ void TPostService::HandleNzb(const TDecodedFile& f, const TNzb& doc) {
     for (const auto& n : job.files)
       if (IsPar2Name(n)) bases.insert(Par2SetName(n));
     if (!bases.empty()) {
-      for (const auto& n : RegularFiles(dir)) {
+      for (const auto& n : ListRegularFiles(dir)) {
         const bool member = std::any_of(bases.begin(), bases.end(),
                                         [&](const std::string& b) { return BelongsToPar2Set(n, b); });
         if (member && std::find(job.files.begin(), job.files.end(), n) == job.files.end()) job.files.push_back(n);
@@ -210,7 +196,7 @@ void TPostService::HandleNzb(const TDecodedFile& f, const TNzb& doc) {
 }
 
 void TPostService::HandlePicked(const TDecodedFile& f) {
-  const std::vector<std::string> names = RegularFiles(f.dir);
+  const std::vector<std::string> names = ListRegularFiles(f.dir);
   // The par2 sets the file belongs to.
   std::set<std::string> bases;
   for (const auto& n : names) {

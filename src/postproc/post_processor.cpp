@@ -20,19 +20,6 @@
 namespace quillet {
 namespace {
 
-std::vector<std::string> ListFiles(const std::string& dir) {
-  std::vector<std::string> names;
-  DIR* d = ::opendir(dir.c_str());
-  if (!d) return names;
-  while (dirent* e = ::readdir(d)) {
-    struct stat st {};
-    if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
-      names.push_back(e->d_name);
-  }
-  ::closedir(d);
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 bool Exists(const std::string& path, uint64_t* size = nullptr) {
   struct stat st {};
@@ -44,7 +31,7 @@ bool Exists(const std::string& path, uint64_t* size = nullptr) {
 class TRun {
  public:
   TRun(const std::string& dir, const std::vector<std::string>& files, const TPostOptions& o)
-      : dir_(dir), o_(o), names_(files.empty() ? ListFiles(dir) : files) {}
+      : dir_(dir), o_(o), names_(files.empty() ? ListRegularFiles(dir) : files) {}
 
   TPostResult Go() {
     Log("Post-processing " + dir_);
@@ -272,7 +259,7 @@ class TRun {
         if (!before.count(backup) && Exists(Path(backup))) cleanup_.insert(backup);
       }
     }
-    names_ = ListFiles(dir_);
+    names_ = ListRegularFiles(dir_);
     Log("Repaired");
     r_.repaired = true;
     verified_ = true;
@@ -348,6 +335,20 @@ class TRun {
 TPostResult PostProcess(const std::string& dir, const std::vector<std::string>& files,
                         const TPostOptions& options) {
   return TRun(dir, files, options).Go();
+}
+
+std::vector<std::string> ListRegularFiles(const std::string& dir) {
+  std::vector<std::string> names;
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return names;
+  while (dirent* e = ::readdir(d)) {
+    struct stat st {};
+    if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+      names.push_back(e->d_name);
+  }
+  ::closedir(d);
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 }  // namespace quillet

@@ -58,4 +58,7 @@ std::vector<TArchiveSet> FindArchiveSets(const std::vector<std::string>& names);
 // a gap.
 std::vector<TArchiveSet> FindSplitSets(const std::vector<std::string>& names);
 
+// The names of the regular files in dir (links not followed), sorted.
+std::vector<std::string> ListRegularFiles(const std::string& dir);
+
 }  // namespace quillet
