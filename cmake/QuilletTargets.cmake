@@ -39,4 +39,20 @@ function(quillet_test_binary name dir label)
     DISCOVERY_MODE PRE_TEST
     PROPERTIES LABELS ${label} ENVIRONMENT "QUILLET_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp"
     DISCOVERY_TIMEOUT 60)
+  # The sanitizer run builds only the binaries it runs (see quillet_label_target).
+  set_property(GLOBAL APPEND PROPERTY QUILLET_TESTS_${label} ${name})
+endfunction()
+
+# quillet_label_target(TARGET LABEL...)
+# A target that builds every test binary of the given labels and nothing
+# else, so a run of those labels alone (the sanitizer build in scripts/test)
+# does not compile the other binaries and programs.
+function(quillet_label_target target)
+  add_custom_target(${target})
+  foreach(label ${ARGN})
+    get_property(binaries GLOBAL PROPERTY QUILLET_TESTS_${label})
+    if(binaries)
+      add_dependencies(${target} ${binaries})
+    endif()
+  endforeach()
 endfunction()
