@@ -41,6 +41,7 @@
 #include "app/header_models.h"
 #include "app/main_window.h"
 #include "bench_util.h"
+#include "controllers/chooser_session.h"
 #include "controllers/core_context.h"
 #include "store/header_manager.h"
 #include "store/news_group.h"
@@ -133,9 +134,20 @@ int Start(QApplication& app, const std::string& dir) {
   if (g == nullptr) return 1;
   if (!Wait([&] { return g->Headers().Loaded(); }, 600000)) return 1;
   const int64_t loaded = NowNs(), loadedCpu = CpuNs();
+  // The chooser opens the only group by itself at start-up (or the group
+  // shown last); choosing it again is no change and lists nothing new. The
+  // figure is the first paint of the chooser once it lists every record.
+  app::TChooserPage& chooser = w.Chooser();
+  const QString name = QString::fromLatin1(kGroup);
+  if (!Wait([&] { return chooser.GroupBox()->findText(name) >= 0; }, 60000)) return 1;
+  const int at = chooser.GroupBox()->findText(name);
+  if (chooser.GroupBox()->currentIndex() != at) chooser.GroupBox()->setCurrentIndex(at);
+  const auto all = static_cast<int>(g->Headers().RecordCount());
+  if (!Wait([&] { return !chooser.Session().Building() && chooser.Model()->rowCount() == all; }, 600000))
+    return 1;
+  TPaintWatch chooserPaint(chooser.List()->viewport());
   w.ShowPage(app::TMainWindow::kPageChooser);
-  TPaintWatch chooserPaint(w.Chooser().List()->viewport());
-  w.Chooser().GroupBox()->setCurrentIndex(w.Chooser().GroupBox()->findText(QString::fromLatin1(kGroup)));
+  chooser.List()->viewport()->update();
   if (!Wait([&] { return chooserPaint.at != 0; }, 60000)) return 1;
   std::printf("window_painted_ns=%lld\nheaders_loaded_ns=%lld\nchooser_painted_ns=%lld\n"
               "window_painted_cpu=%lld\nheaders_loaded_cpu=%lld\nchooser_painted_cpu=%lld\nrows=%d\n"
@@ -202,8 +214,15 @@ int Stall(QApplication& app, const std::string& dir) {
   if (g == nullptr) return 1;
   if (!Wait([&] { return g->Headers().Loaded(); }, 600000)) return 1;
   w.ShowPage(app::TMainWindow::kPageChooser);
+  // The chooser lists the only group by itself at start-up; once that list
+  // is in, the group is deselected so that "open" chooses it afresh (picking
+  // the group already shown would change nothing and list nothing).
+  app::TChooserPage& chooser = w.Chooser();
+  if (!Wait([&] { return chooser.GroupBox()->findText(QString::fromLatin1(kGroup)) >= 0; }, 60000)) return 1;
+  if (!Wait([&] { return !chooser.Session().Building(); }, 600000)) return 1;
+  chooser.GroupBox()->setCurrentIndex(-1);
   THeartbeat beat;
-  TResetCount resets(w.Chooser().Model());
+  TResetCount resets(chooser.Model());
   Wait([] { return false; }, 200);  // settle
   // Runs one step: the GUI thread's longest gap from the action until the
   // chooser shows its new list, and how long that took.
@@ -212,7 +231,8 @@ int Stall(QApplication& app, const std::string& dir) {
     beat.Reset();
     const int64_t start = NowNs();
     action();
-    const bool shown = Wait([&] { return resets.count != before; }, 600000);
+    const bool shown = Wait([&] { return resets.count != before; }, 120000);
+    if (!shown) std::fprintf(stderr, "%s: the chooser showed no new list within 2 minutes\n", name);
     const int64_t done = NowNs();
     std::printf("%s_stall_ms=%.1f\n%s_done_ms=%.1f\n%s_rows=%d\n", name, beat.MaxGapMs(), name,
                 static_cast<double>(done - start) / 1e6, name, shown ? w.Chooser().Model()->rowCount() : -1);
