@@ -21,9 +21,11 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTableView>
 #include <QThread>
 #include <QTimer>
@@ -72,20 +74,32 @@ long StatusKb(const char* key) {
   return -1;
 }
 
+int Fail(const char* what) {
+  std::fprintf(stderr, "gui_startup: %s\n", what);
+  return 1;
+}
+
 void UseFolder(const std::string& dir) {
   ::setenv("QUILLET_HOME", (dir + "/home").c_str(), 1);
   ::setenv("XDG_CONFIG_HOME", (dir + "/config").c_str(), 1);
 }
 
+// Runs the event loop until pred holds (checked every 5 ms) or ms passed.
+// The loop sleeps between checks, so waiting adds next to nothing to the CPU
+// figures, which count every thread of the process.
 bool Wait(const std::function<bool()>& pred, int ms) {
+  if (pred()) return true;
   QElapsedTimer t;
   t.start();
-  while (!pred()) {
-    if (t.elapsed() > ms) return false;
-    QApplication::processEvents(QEventLoop::AllEvents, 5);
-    QThread::msleep(1);  // no busy wait: the CPU figures count every thread
-  }
-  return true;
+  QEventLoop loop;
+  QTimer tick;
+  tick.setInterval(5);
+  QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
+    if (pred() || t.elapsed() > ms) loop.quit();
+  });
+  tick.start();
+  loop.exec();
+  return pred();
 }
 
 int Write(QApplication& app, const std::string& dir, int records) {
@@ -129,34 +143,42 @@ int Start(QApplication& app, const std::string& dir) {
   app::TMainWindow& w = program.Window();
   TPaintWatch windowPaint(&w);
   w.show();
-  if (!Wait([&] { return windowPaint.at != 0; }, 60000)) return 1;
+  if (!Wait([&] { return windowPaint.at != 0; }, 60000)) return Fail("the main window was not painted");
   TNewsGroup* g = program.Core().groups->FindByName(kGroup);
-  if (g == nullptr) return 1;
-  if (!Wait([&] { return g->Headers().Loaded(); }, 600000)) return 1;
+  if (g == nullptr) return Fail("no group");
+  if (!Wait([&] { return g->Headers().Loaded(); }, 600000)) return Fail("the header file was not loaded");
   const int64_t loaded = NowNs(), loadedCpu = CpuNs();
   // The chooser opens the only group by itself at start-up (or the group
   // shown last); choosing it again is no change and lists nothing new. The
   // figure is the first paint of the chooser once it lists every record.
   app::TChooserPage& chooser = w.Chooser();
   const QString name = QString::fromLatin1(kGroup);
-  if (!Wait([&] { return chooser.GroupBox()->findText(name) >= 0; }, 60000)) return 1;
+  if (!Wait([&] { return chooser.GroupBox()->findText(name) >= 0; }, 60000))
+    return Fail("the chooser does not list the group");
   const int at = chooser.GroupBox()->findText(name);
   if (chooser.GroupBox()->currentIndex() != at) chooser.GroupBox()->setCurrentIndex(at);
+  // A list taken while the header file was still being read lacks records;
+  // then Refresh is clicked, as the user would.
   const auto all = static_cast<int>(g->Headers().RecordCount());
-  if (!Wait([&] { return !chooser.Session().Building() && chooser.Model()->rowCount() == all; }, 600000))
+  if (!Wait([&] { return !chooser.Session().Building(); }, 600000)) return Fail("the chooser built no list");
+  const bool refreshed = chooser.Model()->rowCount() != all;
+  if (refreshed) chooser.RefreshButton()->click();
+  if (!Wait([&] { return !chooser.Session().Building() && chooser.Model()->rowCount() == all; }, 600000)) {
+    std::fprintf(stderr, "the chooser lists %d of %d records\n", chooser.Model()->rowCount(), all);
     return 1;
+  }
   TPaintWatch chooserPaint(chooser.List()->viewport());
   w.ShowPage(app::TMainWindow::kPageChooser);
   chooser.List()->viewport()->update();
-  if (!Wait([&] { return chooserPaint.at != 0; }, 60000)) return 1;
+  if (!Wait([&] { return chooserPaint.at != 0; }, 60000)) return Fail("the chooser was not painted");
   std::printf("window_painted_ns=%lld\nheaders_loaded_ns=%lld\nchooser_painted_ns=%lld\n"
               "window_painted_cpu=%lld\nheaders_loaded_cpu=%lld\nchooser_painted_cpu=%lld\nrows=%d\n"
-              "peak_rss_kb=%ld\nrss_kb=%ld\n",
+              "peak_rss_kb=%ld\nrss_kb=%ld\nrefresh_clicked=%d\n",
               static_cast<long long>(windowPaint.at), static_cast<long long>(loaded),
               static_cast<long long>(chooserPaint.at), static_cast<long long>(windowPaint.cpu),
               static_cast<long long>(loadedCpu), static_cast<long long>(chooserPaint.cpu),
               w.Chooser().Model()->rowCount(), static_cast<long>(quillet::bench::PeakMemoryMb() * 1024),
-              StatusKb("VmRSS"));
+              StatusKb("VmRSS"), refreshed ? 1 : 0);
   std::fflush(stdout);
   w.close();
   return 0;
@@ -211,15 +233,17 @@ int Stall(QApplication& app, const std::string& dir) {
   app::TMainWindow& w = program.Window();
   w.show();
   TNewsGroup* g = program.Core().groups->FindByName(kGroup);
-  if (g == nullptr) return 1;
-  if (!Wait([&] { return g->Headers().Loaded(); }, 600000)) return 1;
+  if (g == nullptr) return Fail("no group");
+  if (!Wait([&] { return g->Headers().Loaded(); }, 600000)) return Fail("the header file was not loaded");
   w.ShowPage(app::TMainWindow::kPageChooser);
   // The chooser lists the only group by itself at start-up; once that list
   // is in, the group is deselected so that "open" chooses it afresh (picking
   // the group already shown would change nothing and list nothing).
   app::TChooserPage& chooser = w.Chooser();
-  if (!Wait([&] { return chooser.GroupBox()->findText(QString::fromLatin1(kGroup)) >= 0; }, 60000)) return 1;
-  if (!Wait([&] { return !chooser.Session().Building(); }, 600000)) return 1;
+  const QString name = QString::fromLatin1(kGroup);
+  if (!Wait([&] { return chooser.GroupBox()->findText(name) >= 0; }, 60000))
+    return Fail("the chooser does not list the group");
+  if (!Wait([&] { return !chooser.Session().Building(); }, 600000)) return Fail("the chooser built no list");
   chooser.GroupBox()->setCurrentIndex(-1);
   THeartbeat beat;
   TResetCount resets(chooser.Model());
@@ -257,12 +281,12 @@ int Stall(QApplication& app, const std::string& dir) {
   server->setFocus();
   Wait([] { return false; }, 100);
   beat.Reset();
-  const QString name = QStringLiteral("news.example.com");
-  for (QChar c : name) {
+  const QString typed = QStringLiteral("news.example.com");
+  for (QChar c : typed) {
     TypeKey(server, Qt::Key_A, QString(c));
     Wait([] { return false; }, 20);
   }
-  std::printf("typing_stall_ms=%.1f\ntyping_keys=%d\n", beat.MaxGapMs(), static_cast<int>(name.size()));
+  std::printf("typing_stall_ms=%.1f\ntyping_keys=%d\n", beat.MaxGapMs(), static_cast<int>(typed.size()));
   std::fflush(stdout);
   w.close();
   return 0;
