@@ -30,14 +30,16 @@ constexpr TExternalRow kExternalRows[TAssociationsDialog::kExternal] = {
     {"JPG, JPEG", "image/jpeg"},
     {"GIF", "image/gif"},
     {"BMP", "image/bmp"},
+    {"PNG", "image/png"},
+    {"WebP", "image/webp"},
 };
 
 constexpr const char* kInternalCaptions[TAssociationsDialog::kInternal] = {
-    "NZB: newzbin index file", "JPG, JPEG", "GIF", "BMP", "NFO: info file"};
+    "NZB: newzbin index file", "JPG, JPEG", "GIF", "BMP", "NFO: info file", "PNG", "WebP"};
 
 int TConfiguration::*const kInternalFields[TAssociationsDialog::kInternal] = {
     &TConfiguration::intNzb, &TConfiguration::intJpg, &TConfiguration::intGif, &TConfiguration::intBmp,
-    &TConfiguration::intNfo};
+    &TConfiguration::intNfo, &TConfiguration::intPng, &TConfiguration::intWebp};
 
 }  // namespace
 

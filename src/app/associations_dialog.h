@@ -20,8 +20,8 @@ class TAssociationsDialog final : public QDialog {
   Q_OBJECT
 
  public:
-  static constexpr int kExternal = 4;
-  static constexpr int kInternal = 5;
+  static constexpr int kExternal = 6;
+  static constexpr int kInternal = 7;
   // The settings key (below the program key) that remembers the defaults
   // the program replaced.
   static constexpr const char* kMemoryKey = "associations";

@@ -108,19 +108,21 @@ void TAutoExitCountdown::Tick() {
 }
 
 TAutoExit::TAutoExit(TConfiguration& cfg, QWidget* owner, std::function<int()> busy,
-                     std::function<bool()> anyRunning, std::function<bool(std::string*)> powerOff,
-                     std::function<void()> exitProgram)
+                     std::function<bool()> anyRunning, std::function<bool()> workLeft,
+                     std::function<bool(std::string*)> powerOff, std::function<void()> exitProgram)
     : QObject(owner),
       cfg_(cfg),
       owner_(owner),
       busy_(std::move(busy)),
       anyRunning_(std::move(anyRunning)),
+      workLeft_(std::move(workLeft)),
       powerOff_(std::move(powerOff)),
       exitProgram_(std::move(exitProgram)) {}
 
 void TAutoExit::IdleCheckTick() {
-  // Controllers started, and none of the program's threads working.
-  if (busy_() > 0 && !anyRunning_())
+  // Controllers started, none of the program's threads working, and nothing
+  // left in the queue or the post-processor.
+  if (busy_() > 0 && !anyRunning_() && !workLeft_())
     ++idleTicks_;
   else
     idleTicks_ = 0;

@@ -71,9 +71,13 @@ class TAutoExitCountdown final : public QDialog {
 
 // The idle check and what follows it. busy(): threads of the header and
 // message download controllers and the multi-part poster not waiting at
-// their stop point; anyRunning(): some thread of the program is working.
-// Two ticks in a row with controllers started and nothing running open the
-// countdown (once). exitProgram() closes the main window with its saves.
+// their stop point; anyRunning(): some thread of the program is working;
+// workLeft(): files still wait in the download queue, or a finished set is
+// still being verified or unpacked. Two ticks in a row with controllers
+// started, nothing running and no work left open the countdown (once): a
+// controller that pauses between two files, or a set being unpacked by the
+// post-processor, never counts as the end of the work. exitProgram() closes
+// the main window with its saves.
 class TAutoExit final : public QObject {
   Q_OBJECT
 
@@ -81,7 +85,8 @@ class TAutoExit final : public QObject {
   // powerOff: asks the system to power off (false with the reason when it
   // refused).
   TAutoExit(TConfiguration& cfg, QWidget* owner, std::function<int()> busy, std::function<bool()> anyRunning,
-            std::function<bool(std::string* error)> powerOff, std::function<void()> exitProgram);
+            std::function<bool()> workLeft, std::function<bool(std::string* error)> powerOff,
+            std::function<void()> exitProgram);
   void IdleCheckTick();
   int IdleTicks() const { return idleTicks_; }
   // The countdown on the screen, if any.
@@ -94,6 +99,7 @@ class TAutoExit final : public QObject {
   QWidget* owner_;
   std::function<int()> busy_;
   std::function<bool()> anyRunning_;
+  std::function<bool()> workLeft_;
   std::function<bool(std::string*)> powerOff_;
   std::function<void()> exitProgram_;
   int idleTicks_ = 0;

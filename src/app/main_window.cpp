@@ -44,6 +44,7 @@
 #include "app/open_file.h"
 #include "app/queue_pages.h"
 #include "app/queue_views.h"
+#include "app/reader_windows.h"
 #include "app/search_windows.h"
 #include "app/settings_dialog.h"
 #include "app/skins.h"
@@ -65,6 +66,7 @@
 #include "platform/settings.h"
 #include "queue/nzb.h"
 #include "queue/nzb_store.h"
+#include "controllers/post_service.h"
 #include "queue/header_queue.h"
 #include "queue/nzb.h"
 #include "queue/nzb_store.h"
@@ -142,6 +144,9 @@ TMainWindow::TMainWindow(const TAppEnv& env, QApplication& app)
                t.ActiveOfKind(thread_kind::multipost);
       },
       [this] { return !env_.core.threads->NoneRunning(); },
+      [this] {
+        return env_.core.queue->Count() > 0 || (env_.core.postService && !env_.core.postService->Idle());
+      },
       [this](std::string* error) { return power_->PowerOff(error); }, [this] { close(); });
   idleTimer_.setInterval(1000);
   connect(&idleTimer_, &QTimer::timeout, this, [this] { autoExit_->IdleCheckTick(); });
@@ -532,7 +537,8 @@ void TMainWindow::OpenFile(const std::string& path, bool forced) {
       OpenImageViewer(path);
       break;
     case TOpenAction::kViewText:
-      // The program has no text viewer of its own yet: the desktop shows it.
+      ShowTextFile(QFile::decodeName(path.c_str()), this);
+      break;
     case TOpenAction::kDesktop:
       OpenWithDesktop(this, FromBytes(path), QStringLiteral("file"));
       break;
@@ -548,7 +554,11 @@ viewer::TDecodePool& TMainWindow::DecodePool() {
 
 viewer::TFormViewer* TMainWindow::OpenImageViewer(const std::string& path) {
   const QString downloads = QFile::decodeName(env_.core.config->downloadDir.c_str());
-  auto* v = new viewer::TFormViewer(env_.store, env_.RegKey() + "\\viewer", DecodePool(), {downloads}, this);
+  const std::string key = env_.RegKey() + "\\viewer";
+  auto* v = new viewer::TFormViewer(env_.store, key, DecodePool(), {downloads}, this);
+  v->SetDeleteFolderConfirmation([this, v, key](const QString& folder) {
+    return ConfirmDeleteFolder(v, env_.store, QFile::encodeName(folder).toStdString(), key, true);
+  });
   v->setAttribute(Qt::WA_DeleteOnClose);
   AddCloseShortcuts(v);
   v->show();

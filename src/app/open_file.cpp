@@ -27,6 +27,8 @@ TOpenAction ChooseOpenAction(std::string_view path, bool forced, const TConfigur
       {".gif", &TConfiguration::intGif, TOpenAction::kViewPicture},
       {".bmp", &TConfiguration::intBmp, TOpenAction::kViewPicture},
       {".nfo", &TConfiguration::intNfo, TOpenAction::kViewText},
+      {".png", &TConfiguration::intPng, TOpenAction::kViewPicture},
+      {".webp", &TConfiguration::intWebp, TOpenAction::kViewPicture},
   };
   for (const TRow& row : kRows) {
     if (ext == row.ext && (forced || cfg.*row.setting != 0)) return row.action;

@@ -25,6 +25,7 @@
 
 #include "app/add_group_dialog.h"
 #include "app/associations_dialog.h"
+#include "app/auto_exit.h"
 #include "app/chooser_page.h"
 #include "app/debug_windows.h"
 #include "app/desktop_program.h"
@@ -170,7 +171,7 @@ QString Slug(const QString& caption) {
   return s;
 }
 
-// The tray and delayed-start dialogs, and the tray icon's menu.
+// The tray, auto-exit and delayed-start dialogs, and the tray icon's menu.
 void GrabUnattendedDialogs(TDesktopProgram& program, const QString& folder) {
   TMainWindow& w = program.Window();
   TConfiguration& cfg = *program.Core().config;
@@ -194,6 +195,17 @@ void GrabUnattendedDialogs(TDesktopProgram& program, const QString& folder) {
     d.MinutesBox()->setValue(30);
     shoot(&d, QStringLiteral("delayed-start"));
     cfg.delayStartTime = pending;
+  }
+  {
+    const int exitBefore = cfg.autoExit, shutdownBefore = cfg.autoShutdown;
+    cfg.autoExit = 1;
+    TAutoExitSettingsDialog settings(cfg, &w);
+    shoot(&settings, QStringLiteral("automatic-shutdown-settings"));
+    TAutoExitCountdown countdown(cfg, &w);
+    for (int i = 0; i < 3; ++i) countdown.Tick();
+    shoot(&countdown, QStringLiteral("automatic-shutdown-countdown"));
+    cfg.autoExit = exitBefore;
+    cfg.autoShutdown = shutdownBefore;
   }
   {
     QMenu* menu = w.Tray().IconMenu();

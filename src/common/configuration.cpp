@@ -104,6 +104,8 @@ const std::vector<TConfiguration::TSettingInfo>& TConfiguration::StoredSettings(
       Flag("intGif", &C::intGif),
       Flag("intBmp", &C::intBmp),
       Flag("intNfo", &C::intNfo),
+      Flag("intPng", &C::intPng),
+      Flag("intWebp", &C::intWebp),
       Flag("enablelimitheaderspergroup", &C::limitHeadersEnabled),
       IntSetting("limitheaderspergroup", &C::limitHeadersPerGroup, 0, INT_MAX),
       DoubleSetting("delayStartRememberTime", &C::delayStartRememberTime),

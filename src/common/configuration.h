@@ -92,6 +92,8 @@ class TConfiguration {
   int postDeleteAfter = 1;
   int socketTimeout = 120;
   int intNzb = 1, intJpg = 1, intGif = 1, intBmp = 1, intNfo = 1;
+  // PNG and WebP pictures open in the viewer too.
+  int intPng = 1, intWebp = 1;
   int limitHeadersEnabled = 0;
   int limitHeadersPerGroup = 1000000;
   double delayStartTime = 0;  // days since 1899-12-30, local time; 0 = none

@@ -35,7 +35,7 @@ inline constexpr const char* kDesktopFileId = "quillet.desktop";
 inline constexpr const char* kNzbMimeType = "application/x-nzb";
 // Every type the program opens; the desktop entry lists them all.
 inline constexpr const char* kAssocMimeTypes[] = {"application/x-nzb", "image/jpeg", "image/gif",
-                                                  "image/bmp"};
+                                                  "image/bmp",         "image/png",  "image/webp"};
 
 // The program quoted for a desktop entry's Exec key, with "-singleinstance"
 // and the file: "\"<program>\" -singleinstance %f" as the key's value (the

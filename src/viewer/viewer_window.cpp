@@ -593,6 +593,10 @@ void TFormViewer::DeleteFolder() {
         QStringLiteral("An error (%1) occurred while trying to delete the folder.").arg(errno));
     return;
   }
+  if (confirmDeleteFolder_) {
+    if (confirmDeleteFolder_(path)) FillFolders();
+    return;
+  }
   // A folder with files in it goes to the trash as a whole, after asking.
   if (QMessageBox::question(
           this, QStringLiteral("Confirm"),

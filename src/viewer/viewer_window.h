@@ -87,6 +87,14 @@ class TFormViewer final : public QWidget {
   void StopSlideshow();
   void DeleteSelected();
   bool RenameCurrent(const QString& newName);
+  // "Delete Folder" on the folder selected in the folder list.
+  void DeleteFolder();
+  // Decides about a folder that "Delete Folder" found not empty, and deletes
+  // it when the user says so (true then). The program sets its delete-folder
+  // confirmation, remembered under the viewer's settings key; without one
+  // the folder goes to the trash after a plain question.
+  using TConfirmDeleteFolder = std::function<bool(const QString& folder)>;
+  void SetDeleteFolderConfirmation(TConfirmDeleteFolder confirm) { confirmDeleteFolder_ = std::move(confirm); }
 
   // What tests look at.
   const QString& CurrentPath() const { return current_; }
@@ -121,7 +129,6 @@ class TFormViewer final : public QWidget {
   TDecodeRequest RequestFor(const QString& path) const;
   void SelectRow(int row);
   void CreateFolder();
-  void DeleteFolder();
 
   struct TNotifyToken {
     std::mutex mutex;
@@ -135,6 +142,7 @@ class TFormViewer final : public QWidget {
   std::shared_ptr<TNotifyToken> token_;
   TViewerSettings settings_;
   TJpegComments comments_;
+  TConfirmDeleteFolder confirmDeleteFolder_;
 
   QComboBox* places_ = nullptr;
   QListWidget* folders_ = nullptr;

@@ -1,5 +1,6 @@
 // Exiting when all work is done: the idle check counts two quiet seconds
-// with the controllers started before the countdown opens (once), the
+// with the controllers started and nothing left in the queue or the
+// post-processor before the countdown opens (once), the
 // countdown exits (and powers off, asked once, when that is set), "Cancel"
 // disarms both settings, a refused power-off is shown; the settings dialog
 // keeps its two boxes consistent. The controllers' state and the power-off
@@ -21,7 +22,7 @@ class AutoExitTest : public TGuiSandbox {
     Start();
     cfg_ = Core().config.get();
     auto_ = std::make_unique<app::TAutoExit>(
-        *cfg_, &Window(), [this] { return busy_; }, [this] { return running_; },
+        *cfg_, &Window(), [this] { return busy_; }, [this] { return running_; }, [this] { return workLeft_; },
         [this](std::string* error) {
           ++powerOffs_;
           if (refuse_) *error = "Access denied";
@@ -46,6 +47,7 @@ class AutoExitTest : public TGuiSandbox {
   std::unique_ptr<app::TAutoExit> auto_;
   int busy_ = 0;
   bool running_ = false;
+  bool workLeft_ = false;
   bool refuse_ = false;
   int powerOffs_ = 0;
   int exits_ = 0;
@@ -77,6 +79,30 @@ TEST_F(AutoExitTest, ExitsTwoQuietTicksAfterTheWorkAndPowersOffOnce) {
   EXPECT_EQ(powerOffs_, 1);
   EXPECT_EQ(exits_, 1);
   EXPECT_EQ(auto_->Countdown(), nullptr);
+}
+
+TEST_F(AutoExitTest, FilesStillQueuedOrASetBeingUnpackedAreNotTheEnd) {
+  cfg_->autoExit = 1;
+  busy_ = 1;
+  // The controller waits between two files (or a set is being unpacked):
+  // no thread runs, but work is left.
+  workLeft_ = true;
+  for (int i = 0; i < 5; ++i) auto_->IdleCheckTick();
+  EXPECT_EQ(auto_->IdleTicks(), 0);
+  EXPECT_EQ(auto_->Countdown(), nullptr);
+  // A quiet tick, then work again: the count starts over.
+  workLeft_ = false;
+  auto_->IdleCheckTick();
+  workLeft_ = true;
+  auto_->IdleCheckTick();
+  workLeft_ = false;
+  auto_->IdleCheckTick();
+  EXPECT_EQ(auto_->Countdown(), nullptr);
+  auto_->IdleCheckTick();
+  ASSERT_NE(auto_->Countdown(), nullptr);
+  RunCountdown();
+  EXPECT_EQ(exits_, 1);
+  EXPECT_EQ(powerOffs_, 0);
 }
 
 TEST_F(AutoExitTest, CancelDisarmsAndTheShutdownBoxWritesAtOnce) {

@@ -73,7 +73,6 @@ TEST(OpenFileChoiceTest, TypeAssociationAndForce) {
   TTempDir dir("openfile");
   TSettingsStore store((dir.path() / "store").string());
   TConfiguration cfg(store, dir.str());
-  cfg.intNzb = cfg.intJpg = cfg.intGif = cfg.intBmp = cfg.intNfo = 0;
   using A = app::TOpenAction;
   struct TCase {
     const char* path;
@@ -89,15 +88,17 @@ TEST(OpenFileChoiceTest, TypeAssociationAndForce) {
       {"/d/x.gif", false, A::kDesktop, A::kViewPicture},
       {"/d/x.bmp", true, A::kViewPicture, A::kViewPicture},
       {"/d/x.nfo", false, A::kDesktop, A::kViewText},
+      {"/d/x.PNG", false, A::kDesktop, A::kViewPicture},
+      {"/d/x.webp", true, A::kViewPicture, A::kViewPicture},
       {"/d/readme.txt", true, A::kNothing, A::kNothing},
       {"/d/readme.txt", false, A::kDesktop, A::kDesktop},
       {"/d.nzb/jpg", true, A::kNothing, A::kNothing},
       {"/d/x.nzb.txt", true, A::kNothing, A::kNothing},
   };
   for (const auto& c : cases) {
-    cfg.intNzb = cfg.intJpg = cfg.intGif = cfg.intBmp = cfg.intNfo = 0;
+    cfg.intNzb = cfg.intJpg = cfg.intGif = cfg.intBmp = cfg.intNfo = cfg.intPng = cfg.intWebp = 0;
     EXPECT_EQ(app::ChooseOpenAction(c.path, c.forced, cfg), c.off) << c.path << " forced " << c.forced;
-    cfg.intNzb = cfg.intJpg = cfg.intGif = cfg.intBmp = cfg.intNfo = 1;
+    cfg.intNzb = cfg.intJpg = cfg.intGif = cfg.intBmp = cfg.intNfo = cfg.intPng = cfg.intWebp = 1;
     EXPECT_EQ(app::ChooseOpenAction(c.path, c.forced, cfg), c.on) << c.path << " forced " << c.forced;
   }
 }

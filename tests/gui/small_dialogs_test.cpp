@@ -9,10 +9,12 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTableView>
 #include <QTableWidget>
+#include <QTimer>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -26,6 +28,7 @@
 #include "platform/secret_store.h"
 #include "platform/settings.h"
 #include "support/temp_dir.h"
+#include "viewer/viewer_window.h"
 
 namespace quillet::test {
 namespace {
@@ -266,6 +269,55 @@ TEST_F(SmallDialogsTest, DeleteFolderConfirmationDeletesAsChosenAndRemembersTheC
     EXPECT_TRUE(fs::is_directory(folder));
     EXPECT_TRUE(fs::is_empty(folder));
   }
+}
+
+TEST_F(SmallDialogsTest, TheViewersDeleteFolderUsesTheConfirmationForAFolderWithFiles) {
+  auto& p = Start();
+  const fs::path pictures = dir_ / "pictures";
+  fs::create_directories(pictures / "empty");
+  fs::create_directories(pictures / "full" / "deeper");
+  std::ofstream(pictures / "a.jpg") << "a";
+  std::ofstream(pictures / "full" / "b.jpg") << "b";
+  std::ofstream(pictures / "full" / "deeper" / "c.jpg") << "c";
+  viewer::TFormViewer* v = Window().OpenImageViewer((pictures / "a.jpg").string());
+  ASSERT_NE(v, nullptr);
+  auto select = [&](const QString& name) {
+    const QList<QListWidgetItem*> found = v->FolderList()->findItems(name, Qt::MatchExactly);
+    ASSERT_EQ(found.size(), 1) << name.toStdString();
+    v->FolderList()->setCurrentItem(found.front());
+  };
+  // An empty folder goes after the plain question, without the dialog.
+  select("empty");
+  QString question;
+  AnswerNextBox(QMessageBox::Yes, &question);
+  v->DeleteFolder();
+  EXPECT_TRUE(question.startsWith("Confirm: delete folder ")) << question.toStdString();
+  EXPECT_FALSE(fs::exists(pictures / "empty"));
+
+  // One with files in it: the delete-folder confirmation decides, with the
+  // viewer's settings key, and deletes with its sub-folders when told to.
+  select("full");
+  AnswerNextBox(QMessageBox::Yes);
+  bool seen = false;
+  QTimer::singleShot(50, [&] {
+    auto* d = qobject_cast<app::TDeleteFolderDialog*>(QApplication::activeModalWidget());
+    if (d == nullptr) return;
+    seen = true;
+    d->RecycleCheck()->setChecked(false);
+    d->RecurseCheck()->setChecked(true);
+    d->DeleteButton()->click();
+  });
+  QTimer::singleShot(5000, [] {
+    if (auto* d = qobject_cast<app::TDeleteFolderDialog*>(QApplication::activeModalWidget())) d->reject();
+  });
+  v->DeleteFolder();
+  EXPECT_TRUE(seen);
+  EXPECT_FALSE(fs::exists(pictures / "full"));
+  EXPECT_TRUE(fs::exists(pictures / "a.jpg"));
+  EXPECT_TRUE(v->FolderList()->findItems("full", Qt::MatchExactly).isEmpty());
+  TSettingsKey k = OpenSettings(p.Env().store, Core().config->regKey + "\\viewer");
+  EXPECT_EQ(ReadInt(k, "nukedir_recurse", -1), 1);
+  v->close();
 }
 
 TEST_F(SmallDialogsTest, AboutBoxAndConfirmBoxShowTheirTexts) {
