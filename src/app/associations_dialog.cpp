@@ -102,7 +102,9 @@ TAssociationsDialog::TAssociationsDialog(const TAppEnv& env, TAssocPlaces places
     if (Apply()) accept();
   });
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-  resize(420, 300);
+  // Room for the two-line introduction above seven rows: a tab page does
+  // not pass a wrapped label's height on to the dialog's own size.
+  resize(440, 360);
 }
 
 bool TAssociationsDialog::Apply() {
