@@ -39,6 +39,9 @@ void TMultiPost::OnTaskFailed(TTask* task, int) {
 }
 
 int TMultiPost::RunCycle() {
+  // A graceful stop takes effect between posts: the one in hand was finished.
+  if (TThreadRec* rec = ThreadRec()) threads_.HonourGracefulStop(rec);
+  if (StopRequested()) return 0;
   TPostEntry* entry = queue_.TakeNext();
   if (!entry) return 0;
   entry->status = task_status::running;
