@@ -39,6 +39,7 @@
 #include "app/list_helpers.h"
 #include "app/main_pages.h"
 #include "app/message_port.h"
+#include "app/multi_post_windows.h"
 #include "app/meter_windows.h"
 #include "app/nzb_import_dialog.h"
 #include "app/open_file.h"
@@ -158,6 +159,8 @@ TMainWindow::TMainWindow(const TAppEnv& env, QApplication& app)
 TMainWindow::~TMainWindow() {
   // The viewers go before the pool that decodes for them.
   for (viewer::TFormViewer* v : findChildren<viewer::TFormViewer*>()) delete v;
+  // The poster thread is joined before its queue and window go.
+  posting_.reset();
   decodePool_.reset();
   env_.core.SetUserInterface(nullptr);
   port_->Close();
@@ -197,6 +200,7 @@ void TMainWindow::Create() {
   // 7, 8. Workers run idle from now on; the controllers wait for Connect.
   core.StartWorkers(Handle());
   core.StartControllers(Handle());
+  posting_ = std::make_unique<TMultiPartPosting>(env_, ui_, this);
   // 9, 10. The chooser's filter, an empty list and the search history; the
   // column layouts.
   groups_->LoadLayout();
@@ -313,7 +317,8 @@ void TMainWindow::closeEvent(QCloseEvent* event) {
   core.threads->TerminateAll();
   // The secondary windows go with the program.
   for (QWidget* w : {static_cast<QWidget*>(debug_), static_cast<QWidget*>(errors_),
-                     static_cast<QWidget*>(throughput_), static_cast<QWidget*>(bandwidth_)}) {
+                     static_cast<QWidget*>(throughput_), static_cast<QWidget*>(bandwidth_),
+                     posting_ ? static_cast<QWidget*>(posting_->StatusWindow()) : nullptr}) {
     if (w != nullptr) w->hide();
   }
   event->accept();
@@ -420,7 +425,9 @@ void TMainWindow::BuildMenus() {
   });
   tools->addSeparator();
   notYet(tools->addAction(QStringLiteral("Post Message")));
-  notYet(tools->addAction(QStringLiteral("Post File as multiple parts")));
+  connect(tools->addAction(QStringLiteral("Post File as multiple parts")), &QAction::triggered, this, [this] {
+    if (posting_) posting_->OpenDialog(env_.core.groups->FindByName(ToBytes(chooser_->GroupBox()->currentText())));
+  });
   connect(tools->addAction(QStringLiteral("Multi-Group Search")), &QAction::triggered, this,
           [this] { RunMultiGroupSearch(env_, ui_, this); });
   connect(tools->addAction(QStringLiteral("Explore Download Path")), &QAction::triggered, this, [this] {
@@ -438,7 +445,10 @@ void TMainWindow::BuildMenus() {
           [this, showWindow] { showWindow(debug_); });
   connect(windowMenu_->addAction(QStringLiteral("Error Messages")), &QAction::triggered, this,
           [this, showWindow] { showWindow(errors_); });
-  notYet(windowMenu_->addAction(QStringLiteral("Multi-Part Message Post Status")));
+  connect(windowMenu_->addAction(QStringLiteral("Multi-Part Message Post Status")), &QAction::triggered, this,
+          [this] {
+            if (posting_) posting_->ShowStatus();
+          });
   connect(windowMenu_->addAction(QStringLiteral("Throughput-O-Meter")), &QAction::triggered, this,
           [this, showWindow] {
             showWindow(throughput_);

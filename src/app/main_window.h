@@ -40,6 +40,7 @@ class THideOnTaskbar;
 class TDelayedStart;
 class THistoryPage;
 class TMessagePort;
+class TMultiPartPosting;
 class TNzbImportDialog;
 class TQueuePanel;
 class TQueueViewerWindow;
@@ -123,6 +124,8 @@ class TMainWindow final : public QMainWindow {
   TBandwidthWindow* BandwidthWindow() const { return bandwidth_; }
   THideOnTaskbar& Tray() const { return *tray_; }
   TDelayedStart& DelayedStart() const { return *delayed_; }
+  // The post queue, its poster thread and status window (made by Create).
+  TMultiPartPosting& Posting() const { return *posting_; }
   int AppliedSkin() const { return appliedSkin_; }
   bool Ready() const { return ready_; }
 
@@ -177,6 +180,7 @@ class TMainWindow final : public QMainWindow {
   TDelayedStart* delayed_ = nullptr;
 
   std::unique_ptr<viewer::TDecodePool> decodePool_;
+  std::unique_ptr<TMultiPartPosting> posting_;
   std::unique_ptr<TPowerOff> power_;
   TAutoExit* autoExit_ = nullptr;
   QTimer idleTimer_;

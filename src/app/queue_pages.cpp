@@ -47,6 +47,14 @@ void TQueuePanel::AcceptPicksFrom(TChooserPage* chooser) {
   list_->AcceptRowsFrom(chooser->Model(), [chooser](int) { chooser->Pick(false); });
 }
 
+void TQueuePanel::AcceptPicksFrom(const void* model, std::function<void()> pick) {
+  list_->AcceptRowsFrom(model, [pick = std::move(pick)](int) { pick(); });
+}
+
+void TQueuePanel::ForgetPicksFrom(const void* model) {
+  list_->ForgetRowsFrom(model);
+}
+
 void TQueuePanel::LoadLayout() {
   LoadColumnLayout(list_, env_.store, env_.RegKey(), "lv_main_queue2", kLayoutMainWindow);
   FitHeaderColumns(list_);

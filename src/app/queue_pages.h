@@ -5,6 +5,7 @@
 
 #include <QWidget>
 #include <cstdint>
+#include <functional>
 
 #include "app/app_env.h"
 
@@ -31,6 +32,10 @@ class TQueuePanel final : public QWidget {
   TQueueActions* Actions() const { return actions_; }
   // Rows dragged from the chooser are picked.
   void AcceptPicksFrom(TChooserPage* chooser);
+  // Rows dragged from another header list (the search results) are picked
+  // with its pick; ForgetPicksFrom before the list goes.
+  void AcceptPicksFrom(const void* model, std::function<void()> pick);
+  void ForgetPicksFrom(const void* model);
   void LoadLayout();
   void SaveLayout();
 

@@ -37,6 +37,10 @@ void TDropListView::AcceptRowsFrom(const void* sourceModel, std::function<void(i
   sources_.emplace_back(sourceModel, std::move(onDrop));
 }
 
+void TDropListView::ForgetRowsFrom(const void* sourceModel) {
+  std::erase_if(sources_, [sourceModel](const auto& source) { return source.first == sourceModel; });
+}
+
 const std::function<void(int)>* TDropListView::ActionFor(const QMimeData* mime) const {
   const void* source = DraggedRowsSource(mime);
   if (source == nullptr) return nullptr;

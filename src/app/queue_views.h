@@ -37,6 +37,8 @@ class TDropListView final : public QTableView {
  public:
   explicit TDropListView(QWidget* parent);
   void AcceptRowsFrom(const void* sourceModel, std::function<void(int row)> onDrop);
+  // Drops from that model are refused from now on (the model is going).
+  void ForgetRowsFrom(const void* sourceModel);
   // The drop of a drag that carries mime at pos (viewport coordinates);
   // false when no known list sent it.
   bool DropRows(const QMimeData* mime, const QPoint& pos);

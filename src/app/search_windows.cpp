@@ -15,6 +15,8 @@
 
 #include "app/details_windows.h"
 #include "app/list_helpers.h"
+#include "app/main_window.h"
+#include "app/queue_pages.h"
 #include "app/message_port.h"
 #include "app/qt_user_interface.h"
 #include "app/reader_windows.h"
@@ -170,6 +172,13 @@ TSearchResultsWindow::TSearchResultsWindow(const TAppEnv& env, TUserInterface& u
   list_->setModel(model_);
   ApplyColumnWidths(list_, *model_);
   list_->horizontalHeader()->setSectionsClickable(true);
+  // Rows dragged onto the main window's queue are picked, as from the chooser.
+  list_->setDragEnabled(true);
+  list_->setDragDropMode(QAbstractItemView::DragOnly);
+  if (TMainWindow* main = TMainWindow::Of(parent)) {
+    queuePanel_ = &main->Queue();
+    queuePanel_->AcceptPicksFrom(model_, [this] { Pick(); });
+  }
   layout->addWidget(list_, 1);
   noMatch_ = OverlayPanel(QStringLiteral("No articles match filter specification"), list_->viewport());
   noMatch_->hide();
@@ -210,6 +219,7 @@ TSearchResultsWindow::~TSearchResultsWindow() {
   // A search still running is stopped and waited for: it writes into the
   // search object, which goes with the window.
   port_->Close();
+  if (queuePanel_) queuePanel_->ForgetPicksFrom(model_);
   search_->Cancel();
   search_->Wait();
 }

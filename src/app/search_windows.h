@@ -8,6 +8,7 @@
 
 #include <QDialog>
 #include <QMainWindow>
+#include <QPointer>
 #include <memory>
 
 #include "app/app_env.h"
@@ -28,6 +29,7 @@ class TUserInterface;
 namespace quillet::app {
 
 class TMessagePort;
+class TQueuePanel;
 class TReaderWindow;
 class THeaderInfoWindow;
 
@@ -141,6 +143,7 @@ class TSearchResultsWindow final : public QMainWindow {
   QPushButton* refresh_;
   QPushButton* read_;
   TSearchProgressWindow* progress_ = nullptr;
+  QPointer<TQueuePanel> queuePanel_;  // where dragged rows are picked
 };
 
 // "Multi-Group Search": asks for the text; on Ok opens a results window and

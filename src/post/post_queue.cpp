@@ -24,6 +24,7 @@ TPostEntry::TPostEntry(const TPostEntry& o)
       fileName(o.fileName),
       shortDescription(o.shortDescription),
       from(o.from),
+      descriptionText(o.descriptionText),
       encoding(o.encoding),
       fileSize(o.fileSize),
       totalLines(o.totalLines),
@@ -79,6 +80,7 @@ bool TPostEntry::Prepare(std::string_view path, int32_t lpp, std::string* error)
 void TPostEntry::SetDescription(std::string_view text) {
   description.ClearBody();
   description.AddText(text);
+  descriptionText.assign(text);
   hasDescription = 0;
   for (size_t i = 0; i < description.BodyLineCount(); ++i) {
     if (TrimLeft(description.BodyLine(i)).size() > 1) hasDescription = 1;

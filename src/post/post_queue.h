@@ -99,6 +99,9 @@ class TPostEntry final : public TSentLinesSink {
   std::string fileName;
   std::string shortDescription;
   std::string from;
+  // The description as it was typed (without the footer), so that a dialog
+  // reopened on the entry shows it unchanged.
+  std::string descriptionText;
   TPostEncoding encoding = TPostEncoding::kUu;
   int64_t fileSize = 0;
   int64_t totalLines = 0;
