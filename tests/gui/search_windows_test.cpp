@@ -4,11 +4,14 @@
 #include <QComboBox>
 #include <QHeaderView>
 #include <QLabel>
+#include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTableView>
 
 #include "app/qt_user_interface.h"
+#include "app/queue_pages.h"
+#include "app/queue_views.h"
 #include "app/search_windows.h"
 #include "common/configuration.h"
 #include "controllers/global_search.h"
@@ -133,8 +136,21 @@ TEST_F(SearchWindowsTest, TwoGroupsAreSearchedSortedCancelledAndPickedIntoTheQue
            q->index(before, 0).data().toString() == QStringLiteral("Zebra holiday hotel.jpg");
   }));
 
+  // Rows dragged onto the main window's queue are picked too; once the
+  // window is gone its rows are refused.
+  auto* queueView = qobject_cast<app::TDropListView*>(Window().Queue().findChild<QTableView*>());
+  ASSERT_NE(queueView, nullptr);
+  w->List()->clearSelection();
+  w->List()->selectRow(1 - row);
+  std::unique_ptr<QMimeData> mime(w->Model()->mimeData(w->List()->selectionModel()->selectedRows()));
+  ASSERT_NE(mime, nullptr);
+  EXPECT_TRUE(queueView->DropRows(mime.get(), QPoint(5, 5)));
+  ASSERT_TRUE(WaitUntil([&] { return Core().queue->Count() == before + 2; }));
+
   w->close();
   EXPECT_TRUE(WaitUntil([&] { return w.isNull(); }));
+  EXPECT_FALSE(queueView->DropRows(mime.get(), QPoint(5, 5)));
+  EXPECT_EQ(Core().queue->Count(), before + 2);
 }
 
 TEST_F(SearchWindowsTest, ClosingTheResultsWhileTheSearchRunsStopsIt) {
