@@ -12,6 +12,9 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
+
+#include "common/servers.h"
 
 namespace quillet {
 
@@ -20,6 +23,10 @@ struct TConfigSnapshot {
   std::string hostname;  // server, optionally ":port"
   std::string username;
   std::string password;
+  // Every news server, server 1 (the account above) first, and the bound
+  // on their connections together.
+  std::vector<TServerConfig> servers;
+  int maxConnections = kDefaultMaxConnections;
   // The connection.
   int sendAuthOnConnect = 1;
   int useSsl = 0;

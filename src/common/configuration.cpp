@@ -134,6 +134,8 @@ const std::vector<TConfiguration::TSettingInfo>& TConfiguration::StoredSettings(
       Flag("savequeuecol", &C::saveQueueCol),
       Flag("tlsverify", &C::tlsVerify),
       TextSetting("tlscafile", &C::tlsCaFile),
+      TextSetting("servername", &C::serverName),
+      IntSetting("maxconnections", &C::maxConnections, 1, kMaxTotalConnections),
   };
   return settings;
 }
@@ -188,6 +190,8 @@ void TConfiguration::Publish() {
   s.postUnpack = postUnpack;
   s.postDeleteAfter = postDeleteAfter;
   s.saveDebugLog = saveDebugLog;
+  s.servers = AllServers();
+  s.maxConnections = maxConnections;
   published_.Publish(std::move(s));
 }
 
@@ -277,6 +281,7 @@ void TConfiguration::Load() {
     }
   }
   CloseSettings(key);
+  LoadServers();
   extBlack.Clear();
   LoadStringSet(store_, regKey, "extBlack", extBlack);
   loaded = 1;
@@ -338,6 +343,7 @@ TConfiguration::TSaveImage TConfiguration::Capture() const {
   key.store = nullptr;
   image.extBlack = const_cast<TStringManager&>(extBlack).Texts();
   CopyPrivacySettings(image);
+  image.servers = servers;
   return image;
 }
 
@@ -351,7 +357,7 @@ bool TConfiguration::WriteCaptured(const TSaveImage& image) {
   const bool written = SavePassword(key, image.regKey, image.password);
   key.pending.insert(key.pending.end(), image.values.begin() + static_cast<std::ptrdiff_t>(at),
                      image.values.end());
-  const bool ok = CloseSettings(key) && written;
+  const bool ok = CloseSettings(key) && written && SaveServers(image.regKey, image.servers);
   SaveStringSet(store_, image.regKey, "extBlack", image.extBlack);
   PrivacyCleanUp(image);
   return ok;
@@ -361,6 +367,199 @@ bool TConfiguration::SaveOne(const TSettingInfo& s) {
   TSettingsKey key = OpenSettings(store_, regKey);
   const bool written = WriteSetting(key, s);
   return CloseSettings(key) && written;
+}
+
+// ---- Servers ---------------------------------------------------------------
+
+namespace {
+
+std::string ServerKey(const std::string& regKeyName, const std::string& name) {
+  return regKeyName + "\\servers\\" + name;
+}
+
+}  // namespace
+
+TServerConfig TConfiguration::MainServer() const {
+  TServerConfig s;
+  s.name = serverName;
+  s.host = hostname;
+  s.port = 0;
+  s.useSsl = useSsl;
+  s.tlsCaFile = tlsCaFile;
+  s.username = username;
+  s.password = password;
+  s.connections = numThreads;
+  s.level = 0;
+  s.optional = 0;
+  return s;
+}
+
+std::vector<TServerConfig> TConfiguration::AllServers() const {
+  std::vector<TServerConfig> all;
+  all.reserve(servers.size() + 1);
+  all.push_back(MainServer());
+  all.insert(all.end(), servers.begin(), servers.end());
+  return all;
+}
+
+int TConfiguration::FindServer(std::string_view name) const {
+  if (NamesEqual(serverName, name)) return 0;
+  for (size_t i = 0; i < servers.size(); ++i)
+    if (NamesEqual(servers[i].name, name)) return static_cast<int>(i) + 1;
+  return -1;
+}
+
+bool TConfiguration::SetServers(const std::vector<TServerConfig>& all, std::string* error) {
+  const auto fail = [error](std::string why) {
+    if (error) *error = std::move(why);
+    return false;
+  };
+  if (all.empty()) return fail("server 1 cannot be removed");
+  if (all.size() > static_cast<size_t>(kMaxExtraServers) + 1)
+    return fail("at most " + std::to_string(kMaxExtraServers + 1) + " servers");
+  int total = 0;
+  for (size_t i = 0; i < all.size(); ++i) {
+    std::vector<TServerConfig> others;
+    for (size_t j = 0; j < all.size(); ++j)
+      if (j != i) others.push_back(all[j]);
+    if (std::string why = ServerProblem(all[i], others); !why.empty()) return fail(why);
+    total += all[i].connections;
+  }
+  const TServerConfig& main = all[0];
+  if (main.connections < std::max(1, numPostThreads))
+    return fail("server 1 needs at least " + std::to_string(std::max(1, numPostThreads)) +
+                " connection(s) (numthreads cannot be below numpostthreads)");
+  if (main.level != 0) return fail("server 1 is the main server: its level is 0");
+  if (total > maxConnections)
+    return fail("the servers' connections (" + std::to_string(total) + ") exceed maxconnections (" +
+                std::to_string(maxConnections) + ")");
+  serverName = main.name;
+  hostname = main.HostSpec();
+  useSsl = main.useSsl;
+  tlsCaFile = main.tlsCaFile;
+  username = main.username;
+  password = main.password;
+  numThreads = main.connections;
+  servers.assign(all.begin() + 1, all.end());
+  return true;
+}
+
+bool TConfiguration::SaveServerSettings() {
+  Publish();
+  bool ok = true;
+  for (const char* name : {"servername", "hostname", "username", "password", "usessl", "tlscafile", "numthreads"}) {
+    const TSettingInfo* s = FindSetting(name);
+    ok = s != nullptr && SaveOne(*s) && ok;
+  }
+  std::lock_guard guard(saveMutex_);
+  return SaveServers(regKey, servers) && ok;
+}
+
+void TConfiguration::LoadServers() {
+  servers.clear();
+  const std::string listKey = regKey + "\\servers";
+  // A settings folder without servers stays as it is: nothing is seeded.
+  if (!store_.KeyExists(listKey)) return;
+  std::vector<std::string> names;
+  LoadStringSet(store_, regKey, "servers", names);
+  std::lock_guard guard(saveMutex_);
+  for (const std::string& name : names) {
+    if (static_cast<int>(servers.size()) >= kMaxExtraServers) break;
+    const std::string path = ServerKey(regKey, name);
+    if (!store_.KeyExists(path)) continue;
+    TSettingsKey key = OpenSettings(store_, path);
+    TServerConfig s;
+    s.name = CutText(name);
+    s.host = CutText(ReadString(key, "host", ""));
+    s.port = std::clamp(ReadInt(key, "port", 0), 0, 65535);
+    s.useSsl = ReadInt(key, "usessl", 0) != 0 ? 1 : 0;
+    s.tlsCaFile = CutText(ReadString(key, "tlscafile", ""));
+    s.username = CutText(ReadString(key, "username", ""));
+    s.connections = std::clamp(ReadInt(key, "connections", 2), 0, kMaxServerConnections);
+    s.level = std::clamp(ReadInt(key, "level", 1), 0, kMaxServerLevel);
+    s.optional = ReadInt(key, "optional", 0) != 0 ? 1 : 0;
+    if (!secrets_ || secrets_->InSettingsFile()) {
+      s.password = CutText(ReadString(key, "password", ""));
+    } else {
+      std::string secret;
+      if (secrets_->Read(path, "password", &secret)) {
+        s.password = CutText(secret);
+        savedServerSecrets_.emplace_back(path, s.password);
+      }
+    }
+    CloseSettings(key);
+    // Two entries of one name (a hand-edited file): the first counts.
+    bool taken = NamesEqual(s.name, serverName);
+    for (const TServerConfig& o : servers) taken = taken || NamesEqual(o.name, s.name);
+    if (!taken && !s.name.empty()) servers.push_back(std::move(s));
+  }
+  savedServerNames_.clear();
+  for (const TServerConfig& s : servers) savedServerNames_.push_back(s.name);
+}
+
+bool TConfiguration::SaveServers(const std::string& regKeyName, const std::vector<TServerConfig>& list) {
+  // Call with saveMutex_ held.
+  const std::string listKey = regKeyName + "\\servers";
+  if (list.empty() && savedServerNames_.empty() && !store_.KeyExists(listKey)) return true;
+  bool ok = true;
+  std::vector<std::string> names;
+  for (const TServerConfig& s : list) {
+    names.push_back(s.name);
+    const std::string path = ServerKey(regKeyName, s.name);
+    TSettingsKey key = OpenSettings(store_, path);
+    WriteString(key, "host", CutText(s.host));
+    WriteInt(key, "port", s.port);
+    WriteInt(key, "usessl", s.useSsl);
+    WriteString(key, "tlscafile", CutText(s.tlsCaFile));
+    WriteString(key, "username", CutText(s.username));
+    WriteInt(key, "connections", s.connections);
+    WriteInt(key, "level", s.level);
+    WriteInt(key, "optional", s.optional);
+    const std::string secret = CutText(s.password);
+    if (!secrets_ || secrets_->InSettingsFile()) {
+      WriteString(key, "password", secret);
+    } else {
+      auto it = std::find_if(savedServerSecrets_.begin(), savedServerSecrets_.end(),
+                             [&path](const auto& p) { return p.first == path; });
+      if (it == savedServerSecrets_.end() || it->second != secret) {
+        const bool done = secret.empty() ? secrets_->Erase(path, "password") : secrets_->Write(path, "password", secret);
+        if (done) {
+          if (it == savedServerSecrets_.end()) {
+            savedServerSecrets_.emplace_back(path, secret);
+          } else {
+            it->second = secret;
+          }
+        } else {
+          std::fprintf(stderr, "quillet: the password of server %s could not be stored in the %s\n", s.name.c_str(),
+                       secrets_->Name());
+          ok = false;
+        }
+      }
+    }
+    ok = CloseSettings(key) && ok;
+  }
+  // The list first, so a reader never meets a name without its record...
+  TSettingsKey listHandle = OpenSettings(store_, listKey);
+  const int32_t oldCount = ReadInt(listHandle, "count", 0);
+  for (int32_t i = static_cast<int32_t>(names.size()); i < oldCount && i < 64; ++i) {
+    listHandle.pending.push_back(TSettingsChange{std::to_string(i), true, {}});
+  }
+  CloseSettings(listHandle);
+  SaveStringSet(store_, regKeyName, "servers", names);
+  // ...then the records of servers no longer there, and their passwords.
+  for (const std::string& old : savedServerNames_) {
+    bool kept = false;
+    for (const std::string& n : names) kept = kept || NamesEqual(n, old);
+    if (kept) continue;
+    const std::string path = ServerKey(regKeyName, old);
+    DeleteSettingsKey(store_, path);
+    if (secrets_ && !secrets_->InSettingsFile()) {
+      secrets_->Erase(path, "password");
+      std::erase_if(savedServerSecrets_, [&path](const auto& p) { return p.first == path; });
+    }
+  }
+  savedServerNames_ = names;
+  return ok;
 }
 
 void TConfiguration::CopyPrivacySettings(TSaveImage& image) const {
@@ -514,6 +713,14 @@ bool TConfiguration::SetByName(std::string_view key, std::string_view value, std
       if (s->intField == &C::numThreads && v < numPostThreads)
         return fail("numthreads cannot be below numpostthreads (" + std::to_string(numPostThreads) +
                     "); lower numpostthreads first");
+      if (s->intField == &C::numThreads || s->intField == &C::maxConnections) {
+        int total = s->intField == &C::numThreads ? static_cast<int>(v) : numThreads;
+        for (const TServerConfig& o : servers) total += o.connections;
+        const int bound = s->intField == &C::maxConnections ? static_cast<int>(v) : maxConnections;
+        if (total > bound)
+          return fail("the servers' connections (" + std::to_string(total) + ") would exceed maxconnections (" +
+                      std::to_string(bound) + ")");
+      }
       this->*s->intField = static_cast<int>(v);
       return true;
     }
@@ -530,6 +737,9 @@ bool TConfiguration::SetByName(std::string_view key, std::string_view value, std
           return fail("postEncoding must be uu or yenc (got \"" + std::string(value) + "\")");
         postEncoding = lower;
         return true;
+      }
+      if (s->textField == &C::serverName) {
+        if (std::string why = ServerNameProblem(value, servers); !why.empty()) return fail("servername: " + why);
       }
       if (s->textField == &C::hostname) {
         // Refused here, where it is entered, rather than at the next connect.

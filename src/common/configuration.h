@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "common/config_snapshot.h"
+#include "common/servers.h"
 #include "common/string_manager.h"
 #include "platform/settings_store.h"
 
@@ -121,6 +122,12 @@ class TConfiguration {
   // TLS of the news-server connection.
   int tlsVerify = 1;      // "tlsverify": verify the server certificate and host name
   std::string tlsCaFile;  // "tlscafile": extra trusted CA file; empty: none
+  // Several news servers: server 1 is the account above, named "servername";
+  // the servers after it are kept below the subkey "servers" (their names
+  // as a list, one subkey per server, passwords in the secret store).
+  std::string serverName = "main";              // "servername"
+  int maxConnections = kDefaultMaxConnections;  // "maxconnections": all servers together
+  std::vector<TServerConfig> servers;           // the servers after server 1, in order
 
   // --- operations ----------------------------------------------------------
   // regKey = name, groupsKey = name + "\groups" (name cut so both fit).
@@ -148,6 +155,7 @@ class TConfiguration {
     int privChooser = 1, privFrom = 1, privSubject = 1, privGlobalSearch = 1, privAddGroup = 1,
         privHistory = 1;
     std::string historyPath;
+    std::vector<TServerConfig> servers;  // the servers after server 1
   };
   TSaveImage Capture() const;
   bool WriteCaptured(const TSaveImage& image);
@@ -183,6 +191,24 @@ class TConfiguration {
   TSettingsStore& Store() const { return store_; }
   TSecretStore* Secrets() const { return secrets_; }
   void SetSecrets(TSecretStore* secrets) { secrets_ = secrets; }
+
+  // --- servers ------------------------------------------------------------
+  // Server 1 as a server record (its host, user, password, TLS, CA file and
+  // connections are the account's).
+  TServerConfig MainServer() const;
+  // Every server, server 1 first.
+  std::vector<TServerConfig> AllServers() const;
+  // Index into AllServers of the server of that name (any case), or -1.
+  int FindServer(std::string_view name) const;
+  // Replaces every server at once (server 1 first): each record checked
+  // against the others and the connections against maxConnections. Server
+  // 1's record goes into the account fields. False with the reason; nothing
+  // changes then. The caller saves.
+  bool SetServers(const std::vector<TServerConfig>& all, std::string* error);
+  // Writes what the servers are made of (server 1's account values, the
+  // other servers, their passwords) and nothing else, so other settings
+  // another process changed meanwhile stay. Publishes first.
+  bool SaveServerSettings();
 
   // --- the stored settings, by value name --------------------------------
   enum class TKind { kInt, kText, kDouble, kPassword };
@@ -233,6 +259,8 @@ class TConfiguration {
 
  private:
   void LoadPassword(TSettingsKey& key);
+  void LoadServers();
+  bool SaveServers(const std::string& regKeyName, const std::vector<TServerConfig>& list);
   void PrivacyCleanUp(const TSaveImage& image);
   // The privacy switches and the history path that a clean-up reads.
   void CopyPrivacySettings(TSaveImage& image) const;
@@ -250,6 +278,9 @@ class TConfiguration {
   // Guarded by saveMutex_ (saves may run on a saver thread).
   std::string savedSecret_;
   bool savedSecretKnown_ = false;
+  // The same for the passwords of the servers after server 1, by key path.
+  std::vector<std::pair<std::string, std::string>> savedServerSecrets_;
+  std::vector<std::string> savedServerNames_;  // the servers stored last (removed ones are deleted)
   std::mutex saveMutex_;
   mutable std::atomic<uint64_t> captured_{0};
   uint64_t written_ = 0;  // the newest copy written (saveMutex_)

@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
@@ -579,6 +580,189 @@ TEST_F(ConfigurationTest, CleanUpNowDeletesOneHistoryAndLeavesTheOthers) {
       }
     }
   }
+}
+
+}  // namespace
+}  // namespace quillet
+
+namespace quillet {
+namespace {
+
+// A settings folder written before there were several servers: the account
+// values alone, as such a build stored them.
+TEST_F(ConfigurationTest, AnAccountStoredAloneLoadsAsOneServerAndStaysReadable) {
+  {
+    TSettingsKey key = OpenSettings(store, "qlt");
+    WriteString(key, "hostname", "news.example.net:563");
+    WriteString(key, "username", "reader");
+    WriteInt(key, "usessl", 1);
+    WriteInt(key, "numthreads", 6);
+    WriteString(key, "tlscafile", "/etc/ca.pem");
+  }
+  TFakeSecrets secrets;
+  secrets.items["qlt|password"] = "pw";
+  auto cfg = CreateConfiguration(store, {}, "", &secrets);
+  const auto all = cfg->AllServers();
+  ASSERT_EQ(all.size(), 1U);
+  EXPECT_EQ(all[0].name, "main");
+  EXPECT_EQ(all[0].HostSpec(), "news.example.net:563");
+  EXPECT_EQ(all[0].username, "reader");
+  EXPECT_EQ(all[0].password, "pw");
+  EXPECT_EQ(all[0].useSsl, 1);
+  EXPECT_EQ(all[0].tlsCaFile, "/etc/ca.pem");
+  EXPECT_EQ(all[0].connections, 6);
+  EXPECT_EQ(all[0].level, 0);
+  const TConfigSnapshotPtr snap = cfg->Snapshot();
+  ASSERT_EQ(snap->servers.size(), 1U);
+  EXPECT_EQ(snap->servers[0].HostSpec(), "news.example.net:563");
+  // One server: no list of servers is written, and the account's values stay
+  // under their names for an older build.
+  ASSERT_TRUE(cfg->Save());
+  EXPECT_FALSE(TSettingsStore(sandbox.ConfigDir()).KeyExists("qlt\\servers"));
+  TSettingsValue v;
+  ASSERT_TRUE(Stored("qlt", "hostname", &v));
+  EXPECT_EQ(v, TSettingsValue::Text("news.example.net:563"));
+  ASSERT_TRUE(Stored("qlt", "numthreads", &v));
+  EXPECT_EQ(v, TSettingsValue::Dword(6));
+}
+
+TEST_F(ConfigurationTest, ServersAfterTheFirstRoundTripWithTheirPasswordsInTheSecretStore) {
+  TFakeSecrets secrets;
+  auto server = [](std::string name, std::string host, int port, int level) {
+    TServerConfig s;
+    s.name = std::move(name);
+    s.host = std::move(host);
+    s.port = port;
+    s.level = level;
+    s.connections = 3;
+    s.username = "u-" + s.name;
+    s.password = "secret-" + s.name;
+    return s;
+  };
+  {
+    auto cfg = CreateConfiguration(store, {}, "", &secrets);
+    cfg->hostname = "main.example";
+    auto all = cfg->AllServers();
+    all.push_back(server("fill", "fill.example", 563, 1));
+    all.push_back(server("block", "::1", 119, 2));
+    all.back().optional = 1;
+    all.back().useSsl = 1;
+    all.back().tlsCaFile = "/ca.pem";
+    std::string why;
+    ASSERT_TRUE(cfg->SetServers(all, &why)) << why;
+    ASSERT_TRUE(cfg->Save());
+  }
+  EXPECT_EQ(secrets.items["qlt\\servers\\fill|password"], "secret-fill");
+  EXPECT_EQ(test::ReadFile(sandbox.ConfigDir() + "/qlt.reg").find("secret-"), std::string::npos);
+  {
+    auto cfg = CreateConfiguration(store, {}, "", &secrets);
+    const auto all = cfg->AllServers();
+    ASSERT_EQ(all.size(), 3U);
+    EXPECT_EQ(all[0].HostSpec(), "main.example");
+    EXPECT_EQ(all[1].name, "fill");
+    EXPECT_EQ(all[1].HostSpec(), "fill.example:563");
+    EXPECT_EQ(all[1].password, "secret-fill");
+    EXPECT_EQ(all[1].username, "u-fill");
+    EXPECT_EQ(all[1].level, 1);
+    EXPECT_EQ(all[1].connections, 3);
+    EXPECT_EQ(all[2].HostSpec(), "[::1]:119");
+    EXPECT_EQ(all[2].optional, 1);
+    EXPECT_EQ(all[2].useSsl, 1);
+    EXPECT_EQ(all[2].tlsCaFile, "/ca.pem");
+    // Removing one deletes its record and its password.
+    std::vector<TServerConfig> fewer = {all[0], all[2]};
+    std::string why;
+    ASSERT_TRUE(cfg->SetServers(fewer, &why)) << why;
+    ASSERT_TRUE(cfg->Save());
+  }
+  EXPECT_EQ(secrets.items.count("qlt\\servers\\fill|password"), 0U);
+  EXPECT_FALSE(TSettingsStore(sandbox.ConfigDir()).KeyExists("qlt\\servers\\fill"));
+  auto cfg = CreateConfiguration(store, {}, "", &secrets);
+  ASSERT_EQ(cfg->AllServers().size(), 2U);
+  EXPECT_EQ(cfg->AllServers()[1].name, "block");
+}
+
+TEST_F(ConfigurationTest, ServerRecordsAreCheckedBeforeTheyAreTaken) {
+  auto cfg = Create();
+  cfg->hostname = "main.example";
+  cfg->numThreads = 4;
+  auto good = [] {
+    TServerConfig s;
+    s.name = "fill";
+    s.host = "fill.example";
+    s.connections = 4;
+    return s;
+  };
+  struct TCase {
+    const char* what;
+    std::function<void(std::vector<TServerConfig>&)> change;
+    const char* reason;
+  } cases[] = {
+      {"no name", [](auto& a) { a[1].name.clear(); }, "needs a name"},
+      {"name taken (any case)", [](auto& a) { a[1].name = "MAIN"; }, "exists already"},
+      {"slash in the name", [](auto& a) { a[1].name = "a/b"; }, "character"},
+      {"no host", [](auto& a) { a[1].host.clear(); }, "needs a host"},
+      {"blank in the host", [](auto& a) { a[1].host = "a b"; }, "blanks"},
+      {"bad port in the host", [](auto& a) { a[1].host = "fill.example:99999"; }, "host:"},
+      {"port out of range", [](auto& a) { a[1].port = 70000; }, "port"},
+      {"too many connections", [](auto& a) { a[1].connections = 11; }, "connections must be"},
+      {"level out of range", [](auto& a) { a[1].level = 10; }, "level must be"},
+      {"server 1 off", [](auto& a) { a[0].connections = 0; }, "server 1 needs"},
+      {"server 1 as backup", [](auto& a) { a[0].level = 1; }, "level is 0"},
+      {"over the bound", [](auto& a) { a.push_back(a[1]); a[2].name = "x"; a[2].connections = 10; a[1].connections = 10; },
+       "exceed maxconnections"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<TServerConfig> all = {cfg->MainServer(), good()};
+    c.change(all);
+    std::string why;
+    EXPECT_FALSE(cfg->SetServers(all, &why));
+    EXPECT_NE(why.find(c.reason), std::string::npos) << why;
+    EXPECT_EQ(cfg->AllServers().size(), 1U);  // nothing taken
+  }
+  std::string why;
+  ASSERT_TRUE(cfg->SetServers({cfg->MainServer(), good()}, &why)) << why;
+  // The bound holds against the account's own connection count and itself.
+  EXPECT_FALSE(cfg->SetByName("maxconnections", "7", &why));
+  EXPECT_NE(why.find("exceed"), std::string::npos);
+  EXPECT_TRUE(cfg->SetByName("maxconnections", "8", &why)) << why;
+  EXPECT_FALSE(cfg->SetByName("numthreads", "5", &why));
+  EXPECT_FALSE(cfg->SetByName("servername", "fill", &why));
+  EXPECT_TRUE(cfg->SetByName("servername", "primary", &why)) << why;
+  EXPECT_EQ(cfg->AllServers()[0].name, "primary");
+}
+
+TEST(ServerWorkers, WorkersAreBoundInBlocksWithinTheBound) {
+  std::vector<TServerConfig> servers(3);
+  servers[0].connections = 3;
+  servers[1].connections = 4;
+  servers[2].connections = 5;
+  // Server 1 keeps workers 0..2; the others follow from 10 on.
+  const int expectFirst[] = {0, 0, 0, -1, -1};
+  for (int n = 0; n < 5; ++n) EXPECT_EQ(WorkerServerIndex(servers, 20, n), expectFirst[n]) << n;
+  for (int n = 10; n < 14; ++n) EXPECT_EQ(WorkerServerIndex(servers, 20, n), 1) << n;
+  for (int n = 14; n < 19; ++n) EXPECT_EQ(WorkerServerIndex(servers, 20, n), 2) << n;
+  EXPECT_EQ(WorkerServerIndex(servers, 20, 19), -1);
+  EXPECT_EQ(ExtraWorkersNeeded(servers, 20), 9);
+  // A bound of 9: server 3 gets what is left.
+  EXPECT_EQ(ServerWorkers(servers, 9, 2), 2);
+  EXPECT_EQ(WorkerServerIndex(servers, 9, 16), -1);
+  servers[1].connections = 0;  // off
+  EXPECT_EQ(WorkerServerIndex(servers, 20, 10), 2);
+  EXPECT_EQ(ActiveServerCount(servers, 20), 2);
+  // The next server: lowest level first, then list order; tried and paused skipped.
+  servers[1].connections = 4;
+  servers[0].name = "a";
+  servers[1].name = "b";
+  servers[2].name = "c";
+  servers[1].level = 2;
+  servers[2].level = 1;
+  const auto none = [](const std::string&) { return false; };
+  EXPECT_EQ(NextServer(servers, 20, {"a"}, none), 2);
+  EXPECT_EQ(NextServer(servers, 20, {"a", "c"}, none), 1);
+  EXPECT_EQ(NextServer(servers, 20, {"a"}, [](const std::string& n) { return n == "c"; }), 1);
+  EXPECT_EQ(NextServer(servers, 20, {"a", "b", "c"}, none), -1);
 }
 
 }  // namespace
