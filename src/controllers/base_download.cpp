@@ -194,9 +194,11 @@ void TBaseDownload::OnTaskReturned(TTask* task, int slot) {
   Log("Status: Task %d (slot %d) returned", task->id, slot);
   Log("  return status: %s", FormatTaskStatus(*task).c_str());
   bool resubmit = false;
+  const bool routed = task->route == task_route::level && SeveralServers();
+  if (routed) Log("  part %d, server %s", task->part, task->servedBy.c_str());
   if (task->status < 0) {
     Log("  task failure detected");
-    resubmit = ShouldResubmit(task, slot, retries_[s]);
+    resubmit = routed ? RouteArticle(task, slot) : ShouldResubmit(task, slot, retries_[s]);
     if (!resubmit) {
       OnTaskFailed(task, slot);
       ++failedCount_;
@@ -218,6 +220,76 @@ void TBaseDownload::OnTaskReturned(TTask* task, int slot) {
   tasks_.FreeTask(task);
   slots_[s] = nullptr;
   --inFlight_;
+}
+
+bool TBaseDownload::SeveralServers() const {
+  const TConfigSnapshotPtr cfg = Settings();
+  return ActiveServerCount(cfg->servers, cfg->maxConnections) > 1;
+}
+
+bool TBaseDownload::RouteArticle(TTask* task, int slot) {
+  const auto s = static_cast<size_t>(slot);
+  if (StopRequested()) {
+    Log("  stop signal pending... task not resubmitted");
+    return false;
+  }
+  if (CancelRequested()) {
+    Log("  work cancelled... task not resubmitted");
+    return false;
+  }
+  const TConfigSnapshotPtr cfg = Settings();
+  const int32_t status = task->status;
+  const int32_t code = task->responseCode;
+  const bool notFound = (status == task_status::error_dogetmessage || status == task_status::error_dovalmessage) &&
+                        (code == 430 || code == 423);
+  bool unreachable = false;
+  switch (status) {
+    case task_status::error_socket_create:
+    case task_status::error_lookup:
+    case task_status::error_connect:
+    case task_status::error_initconnection_socket:
+    case task_status::error_authentication:
+    case task_status::error_modereader:
+      unreachable = true;
+      break;
+    default:
+      break;
+  }
+  const std::string by = task->servedBy;
+  if (!notFound && !unreachable && retries_[s] < cfg->retryCount) {
+    Log("  resubmitting -- count=%d, Config->retryCount=%d", retries_[s], cfg->retryCount);
+    return true;
+  }
+  const TServerConfig* server = nullptr;
+  for (const TServerConfig& c : cfg->servers)
+    if (c.name == by) server = &c;
+  const bool optionalGone = unreachable && server != nullptr && server->optional != 0;
+  if (!optionalGone) {
+    task->keptStatus = status;
+    task->keptCode = code;
+    task->keptText = task->text.Get();
+  }
+  task->triedServers.push_back(by);
+  TTaskMaster* master = &tasks_;
+  const int next = NextServer(cfg->servers, cfg->maxConnections, task->triedServers,
+                              [master](const std::string& name) { return master->ServerPaused(name); });
+  if (next >= 0) {
+    const TServerConfig& to = cfg->servers[static_cast<size_t>(next)];
+    Log("  server %s %s: part %d goes to server %s", by.c_str(),
+        notFound ? "has not got the article" : unreachable ? "cannot be reached" : "used up its retries",
+        task->part, to.name.c_str());
+    task->level = to.level;
+    retries_[s] = -1;  // counted up to 0 by the resubmission
+    return true;
+  }
+  if (optionalGone && task->keptStatus != 0) {
+    // What the servers that were asked said stands; the optional one is skipped.
+    task->status = task->keptStatus;
+    task->responseCode = task->keptCode;
+    task->text.Set(task->keptText);
+  }
+  Log("  no server has part %d", task->part);
+  return false;
 }
 
 bool TBaseDownload::ShouldResubmit(TTask* task, int, int32_t retries) {

@@ -138,6 +138,14 @@ class TBaseDownload : public TThread {
   virtual bool CancelRequested() const { return false; }
 
   bool StopRequested() const;
+  // Several news servers: whether more than one serves articles now.
+  bool SeveralServers() const;
+  // A failed article task routed by level: whether it runs again, on the
+  // same level (retries left on a server that answered) or on the next
+  // server (one that has not got the article, cannot be reached, or used up
+  // its retries); false when every server has said no. Resets the slot's
+  // retries when the task moves on.
+  bool RouteArticle(TTask* task, int slot);
   // Waits for one task's semaphore; false when the thread was terminated.
   bool WaitTask(TTask* task);
   // Gives every task in flight back to the task master (a terminated thread

@@ -210,8 +210,16 @@ void TCoreContext::StartWorkers(TWnd mainWnd) {
   env.logs = logs.get();
   env.bandwidth = bandwidth.get();
   env.meters = throughput.get();
-  for (int i = 0; i < kWorkerCount; ++i) {
-    if (workers[static_cast<size_t>(i)]) continue;
+  // Server 1's ten, then one for every connection of the other servers
+  // (within the bound); a list grown later gets its workers at the next call.
+  if (mainWnd != kNoWnd) workersWnd_ = mainWnd;
+  mainWnd = workersWnd_;
+  const TConfigSnapshotPtr cfg = config->Snapshot();
+  const int wanted = kWorkerCount + ExtraWorkersNeeded(cfg->servers, cfg->maxConnections);
+  const int had = static_cast<int>(workers.size());
+  if (wanted <= had) return;
+  workers.resize(static_cast<size_t>(wanted));
+  for (int i = had; i < wanted; ++i) {
     auto worker = std::make_unique<TWorker>(env);
     worker->SetNumber(i);
     worker->SetMainWnd(mainWnd);
@@ -219,7 +227,7 @@ void TCoreContext::StartWorkers(TWnd mainWnd) {
     workers[static_cast<size_t>(i)] = std::move(worker);
   }
   // A worker must have registered before it can be woken.
-  for (int i = 0; i < kWorkerCount; ++i) {
+  for (int i = had; i < wanted; ++i) {
     while (!workers[static_cast<size_t>(i)]->ThreadRec()) YieldThread();
     threads->Wake(i);
   }

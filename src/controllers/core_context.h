@@ -95,7 +95,9 @@ class TCoreContext {
   void LoadAllHeaders();
   // Creates and starts the ten workers, waits until each has registered and
   // wakes it: workers run from now on, idle without a connection. mainWnd
-  // receives their status posts (none: no posts).
+  // receives their status posts (none: no posts, or the window an earlier
+  // call gave). Called again after the server list grew, it adds the
+  // workers of the servers after server 1.
   void StartWorkers(TWnd mainWnd = kNoWnd);
   // Creates and starts the header and message download controllers and the
   // validator; they stay stopped until Connect (the validator until woken).
@@ -144,7 +146,10 @@ class TCoreContext {
   std::unique_ptr<TBlackListManager> blacklist;
   std::unique_ptr<TNewsRc> newsrc;
   std::unique_ptr<TLogRouter> logs;
-  std::array<std::unique_ptr<TWorker>, kWorkerCount> workers;
+  // Workers 0..kWorkerCount-1 serve server 1; those of the servers after it
+  // follow from number kWorkerCount on, made as the server list needs them.
+  std::vector<std::unique_ptr<TWorker>> workers;
+  TWnd workersWnd_ = kNoWnd;  // where the workers post their status
   std::unique_ptr<THeaderDownload> headerDownload;
   std::unique_ptr<TMessageDownload> messageDownload;
   std::unique_ptr<TMessageVal> validator;

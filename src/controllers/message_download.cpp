@@ -264,6 +264,8 @@ bool TMessageDownload::DownloadParts() {
     if (msgId) {
       record.msgId = *msgId;
       AddOtherGroups(parts, record);
+      // By message-id any server can be asked for it.
+      record.route = task_route::level;
     }
     MessageFileName(parts, i, Settings()->workDir, record.outputPath);
     Log("launching message task partIndex=%d, part=%d, num=%lld, msgId=%s", i, record.part,

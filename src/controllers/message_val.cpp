@@ -101,6 +101,7 @@ bool TMessageVal::ValidateMessage(TValRequest& request) {
     if (msgId) {
       record.msgId = *msgId;
       AddOtherGroups(parts, record);
+      record.route = task_route::level;
     }
     record.quiet = 1;
     record.priority = kPriority;

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/servers.h"
 #include "platform/messages.h"
 #include "platform/relaxed.h"
 #include "platform/semaphore.h"
@@ -245,7 +246,31 @@ struct TTask : TTaskLink {
   // list, so it lives until the last of them was added.
   std::shared_ptr<TLogList> logList;
   TListSink* listSink = nullptr;  // get_newsrc: where the LIST lines go
+
+  // ---- Which server runs the task (several news servers) ----
+  // task_route::main: a worker of server 1 (groups, lists, posts, articles
+  // by number: the numbers are that server's own). task_route::level: an
+  // article by message-id, taken by a worker whose server is of `level` and
+  // not among triedServers.
+  int32_t route = 0;
+  int32_t level = 0;
+  std::vector<std::string> triedServers;
+  std::string servedBy;  // the server whose worker ran the task last
+  // A connection test of one named server: the worker connects with this
+  // record instead of its own server's.
+  std::shared_ptr<const TServerConfig> server;
+  // The failure of a server that had the last word on the article, kept
+  // while the task moves on: an optional server that cannot be reached does
+  // not replace it. keptStatus 0: none.
+  int32_t keptStatus = 0;
+  int32_t keptCode = -1;
+  std::string keptText;
 };
+
+namespace task_route {
+inline constexpr int32_t main = 0;
+inline constexpr int32_t level = 1;
+}  // namespace task_route
 
 // The value of a task's notification (connection test, group list, reader,
 // composer): which task, the list it is now in, and a copy of what its owner

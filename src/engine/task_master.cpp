@@ -1,6 +1,10 @@
 #include "engine/task_master.h"
 
+#include <algorithm>
 #include <vector>
+
+#include "platform/settings_format.h"
+#include "platform/tick.h"
 
 namespace quillet {
 
@@ -70,7 +74,87 @@ TTask* TTaskMaster::SubmitTask(const TTask& task) {
   copy->listState = task_list::waiting;
   Append(ListFor(task_list::waiting), copy);
   workWaiting_.Set();
+  SetLevelWork(copy);
   return copy;
+}
+
+namespace {
+
+int32_t TaskLevel(const TTask* t) {
+  return t->route == task_route::level ? std::clamp(t->level, 0, kMaxServerLevel) : 0;
+}
+
+bool MayTake(const TTask* t, const TTaskMaster::TTaker& taker) {
+  if (t->route != task_route::level || t->server) return taker.serverIndex == 0;
+  if (TaskLevel(t) != taker.level) return false;
+  for (const std::string& tried : t->triedServers)
+    if (NamesEqual(tried, taker.name)) return false;
+  return true;
+}
+
+}  // namespace
+
+void TTaskMaster::SetLevelWork(const TTask* task) {
+  levelWork_[TaskLevel(task)].Set();
+}
+
+TWaitable& TTaskMaster::WorkWaitingAt(int32_t level) {
+  return levelWork_[std::clamp(level, 0, kMaxServerLevel)];
+}
+
+TTask* TTaskMaster::TakeTask(const TTaker& taker, bool* passedOver) {
+  std::lock_guard lock(mutex_);
+  TList& waiting = ListFor(task_list::waiting);
+  TTask* best = nullptr;
+  int32_t bestPriority = -1;
+  bool levelLeft = false;  // another task of the taker's level still waits
+  bool skipped = false;
+  for (TTaskLink* l = waiting.head.next; l != &waiting.head; l = l->next) {
+    auto* t = static_cast<TTask*>(l);
+    const bool sameLevel = TaskLevel(t) == taker.level;
+    if (!MayTake(t, taker)) {
+      levelLeft = levelLeft || sameLevel;
+      skipped = skipped || sameLevel;
+      continue;
+    }
+    if (best == nullptr || t->priority > bestPriority) {
+      if (best != nullptr) levelLeft = true;
+      best = t;
+      bestPriority = t->priority;
+    } else {
+      levelLeft = true;
+    }
+  }
+  if (passedOver) *passedOver = skipped;
+  if (best != nullptr) {
+    Unlink(best);
+    Append(ListFor(task_list::taken), best);
+    best->listState = task_list::taken;
+  }
+  if (!levelLeft) levelWork_[std::clamp(taker.level, 0, kMaxServerLevel)].Reset();
+  if (waiting.head.next == &waiting.head) workWaiting_.Reset();
+  return best;
+}
+
+void TTaskMaster::PauseServer(const std::string& name, uint32_t ms) {
+  std::lock_guard lock(pauseMutex_);
+  const uint32_t until = TickCount() + ms;
+  for (auto& [n, end] : paused_) {
+    if (NamesEqual(n, name)) {
+      end = until;
+      return;
+    }
+  }
+  paused_.emplace_back(name, until);
+}
+
+bool TTaskMaster::ServerPaused(std::string_view name) const {
+  std::lock_guard lock(pauseMutex_);
+  const uint32_t now = TickCount();
+  for (const auto& [n, end] : paused_) {
+    if (NamesEqual(n, name)) return static_cast<int32_t>(end - now) > 0;
+  }
+  return false;
 }
 
 TTask* TTaskMaster::TakeTask() {
@@ -146,6 +230,7 @@ void TTaskMaster::RequeueTask(TTask* task) {
   Append(ListFor(task_list::waiting), task);
   task->listState = task_list::waiting;
   workWaiting_.Set();
+  SetLevelWork(task);
 }
 
 void TTaskMaster::FreeTask(TTask* task) {

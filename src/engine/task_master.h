@@ -11,6 +11,9 @@
 #include <mutex>
 #include <span>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "engine/task.h"
 #include "platform/messages.h"
@@ -53,6 +56,25 @@ class TTaskMaster {
   // The waiting task with the highest priority (the earliest submitted among
   // equals), moved to the taken list; null when none waits.
   TTask* TakeTask();
+  // Who takes a task: a worker of the server at that index (server 1 is 0),
+  // of that level and name. A task for server 1 only goes to index 0; one
+  // routed by level to a server of its level that has not tried it.
+  struct TTaker {
+    int32_t serverIndex = 0;
+    int32_t level = 0;
+    std::string_view name;
+  };
+  // The first the taker may run of the waiting tasks with the highest
+  // priority, moved to the taken list; null when none. *passedOver (when
+  // given) tells whether tasks of its level wait that it may not run.
+  TTask* TakeTask(const TTaker& taker, bool* passedOver = nullptr);
+  // Set while tasks of that level wait (tasks for server 1 only count as
+  // level 0); what an idle worker of a server of that level waits on.
+  TWaitable& WorkWaitingAt(int32_t level);
+  // A server that refused the login or could not be reached is left alone
+  // for ms; ServerPaused tells whether that time still runs.
+  void PauseServer(const std::string& name, uint32_t ms);
+  bool ServerPaused(std::string_view name) const;
   // Set while tasks wait to be taken: an idle worker waits on it (with its
   // one-second poll as the time-out), so new work starts at once.
   TWaitable& WorkWaiting() { return workWaiting_; }
@@ -111,6 +133,11 @@ class TTaskMaster {
   mutable std::mutex mutex_;  // the four lists, the links and listState
   TEvent workWaiting_;        // set on every task made waiting; reset by TakeTask once none waits
   TList lists_[4];
+  TEvent levelWork_[kMaxServerLevel + 1];  // set while tasks of the level wait
+  // Paused servers and the tick their pause ends at.
+  mutable std::mutex pauseMutex_;
+  std::vector<std::pair<std::string, uint32_t>> paused_;
+  void SetLevelWork(const TTask* task);
   std::atomic<int32_t> nextId_{0};
 };
 

@@ -20,6 +20,13 @@ namespace {
 
 constexpr size_t kLogTextMax = 32767;
 
+// The server a worker of that number serves (see WorkerServerIndex); settings
+// made without a server list (some tests) know only server 1 and numThreads.
+int32_t BoundServer(const TConfigSnapshot& cfg, int32_t number) {
+  if (cfg.servers.empty()) return number < cfg.numThreads ? 0 : -1;
+  return WorkerServerIndex(cfg.servers, cfg.maxConnections, number);
+}
+
 }  // namespace
 
 TWorker::TWorker(const TWorkerEnv& env) : env_(env) {
@@ -48,23 +55,43 @@ void TWorker::Execute() {
     if (env_.threads->StopRequested(threadRec_)) {
       PublishIdle("Stopped");
       env_.threads->StopPoint(threadRec_);
-    } else if (number_ >= env_.settings->Current()->numThreads) {
+    } else if (const TConfigSnapshotPtr now = env_.settings->Current();
+               (serverIndex_ = BoundServer(*now, number_)) < 0) {
       // A disabled worker gives its connection back: servers limit the
       // connections of an account, and the user lowered the count for that.
       if (!disabledClosed_ && socket_.IsOpen()) CloseConnection();
       disabledClosed_ = true;
+      status_.server.clear();
       PublishIdle("Disabled");
       Sleep(1000);
-    } else if (TTask* task = env_.taskMaster->TakeTask()) {
-      disabledClosed_ = false;
-      RunTask(task);
-      env_.taskMaster->FinishTask(task);
-      sleepTime_ = 0;
     } else {
-      disabledClosed_ = false;
-      PublishIdle("Sleeping");
-      env_.threads->Idle(threadRec_, {}, &env_.taskMaster->WorkWaiting());
-      ++sleepTime_;
+      static const TServerConfig kAccountOnly = [] {
+        TServerConfig s;
+        s.level = 0;
+        return s;
+      }();
+      const TServerConfig& mine =
+          now->servers.empty() ? kAccountOnly : now->servers[static_cast<size_t>(serverIndex_)];
+      status_.server = mine.name;
+      bool passedOver = false;
+      if (TTask* task = env_.taskMaster->TakeTask({serverIndex_, mine.level, mine.name}, &passedOver)) {
+        disabledClosed_ = false;
+        RunTask(task);
+        env_.taskMaster->FinishTask(task);
+        sleepTime_ = 0;
+      } else {
+        disabledClosed_ = false;
+        PublishIdle("Sleeping");
+        if (passedOver) {
+          // Tasks of this level wait that this server has tried already (or
+          // that only server 1 runs): another server takes them; look again
+          // shortly, since the wake event stays set for them.
+          Sleep(50);
+        } else {
+          env_.threads->Idle(threadRec_, {}, &env_.taskMaster->WorkWaitingAt(mine.level));
+        }
+        ++sleepTime_;
+      }
     }
   }
   CloseConnection();
@@ -81,6 +108,7 @@ void TWorker::RunTask(TTask* task) {
   group_ = task->group;
   nextOtherGroup_ = 0;
   cfg_ = env_.settings->Current();
+  ChooseConnTarget();
   env_.threads->SetState(threadRec_, thread_state::running);
   LogLine("accepted task op=%d", task_->op);
   SetTaskStatus(task_status::running);
@@ -130,10 +158,11 @@ void TWorker::Dispatch() {
     case get_msg:
       PublishStatus("Downloading Article", GroupName(), subject(), -1, task_->part);
       LogLine("Downloading message part=%d num=%" PRId64, task_->part, task_->articleNum);
+      if (SkipPausedServer()) return;
       // An article named by its message-id needs no group: the file's groups
       // need not be carried by this server.
       InitConn(task_->msgId.empty() ? 0 : kInitNoGroup);
-      if (Failed()) return;
+      if (Failed()) return PauseOnConnFailure();
       if (!task_->outputPath.empty() && !articleFile_.Open(task_->outputPath)) {
         return SetTaskStatus(task_status::error_create_file, task_->outputPath.c_str());
       }
@@ -146,7 +175,9 @@ void TWorker::Dispatch() {
     case val_message:
       PublishStatus("Validating Article", GroupName(), subject(), -1, task_->part);
       LogLine("Validating message part=%d num=%" PRId64, task_->part, task_->articleNum);
+      if (SkipPausedServer()) return;
       InitConn(task_->msgId.empty() ? 0 : kInitNoGroup);
+      if (Failed()) return PauseOnConnFailure();
       DoStat();
       return succeed();
     case get_newsrc:
@@ -234,7 +265,7 @@ void TWorker::SetTaskStatus(int32_t code, const char* text, int32_t reply) {
   if (reply != -1) task_->responseCode = reply;
   if (env_.taskMaster) env_.taskMaster->NotifyTaskOwner(task_);
   LogLine("set status condition: %s", TaskStatusName(code));
-  if (code < 0 && env_.logs) {
+  if (code < 0 && env_.logs && !failoverLeft_) {
     auto report = [logs = env_.logs, what = DescribeTask(*task_), quiet = task_->quiet != 0, number = number_,
                    code, text = task_->text.Get(), reply = task_->responseCode] {
       logs->ReportTaskError(what, quiet, number, code, text, reply);
@@ -254,6 +285,70 @@ void TWorker::FailReply(int32_t status, int code) {
 std::string TWorker::ReadFailureText() const {
   if (lastFailureMalformed_) return "malformed reply: " + malformedReply_;
   return SocketStatusName(lastReadError_);
+}
+
+// ---- Servers ----
+
+void TWorker::ChooseConnTarget() {
+  const TConfigSnapshot& cfg = *cfg_;
+  const std::vector<TServerConfig>& servers = cfg.servers;
+  multiServer_ = ActiveServerCount(servers, cfg.maxConnections) > 1;
+  failoverLeft_ = false;
+  const TServerConfig* target = nullptr;
+  if (task_->server) {
+    target = task_->server.get();
+  } else if (serverIndex_ > 0 && static_cast<size_t>(serverIndex_) < servers.size()) {
+    target = &servers[static_cast<size_t>(serverIndex_)];
+  }
+  if (target == nullptr) {
+    // Server 1: the account the task carries, as it always has.
+    serverName_ = servers.empty() ? std::string() : servers[0].name;
+    wantHost_ = task_->hostName;
+    wantUser_ = task_->userName;
+    wantPassword_ = task_->password;
+    wantSsl_ = cfg.useSsl;
+    wantCaFile_ = cfg.tlsCaFile;
+  } else {
+    serverName_ = target->name;
+    wantHost_ = target->HostSpec();
+    wantUser_ = target->username;
+    wantPassword_ = target->password;
+    wantSsl_ = target->useSsl;
+    wantCaFile_ = target->tlsCaFile;
+  }
+  task_->servedBy = serverName_;
+  if (multiServer_ && task_->route == task_route::level && !task_->server) {
+    std::vector<std::string> tried = task_->triedServers;
+    tried.push_back(serverName_);
+    TTaskMaster* master = env_.taskMaster;
+    failoverLeft_ = NextServer(servers, cfg.maxConnections, tried, [master](const std::string& name) {
+                      return master != nullptr && master->ServerPaused(name);
+                    }) >= 0;
+  }
+}
+
+bool TWorker::SkipPausedServer() {
+  if (!multiServer_ || task_->route != task_route::level || task_->server || !env_.taskMaster) return false;
+  if (!env_.taskMaster->ServerPaused(serverName_)) return false;
+  LogLine("Server %s is paused: the article goes to another server", serverName_.c_str());
+  SetTaskStatus(task_status::error_connect, ("server " + serverName_ + " is paused after a failed connection").c_str());
+  return true;
+}
+
+void TWorker::PauseOnConnFailure() {
+  if (!multiServer_ || task_->route != task_route::level || task_->server || !env_.taskMaster) return;
+  switch (task_->status.load()) {
+    case task_status::error_lookup:
+    case task_status::error_connect:
+    case task_status::error_initconnection_socket:
+    case task_status::error_authentication:
+    case task_status::error_modereader:
+      LogLine("Server %s paused for %u seconds", serverName_.c_str(), kServerPauseMs / 1000);
+      env_.taskMaster->PauseServer(serverName_, kServerPauseMs);
+      break;
+    default:
+      break;
+  }
 }
 
 // ---- Accounting ----

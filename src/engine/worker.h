@@ -73,6 +73,7 @@ struct TWorkerStatus {
   int32_t percent = 0;
   int32_t part = 0;
   int32_t encrypted = 0;
+  std::string server;  // the name of the server the worker is bound to; empty: none (disabled)
 };
 
 // The value of 1125: the worker's number and a copy of its status block as
@@ -98,6 +99,10 @@ class TWorker : public TThread {
   // Set by start-up before the thread is started.
   void SetNumber(int32_t number) { number_ = number; }
   void SetMainWnd(TWnd wnd) { mainWnd_ = wnd; }
+  // The server (index into the settings' servers) whose tasks the worker
+  // runs; the thread loop sets it from the settings before each task. 0, the
+  // default, is server 1 with the account the task carries.
+  void SetServerIndex(int32_t index) { serverIndex_ = index; }
   int32_t Number() const { return number_; }
 
   // Registers the thread record and creates the meter; the thread loop does
@@ -303,6 +308,24 @@ class TWorker : public TThread {
   std::string malformedReply_;         // the last reply line without a proper code
   bool lastFailureMalformed_ = false;  // the last failure was that line, not a read
   std::unique_ptr<TThroughput> meter_;
+
+  // ---- Several news servers: what the task in hand connects to ----
+  // Server 1 (index 0) connects with the account the task carries and the
+  // TLS settings; another server, or a task naming one, with that record.
+  void ChooseConnTarget();
+  // A connection failure that pauses the server (several servers only).
+  void PauseOnConnFailure();
+  // A paused server's worker fails an article at once (true), so that it
+  // goes to the next server instead of waiting.
+  bool SkipPausedServer();
+  int32_t serverIndex_ = 0;
+  std::string serverName_;  // of the task in hand
+  std::string wantHost_, wantUser_, wantPassword_, wantCaFile_;
+  int32_t wantSsl_ = 0;
+  // More than one server serves articles and the article in hand may still
+  // go to another: its failure is not reported as an error of the run.
+  bool failoverLeft_ = false;
+  bool multiServer_ = false;
 };
 
 }  // namespace quillet

@@ -14,17 +14,16 @@ namespace quillet {
 bool TWorker::InitConn(int flags) {
   const TConfigSnapshot& cfg = *cfg_;
   for (int retry = 0;; retry = 1) {
-    bool changed =
-        task_->hostName != connHost_ || task_->userName != connUser_ || task_->password != connPassword_;
+    bool changed = wantHost_ != connHost_ || wantUser_ != connUser_ || wantPassword_ != connPassword_;
     bool needGroup = group_ != selectedGroup_;
-    if (cfg.useSsl != tlsSetting_) {
-      tlsSetting_ = cfg.useSsl;
+    if (wantSsl_ != tlsSetting_) {
+      tlsSetting_ = wantSsl_;
       changed = true;
     }
-    if (cfg.tlsVerify != tlsVerifySetting_ || cfg.tlsCaFile != tlsCaFileSetting_) {
+    if (cfg.tlsVerify != tlsVerifySetting_ || wantCaFile_ != tlsCaFileSetting_) {
       // Another trust setting applies to the next TLS handshake.
       tlsVerifySetting_ = cfg.tlsVerify;
-      tlsCaFileSetting_ = cfg.tlsCaFile;
+      tlsCaFileSetting_ = wantCaFile_;
       if (tlsSetting_) changed = true;
     }
     LogLine("InitConn: SleepTime since last op: %d", sleepTime_);
@@ -53,9 +52,9 @@ bool TWorker::InitConn(int flags) {
         SetTaskStatus(task_status::error_initconnection_socket);
         return false;
       }
-      connHost_ = task_->hostName;
-      connUser_ = task_->userName;
-      connPassword_ = task_->password;
+      connHost_ = wantHost_;
+      connUser_ = wantUser_;
+      connPassword_ = wantPassword_;
       selectedGroup_ = nullptr;
       ReadGreeting();
       ModeReader();
@@ -84,13 +83,13 @@ bool TWorker::InitConn(int flags) {
 
 bool TWorker::OpenConnection() {
   const TConfigSnapshot& cfg = *cfg_;
-  const char* host = task_->hostName.c_str();
+  const char* host = wantHost_.c_str();
   LogLine("Opening connection to %s", host);
   socket_.SetTls(tlsSetting_ != 0);
   socket_.SetTlsVerify(cfg.tlsVerify != 0);
-  socket_.SetTlsCaFile(cfg.tlsCaFile);
+  socket_.SetTlsCaFile(wantCaFile_);
   socket_.SetTimeout(std::max(cfg.socketTimeout, 30));
-  int e = socket_.prepareConnect(task_->hostName);
+  int e = socket_.prepareConnect(wantHost_);
   if (e != kSocketOk) {
     LogLine("socket prepareConnect error: %s", SocketStatusName(e));
     if (e == kSocketFailCreate) {
@@ -178,7 +177,7 @@ void TWorker::ModeReader() {
 
 bool TWorker::Authenticate(bool report) {
   if (Failed()) return false;
-  if (task_->userName.empty()) {
+  if (wantUser_.empty()) {
     if (report) SetTaskStatus(task_status::error_authentication_no_username, ReplyText().c_str());
     return false;
   }
@@ -203,11 +202,11 @@ bool TWorker::Authenticate(bool report) {
     }
     return false;
   };
-  if (!SendCommand("AUTHINFO USER " + std::string(Trim(task_->userName)))) return false;
+  if (!SendCommand("AUTHINFO USER " + std::string(Trim(wantUser_)))) return false;
   int code = ReadReply();
   if (refused(code)) return false;
   if (code != 281) {
-    if (!SendCommand("AUTHINFO PASS " + task_->password, "AUTHINFO PASS ****")) return false;
+    if (!SendCommand("AUTHINFO PASS " + wantPassword_, "AUTHINFO PASS ****")) return false;
     code = ReadReply();
     if (refused(code)) return false;
     if (code != 281) {

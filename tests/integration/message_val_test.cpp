@@ -231,5 +231,54 @@ TEST(MessageValInnTest, PostedFilesAreValidAndAMissingPartIsReported) {
   EXPECT_EQ(answers[1]->parts->entries[1].checkResult, task_status::error_dovalmessage);
 }
 
+// A second server behind the first: a segment the first has not got but the
+// second holds counts as present; one neither holds is missing as with one
+// server.
+TEST_F(MessageValServerTest, ASegmentOnlyTheBackupHoldsCountsAsPresent) {
+  TTestNewsServer backup;
+  ASSERT_TRUE(backup.Start()) << backup.LastError();
+  backup.AddGroup(kGroup);
+  const std::string onBackup = files_[0].parts[1].messageId;
+  const std::string nowhere = files_[1].parts[2].messageId;
+  LoadNzb({onBackup, nowhere});
+  // The backup holds the first under the id the NZB lists now.
+  std::vector<TFixtureFile> held = {files_[0]};
+  TFixturePart part = held[0].parts[1];
+  const std::string renamed = "<gone." + onBackup.substr(1);
+  part.text.replace(part.text.find(onBackup), onBackup.size(), renamed);
+  part.messageId = renamed;
+  held[0].parts = {part};
+  PostToServer(backup, kGroup, held);
+  TConfiguration& cfg = *rig_.Core().config;
+  cfg.retryCount = 0;
+  std::vector<TServerConfig> all = cfg.AllServers();
+  TServerConfig b;
+  b.name = "backup";
+  b.host = backup.Host();
+  b.port = backup.Port();
+  b.level = 1;
+  all.push_back(b);
+  std::string why;
+  ASSERT_TRUE(cfg.SetServers(all, &why)) << why;
+  cfg.Publish();
+  val_.Start();
+  for (const auto& f : nzb_.Files())
+    val_.Val().EnqueueNzbFile(*f, *rig_.Core().groups, *rig_.Core().tempGroups, kNoWnd, 0);
+  val_.Wake();
+  auto answers = val_.Answers(2);
+  ASSERT_EQ(answers.size(), 2U);
+  EXPECT_EQ(answers[0]->result, val_result::valid) << answers[0]->errorText;
+  for (const auto& e : answers[0]->parts->entries) EXPECT_EQ(e.checkResult, task_status::success);
+  EXPECT_EQ(answers[1]->result, task_status::error_dovalmessage);
+  EXPECT_EQ(answers[1]->errorText.rfind("430", 0), 0U) << answers[1]->errorText;
+  EXPECT_EQ(answers[1]->parts->entries[2].checkResult, task_status::error_dovalmessage);
+  // The backup was asked only for what the first server lacked, once each.
+  const std::string gone = "<gone." + nowhere.substr(1);
+  EXPECT_EQ(backup.CountCommands("STAT " + renamed), 1);
+  EXPECT_EQ(backup.CountCommands("STAT " + gone), 1);
+  EXPECT_EQ(backup.CountCommands("STAT"), 2);
+  EXPECT_EQ(server_.CountCommands("STAT " + renamed), 1);
+}
+
 }  // namespace
 }  // namespace quillet
