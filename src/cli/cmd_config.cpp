@@ -13,12 +13,14 @@
 #include <string>
 
 #include "cli/command.h"
+#include "cli/read_password.h"
 #include "common/configuration.h"
 #include "platform/paths.h"
 #include "platform/secret_store.h"
 #include "platform/settings_store.h"
 
 namespace quillet::cli {
+
 namespace {
 
 // Echo off while a password is typed at a terminal.
@@ -43,6 +45,8 @@ class TNoEcho {
   bool active_ = false;
 };
 
+}  // namespace
+
 bool ReadPassword(std::string* out) {
   if (isatty(STDIN_FILENO)) std::fputs("Password: ", stderr);
   TNoEcho noEcho;
@@ -50,6 +54,8 @@ bool ReadPassword(std::string* out) {
   if (!out->empty() && out->back() == '\r') out->pop_back();
   return true;
 }
+
+namespace {
 
 std::string Shown(const TConfiguration& cfg, const TConfiguration::TSettingInfo& s) {
   if (s.kind == TConfiguration::TKind::kPassword) return cfg.password.empty() ? "" : "****";

@@ -6,6 +6,7 @@
 #include "cli/cli_run.h"
 #include "common/configuration.h"
 #include "platform/settings_store.h"
+#include "support/test_news_server.h"
 
 namespace quillet {
 namespace {
@@ -153,6 +154,72 @@ TEST_F(CliConfigTest, TwoProcessesSettingAtOnceKeepBothValues) {
     ASSERT_TRUE(Stored("qlt", "username", &v));
     EXPECT_EQ(v.data, user);
   }
+}
+
+// quillet-cli server: the list with server 1 first, adding, changing,
+// moving and removing further servers, each checked by the core; passwords
+// only from standard input; the connection test of one named server.
+TEST_F(CliConfigTest, ServersAreListedChangedAndTestedByName) {
+  TTestNewsServer backup;
+  ASSERT_TRUE(backup.Start()) << backup.LastError();
+  backup.SetAccount("filler", "fill-pass", true);
+  ASSERT_EQ(Run({"config", "set", "hostname", "127.0.0.1:1"}).code, 0);
+  auto r = Run({"server"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("\n1   main "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(" 127.0.0.1:1 "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("0-2"), std::string::npos) << r.out;  // server 1's workers
+
+  const struct {
+    std::vector<std::string> args;
+    int code;
+    const char* says;
+  } refused[] = {
+      {{"server", "add", "fill", "fill.example", "password", "typed"}, 1, "standard input"},
+      {{"server", "add", "Main", "fill.example"}, 1, "exists already"},
+      {{"server", "add", "fill", "fill.example", "connections", "11"}, 1, "connections must be 0 to 10"},
+      {{"server", "add", "fill", "fill.example", "level"}, 1, "needs a value"},
+      {{"server", "add", "fill", "fill.example", "colour", "red"}, 1, "unknown server field"},
+      {{"server", "remove", "main"}, 1, "server 1"},
+      {{"server", "set", "nobody", "level", "2"}, 1, "no server named"},
+      {{"server", "frobnicate"}, 2, "usage"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.args[1] + " " + (c.args.size() > 2 ? c.args[2] : ""));
+    r = Run(c.args);
+    EXPECT_EQ(r.code, c.code);
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+  }
+  EXPECT_FALSE(TSettingsStore(sandbox.ConfigDir()).KeyExists("qlt\\servers"));
+
+  const std::string host = "127.0.0.1:" + std::to_string(backup.Port());
+  r = Run({"server", "add", "fill", host, "user", "filler", "password", "-", "level", "1"}, "fill-pass\n");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("fill"), std::string::npos);
+  EXPECT_EQ(r.out.find("fill-pass"), std::string::npos) << r.out;
+  ASSERT_EQ(Run({"server", "add", "block", "block.example", "connections", "1", "level", "2"}).code, 0);
+  r = Run({"server", "up", "block"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_LT(r.out.find("block"), r.out.find("fill")) << r.out;
+  EXPECT_NE(r.out.find("10"), std::string::npos) << r.out;  // block's worker
+  ASSERT_EQ(Run({"server", "set", "block", "connections", "0"}).code, 0);
+  r = Run({"server", "list"});
+  EXPECT_NE(r.out.find("10-11"), std::string::npos) << r.out;  // fill's two, block off
+
+  // The test of one server: its own host and login.
+  r = Run({"server", "test", "fill"});
+  EXPECT_EQ(r.code, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("success"), std::string::npos) << r.out;
+  EXPECT_EQ(backup.CountCommands("AUTHINFO USER filler"), 1);
+  EXPECT_EQ(r.out.find("fill-pass"), std::string::npos);
+  r = Run({"server", "test", "main"});  // nothing listens on port 1
+  EXPECT_EQ(r.code, 1) << r.out;
+  EXPECT_EQ(Run({"server", "test", "nobody"}).code, 2);
+
+  ASSERT_EQ(Run({"server", "remove", "block"}).code, 0);
+  r = Run({"server"});
+  EXPECT_EQ(r.out.find("block"), std::string::npos) << r.out;
+  EXPECT_FALSE(TSettingsStore(sandbox.ConfigDir()).KeyExists("qlt\\servers\\block"));
 }
 
 }  // namespace
