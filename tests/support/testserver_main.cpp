@@ -36,7 +36,9 @@ constexpr const char* kUsage =
     "  --dir FOLDER         serve every file in FOLDER as one article (name order)\n"
     "  --synthetic LOW-HIGH add group NAME.synthetic announcing LOW..HIGH with made-up overview lines\n"
     "  --user U --pass P    accept AUTHINFO with this account\n"
-    "  --auth-required      answer 480 until the client has authenticated\n";
+    "  --auth-required      answer 480 until the client has authenticated\n"
+    "  --run-id ID          the run name in the generated Message-IDs (two servers serving the same posts)\n"
+    "  --lack-every N       leave every Nth generated part out (the NZB still lists it)\n";
 
 bool WriteNzb(const std::string& path, const std::string& group,
               const std::vector<quillet::TFixtureFile>& files) {
@@ -52,6 +54,8 @@ int main(int argc, char** argv) {
   std::uint64_t port = 0, generate = 0, size = 716800, perFile = 10, line = 128, seed = 1;
   std::string bind = "127.0.0.1", group = "quillet.bench", portFile, nzb, dir, user, pass, synthetic, samples;
   bool authRequired = false;
+  std::string runId;
+  std::uint64_t lackEvery = 0;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     auto value = [&](std::string& out) {
@@ -94,6 +98,10 @@ int main(int argc, char** argv) {
       ok = value(user);
     else if (a == "--pass")
       ok = value(pass);
+    else if (a == "--run-id")
+      ok = value(runId);
+    else if (a == "--lack-every")
+      ok = number(lackEvery);
     else if (a == "--auth-required")
       authRequired = true;
     else if (a == "-h" || a == "--help") {
@@ -141,6 +149,7 @@ int main(int argc, char** argv) {
     o.partSize = size;
     o.lineLength = static_cast<int>(line);
     o.seed = static_cast<std::uint32_t>(seed);
+    o.runId = runId;
     auto files = quillet::BuildFixturePosts(o);
     // Keep exactly COUNT parts.
     std::size_t left = generate;
@@ -148,8 +157,17 @@ int main(int argc, char** argv) {
       if (f.parts.size() > left) f.parts.resize(left);
       left -= f.parts.size();
     }
-    quillet::PostToServer(server, group, files);
-    served += generate;
+    if (lackEvery > 0) {
+      // The server lacks every Nth part; the NZB written below lists them all.
+      auto held = files;
+      std::uint64_t n = 0;
+      for (auto& f : held) std::erase_if(f.parts, [&](const quillet::TFixturePart&) { return ++n % lackEvery == 0; });
+      quillet::PostToServer(server, group, held);
+      served += generate - generate / lackEvery;
+    } else {
+      quillet::PostToServer(server, group, files);
+      served += generate;
+    }
     if (!nzb.empty() && !WriteNzb(nzb, group, files)) {
       std::cerr << "quillet-testserver: cannot write " << nzb << "\n";
       return 1;
@@ -213,6 +231,6 @@ int main(int argc, char** argv) {
   sigwait(&stopSignals, &sig);
   server.Stop();
   std::cout << "quillet-testserver: stopped after " << server.ConnectionsAccepted() << " connections, "
-            << server.BytesSent() << " bytes sent" << std::endl;
+            << server.CommandLines().size() << " commands, " << server.BytesSent() << " bytes sent" << std::endl;
   return 0;
 }
