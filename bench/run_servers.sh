@@ -38,7 +38,8 @@ start() {
 stop() {
   local name="$1" i="$2"
   kill "${pids[$i]}"
-  wait "${pids[$i]}" 2>/dev/null || true
+  # Called in a command substitution: the server is no child to wait for.
+  for _ in $(seq 300); do grep -q "stopped after" "$work/$name.out" && break; sleep 0.1; done
   sed -n 's/.* \([0-9]*\) commands,.*/\1/p' "$work/$name.out"
 }
 

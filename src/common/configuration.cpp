@@ -422,7 +422,10 @@ bool TConfiguration::SetServers(const std::vector<TServerConfig>& all, std::stri
     std::vector<TServerConfig> others;
     for (size_t j = 0; j < all.size(); ++j)
       if (j != i) others.push_back(all[j]);
-    if (std::string why = ServerProblem(all[i], others); !why.empty()) return fail(why);
+    TServerConfig checked = all[i];
+    // Server 1 may have no host yet: an account not set up.
+    if (i == 0 && checked.host.empty()) checked.host = "localhost";
+    if (std::string why = ServerProblem(checked, others); !why.empty()) return fail(why);
     total += all[i].connections;
   }
   const TServerConfig& main = all[0];

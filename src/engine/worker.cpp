@@ -73,6 +73,7 @@ void TWorker::Execute() {
       const TServerConfig& mine =
           now->servers.empty() ? kAccountOnly : now->servers[static_cast<size_t>(serverIndex_)];
       status_.server = mine.name;
+      serverName_ = mine.name;  // the binding the task is taken for (ChooseConnTarget)
       bool passedOver = false;
       if (TTask* task = env_.taskMaster->TakeTask({serverIndex_, mine.level, mine.name}, &passedOver)) {
         disabledClosed_ = false;
@@ -297,8 +298,15 @@ void TWorker::ChooseConnTarget() {
   const TServerConfig* target = nullptr;
   if (task_->server) {
     target = task_->server.get();
-  } else if (serverIndex_ > 0 && static_cast<size_t>(serverIndex_) < servers.size()) {
-    target = &servers[static_cast<size_t>(serverIndex_)];
+  } else if (serverIndex_ > 0) {
+    // The server the task was taken for, by name: the list may have been
+    // reordered since.
+    for (const TServerConfig& s : servers) {
+      if (s.name == serverName_) target = &s;
+    }
+    if (target == nullptr && static_cast<size_t>(serverIndex_) < servers.size()) {
+      target = &servers[static_cast<size_t>(serverIndex_)];
+    }
   }
   if (target == nullptr) {
     // Server 1: the account the task carries, as it always has.

@@ -722,6 +722,8 @@ TEST_F(ConfigurationTest, ServerRecordsAreCheckedBeforeTheyAreTaken) {
     EXPECT_EQ(cfg->AllServers().size(), 1U);  // nothing taken
   }
   std::string why;
+  // An account not set up yet does not stop a second server.
+  cfg->hostname.clear();
   ASSERT_TRUE(cfg->SetServers({cfg->MainServer(), good()}, &why)) << why;
   // The bound holds against the account's own connection count and itself.
   EXPECT_FALSE(cfg->SetByName("maxconnections", "7", &why));
