@@ -6,6 +6,11 @@
 #include <QTabWidget>
 #include <QTableView>
 #include <QTableWidget>
+#include <QComboBox>
+#include <QFile>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QTemporaryDir>
 #include <QThread>
 
 #include "app/chooser_page.h"
@@ -14,12 +19,18 @@
 #include "app/filter_dialogs.h"
 #include "app/groups_page.h"
 #include "app/main_window.h"
+#include "app/multi_post_windows.h"
+#include "app/qt_user_interface.h"
+#include "app/search_windows.h"
 #include "app/nzb_import_dialog.h"
 #include "app/queue_pages.h"
 #include "app/queue_views.h"
 #include "app/text.h"
 #include "controllers/core_context.h"
+#include "common/configuration.h"
+#include "controllers/global_search.h"
 #include "queue/blacklist.h"
+#include "store/news_group.h"
 
 namespace quillet::app {
 
@@ -113,6 +124,79 @@ void GrabChooserDialogs(TDesktopProgram& program, const QString& folder) {
     Grab(d, folder, QStringLiteral("nzb-import"));
     d->reject();
     Settle(100);
+  }
+}
+
+void GrabPostAndSearchWindows(TDesktopProgram& program, const QString& folder) {
+  TMainWindow& w = program.Window();
+  TCoreContext& core = program.Core();
+  TConfiguration& cfg = *core.config;
+  TNewsGroup* group = core.groups->First();
+  QTemporaryDir files;
+  if (files.isValid()) {
+    TMultiPartPosting& posting = w.Posting();
+    const int autoConnect = cfg.autoConnectMultiPost;
+    cfg.autoConnectMultiPost = 0;  // the demo posts only wait in the queue
+    auto demoFile = [&](const QString& name, qint64 size) {
+      QFile f(files.filePath(name));
+      if (f.open(QIODevice::WriteOnly)) f.resize(size);
+      return f.fileName();
+    };
+    auto fill = [&](TPostFileDialog* d, const QString& path, const QString& subject) {
+      d->FromBox()->setEditText(QStringLiteral("Demo Poster <poster@example.org>"));
+      d->SubjectBox()->setEditText(subject);
+      d->DescriptionEdit()->setPlainText(
+          QStringLiteral("Pictures of the trip to the coast, 2026.\nUnpack with any zip program."));
+      d->FileEdit()->setText(path);
+      d->Recompute();
+    };
+    TPostFileDialog* d = posting.OpenDialog(group);
+    fill(d, demoFile(QStringLiteral("holiday-pictures.zip"), 9 * 720000 + 12345), QStringLiteral("Holiday pictures"));
+    d->PartModel()->setData(d->PartModel()->index(3, 0), Qt::Unchecked, Qt::CheckStateRole);
+    Grab(d, folder, QStringLiteral("post-file-parts"));
+    d->Post();
+    d = posting.OpenDialog(group);
+    fill(d, demoFile(QStringLiteral("concert-recording.flac"), 3 * 720000), QStringLiteral("Concert"));
+    d->Post();
+    // The list takes the queue's count from the posted list change.
+    Settle(300);
+    TPostStatusWindow* status = posting.ShowStatus();
+    status->List()->selectRow(1);
+    status->SetSelectedDisabled(true);
+    status->List()->selectRow(0);
+    Grab(status, folder, QStringLiteral("post-status"));
+    posting.PostQueue().RemoveEntries(posting.PostQueue().Snapshot());
+    status->hide();
+    cfg.autoConnectMultiPost = autoConnect;
+  }
+  {
+    TSearchDialog dialog(program.Env(), &w);
+    dialog.SearchBox()->setEditText(QStringLiteral("demo"));
+    dialog.show();
+    Grab(&dialog, folder, QStringLiteral("search-dialog"));
+    dialog.hide();
+  }
+  {
+    TSearchProgressWindow progress(&w);
+    progress.setWindowModality(Qt::NonModal);
+    progress.Bar()->setValue(40);
+    progress.show();
+    Grab(&progress, folder, QStringLiteral("search-progress"));
+    progress.hide();
+  }
+  {
+    TQtUserInterface ui(&w);
+    auto* results = new TSearchResultsWindow(program.Env(), ui, &w);
+    results->Search().filter.searchText = "demo";
+    results->show();
+    results->StartSearch();
+    QElapsedTimer t;
+    t.start();
+    while (results->Search().Running() && t.elapsed() < 10000) Settle(50);
+    Settle(200);
+    results->List()->selectRow(1);
+    Grab(results, folder, QStringLiteral("search-results"));
+    results->close();
   }
 }
 

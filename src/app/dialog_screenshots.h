@@ -10,5 +10,8 @@ namespace quillet::app {
 class TDesktopProgram;
 
 void GrabChooserDialogs(TDesktopProgram& program, const QString& folder);
+// The multi-part post dialog and status window (a demo file, two queued
+// posts that are taken out again), and the multi-group search windows.
+void GrabPostAndSearchWindows(TDesktopProgram& program, const QString& folder);
 
 }  // namespace quillet::app

@@ -371,6 +371,7 @@ void ScheduleScreenshots(TDesktopProgram& program, const QString& folder) {
     }
     GrabSettingsDialogs(program, folder);
     GrabChooserDialogs(program, folder);
+    GrabPostAndSearchWindows(program, folder);
     {
       TAssociationsDialog* dialog = w.OpenAssociations();
       Grab(dialog, folder, QStringLiteral("associations-internal"));
