@@ -12,6 +12,7 @@
 
 #include "app/list_helpers.h"
 #include "app/log_view.h"
+#include "app/server_dialog.h"
 #include "app/small_dialogs.h"
 #include "app/text.h"
 #include "app/widget_utils.h"
@@ -61,6 +62,34 @@ TAccountPage::TAccountPage(const TAppEnv& env, TWnd resultWindow, QWidget* paren
   checks->addWidget(store_);
   checks->addWidget(recall_);
   layout->addLayout(checks);
+
+  auto* serverBox = new QGroupBox(QStringLiteral("Servers"), this);
+  auto* sl = new QVBoxLayout(serverBox);
+  auto* serverIntro = new QLabel(
+      QStringLiteral("Server 1 is the account above. Articles it has not got are asked of the other servers, "
+                     "level by level (backup or \"fill\" servers)."),
+      serverBox);
+  serverIntro->setWordWrap(true);
+  sl->addWidget(serverIntro);
+  servers_ = new TServerList(
+      [this] { return env_.core.config->AllServers(); },
+      [this](const std::vector<TServerConfig>& all, std::string* why) {
+        TConfiguration& cfg = *env_.core.config;
+        if (!cfg.SetServers(all, why)) return false;
+        if (env_.saver != nullptr) {
+          env_.saver->Changed();
+        } else {
+          cfg.Save();
+        }
+        cfg.Publish();
+        // Servers added after the start get their workers now.
+        if (!env_.core.workers.empty()) env_.core.StartWorkers();
+        if (filled_) Fill();
+        return true;
+      },
+      [this](int index) { StartConnectionTest(index); }, serverBox);
+  sl->addWidget(servers_);
+  layout->addWidget(serverBox);
 
   auto* tester = new QGroupBox(QStringLiteral("Connection Tester:"), this);
   auto* tl = new QVBoxLayout(tester);
@@ -134,6 +163,7 @@ TAccountPage::~TAccountPage() {
 
 void TAccountPage::Fill() {
   filling_ = true;
+  servers_->Refresh();
   const TConfiguration& cfg = *env_.core.config;
   server_->setText(FromBytes(cfg.hostname));
   user_->setText(FromBytes(cfg.username));
@@ -156,6 +186,7 @@ void TAccountPage::SaveField() {
   TConfiguration::SetText(cfg.password, ToBytes(password_->text()));
   cfg.sendAuthOnConnect = sendAuth_->isChecked() ? 1 : 0;
   cfg.useSsl = useSsl_->isChecked() ? 1 : 0;
+  servers_->Refresh();
   // Every keystroke lands here: the settings file and the password store
   // are written once typing pauses, on the saver's thread.
   if (env_.saver != nullptr) {
@@ -165,7 +196,8 @@ void TAccountPage::SaveField() {
   }
 }
 
-void TAccountPage::StartConnectionTest() {
+void TAccountPage::StartConnectionTest(int serverIndex) {
+  if (connTestTask_ != nullptr) return;  // one test at a time
   TTaskMaster& tasks = *env_.core.tasks;
   connTestLog_->Clear();
   connTestLog_->AppendLimited("Starting Connection Test...");
@@ -174,6 +206,12 @@ void TAccountPage::StartConnectionTest() {
   tasks.InitTask(task, resultWindow_, UM_CONNTEST_RESULT, task_op::con_test, nullptr);
   task.quiet = 1;
   task.logList = connTestLog_;
+  const auto all = env_.core.config->AllServers();
+  if (serverIndex > 0 && static_cast<size_t>(serverIndex) < all.size()) {
+    // Another server: its own record, over a worker of server 1.
+    task.server = std::make_shared<const TServerConfig>(all[static_cast<size_t>(serverIndex)]);
+    connTestLog_->AppendLimited("Server: " + all[static_cast<size_t>(serverIndex)].name);
+  }
   connTestTask_ = tasks.SubmitTask(task);
   connTest_->setEnabled(false);
   connLog_->Refresh();

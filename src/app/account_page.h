@@ -24,6 +24,7 @@ struct TTaskNotice;
 namespace quillet::app {
 
 class TLogListView;
+class TServerList;
 
 class TAccountPage final : public QWidget {
   Q_OBJECT
@@ -57,7 +58,11 @@ class TAccountPage final : public QWidget {
   // Fills the fields from the configuration; from then on turning
   // encryption on asks first.
   void Fill();
-  void StartConnectionTest();
+  // The test of server 1 (index 0: the account) or of another server.
+  void StartConnectionTest(int serverIndex = 0);
+  // The "Servers" list: server 1 (this account) and the servers that fill
+  // in articles it has not got.
+  TServerList* Servers() const { return servers_; }
   // The connection test's task reported (state: a task_list value).
   void OnConnTestResult(const TTaskNotice& notice);
 
@@ -77,6 +82,7 @@ class TAccountPage final : public QWidget {
   QPushButton* connTest_;
   QLineEdit* connResult_;
   TLogListView* connLog_;
+  TServerList* servers_;
   // Shared with the connection test task, which may outlive the page.
   std::shared_ptr<TLogList> connTestLog_ = std::make_shared<TLogList>();
   TTask* connTestTask_ = nullptr;

@@ -16,6 +16,7 @@
 #include "app/list_helpers.h"
 #include "app/text.h"
 #include "app/widget_utils.h"
+#include "common/configuration.h"
 #include "controllers/core_context.h"
 #include "controllers/message_download.h"
 #include "controllers/post_service.h"
@@ -237,11 +238,19 @@ TWorkerStatusPage::TWorkerStatusPage(const TAppEnv& env, QWidget* parent) : QWid
   auto* scroll = new QScrollArea(this);
   scroll->setWidgetResizable(true);
   outer->addWidget(scroll);
-  auto* inner = new QWidget(scroll);
-  auto* grid = new QGridLayout(inner);
-  const QPixmap lock = Padlock();
-  for (int i = 0; i < kPanels; ++i) {
-    TWorkerPanel& p = panels_[static_cast<size_t>(i)];
+  inner_ = new QWidget(scroll);
+  grid_ = new QGridLayout(inner_);
+  for (int i = 0; i < kPanels; ++i) AddPanel();
+  scroll->setWidget(inner_);
+}
+
+void TWorkerStatusPage::AddPanel() {
+  const int i = static_cast<int>(panels_.size());
+  QWidget* inner = inner_;
+  static const QPixmap lock = Padlock();
+  panels_.emplace_back();
+  TWorkerPanel& p = panels_.back();
+  {
     p.box = new QGroupBox(QString::number(i), inner);
     auto* form = new QGridLayout(p.box);
     form->setVerticalSpacing(1);
@@ -271,16 +280,23 @@ TWorkerStatusPage::TWorkerStatusPage(const TAppEnv& env, QWidget* parent) : QWid
     }
     form->addWidget(p.lock, 0, 2, 2, 1, Qt::AlignTop | Qt::AlignRight);
     form->setColumnStretch(1, 1);
-    grid->addWidget(p.box, i / 2, i % 2);
+    grid_->addWidget(p.box, i / 2, i % 2);
   }
-  scroll->setWidget(inner);
 }
 
 void TWorkerStatusPage::OnWorkerStatus(const TWorkerStatusNotice& notice) {
-  if (notice.number < 0 || static_cast<size_t>(notice.number) >= panels_.size()) return;
+  if (notice.number < 0 || notice.number >= kMaxPanels) return;
   // The copy of the status block the worker published before it posted.
   const TWorkerStatus& s = notice.status;
+  if (notice.number >= PanelCount() && s.server.empty()) return;  // a disabled worker of another server
+  while (PanelCount() <= notice.number) AddPanel();
   TWorkerPanel& p = panels_[static_cast<size_t>(notice.number)];
+  // With several servers each panel says which one its worker serves.
+  const TConfigSnapshotPtr cfg = env_.core.config->Snapshot();
+  const bool several = ActiveServerCount(cfg->servers, cfg->maxConnections) > 1;
+  p.box->setTitle(several && !s.server.empty()
+                      ? QString::number(notice.number) + QStringLiteral(" \u2013 ") + FromBytes(s.server)
+                      : QString::number(notice.number));
   p.lastMessage->setText(FromBytes(s.action));
   p.group->setText(FromBytes(s.groupText));
   p.subject->setText(FromBytes(s.detail));

@@ -13,6 +13,7 @@
 #include "app/app_env.h"
 #include "engine/thread_manager.h"
 
+class QGridLayout;
 class QGroupBox;
 class QLabel;
 class QProgressBar;
@@ -110,14 +111,22 @@ class TWorkerStatusPage final : public QWidget {
 
  public:
   static constexpr int kPanels = 10;
+  // Panels beyond the first ten belong to the workers of further servers;
+  // they appear with their worker's first status.
+  static constexpr int kMaxPanels = 100;
   TWorkerStatusPage(const TAppEnv& env, QWidget* parent);
   const TWorkerPanel& Panel(int i) const { return panels_[static_cast<size_t>(i)]; }
+  int PanelCount() const { return static_cast<int>(panels_.size()); }
   // Worker `number` published a new status.
   void OnWorkerStatus(const TWorkerStatusNotice& notice);
 
  private:
+  void AddPanel();
+
   const TAppEnv& env_;
-  std::array<TWorkerPanel, kPanels> panels_{};
+  QWidget* inner_ = nullptr;
+  QGridLayout* grid_ = nullptr;
+  std::vector<TWorkerPanel> panels_;
 };
 
 }  // namespace quillet::app

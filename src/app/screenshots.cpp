@@ -38,6 +38,7 @@
 #include "app/queue_pages.h"
 #include "app/queue_views.h"
 #include "app/reader_windows.h"
+#include "app/server_dialog.h"
 #include "app/settings_dialog.h"
 #include "app/small_dialogs.h"
 #include "app/skins.h"
@@ -206,6 +207,21 @@ void GrabUnattendedDialogs(TDesktopProgram& program, const QString& folder) {
     shoot(&countdown, QStringLiteral("automatic-shutdown-countdown"));
     cfg.autoExit = exitBefore;
     cfg.autoShutdown = shutdownBefore;
+  }
+  {
+    // A backup server in its edit dialog, as "Add..." on the account page opens it.
+    TServerConfig fill;
+    fill.name = "fill";
+    fill.host = "news.fill.example";
+    fill.port = 563;
+    fill.useSsl = 1;
+    fill.username = "reader";
+    fill.password = "secret";
+    fill.connections = 4;
+    fill.level = 1;
+    fill.optional = 1;
+    TServerDialog d(fill, cfg.AllServers(), false, &w);
+    shoot(&d, QStringLiteral("server-edit"));
   }
   {
     QMenu* menu = w.Tray().IconMenu();

@@ -15,11 +15,13 @@
 #include <QTableView>
 #include <QTableWidget>
 #include <QTimer>
+#include <QTreeWidget>
 #include <filesystem>
 #include <fstream>
 #include <map>
 
 #include "app/queue_views.h"
+#include "app/server_dialog.h"
 #include "app/text.h"
 #include "common/configuration.h"
 #include "common/server_recall.h"
@@ -337,6 +339,82 @@ TEST_F(SmallDialogsTest, AboutBoxAndConfirmBoxShowTheirTexts) {
   for (QLabel* l : confirm.findChildren<QLabel*>()) texts << l->text();
   EXPECT_TRUE(texts.contains(QStringLiteral("Confirm!")));
   EXPECT_TRUE(texts.contains(QStringLiteral("Delete 3 pictures?")));
+}
+
+TEST_F(SmallDialogsTest, TheServersListAddsEditsMovesAndRemovesServers) {
+  auto& p = Start();
+  app::TAccountPage& page = p.Window().Account();
+  app::TServerList& list = *page.Servers();
+  TConfiguration& cfg = *Core().config;
+  ASSERT_EQ(list.Tree()->topLevelItemCount(), 1);
+  EXPECT_FALSE(list.RemoveButton()->isEnabled());  // server 1 is the account
+  // The dialog answered as a user would: the fields filled, then OK; a
+  // record the core refuses keeps the dialog open with the reason.
+  struct TEntry {
+    QString name, host;
+    int port, connections, level;
+  };
+  TEntry next{};
+  QString problem;
+  list.SetAsk([&](app::TServerDialog& d) {
+    d.NameEdit()->setText(next.name);
+    d.HostEdit()->setText(next.host);
+    d.PortSpin()->setValue(next.port);
+    d.ConnectionsSpin()->setValue(next.connections);
+    if (d.LevelSpin()->isEnabled()) d.LevelSpin()->setValue(next.level);
+    d.PasswordEdit()->setText(QStringLiteral("pw-") + next.name);
+    d.accept();
+    problem = d.Problem()->isVisible() || !d.Problem()->text().isEmpty() ? d.Problem()->text() : QString();
+    return d.result() == QDialog::Accepted;
+  });
+  next = {QStringLiteral("fill"), QString(), 0, 2, 1};
+  list.AddServer();
+  EXPECT_NE(problem.indexOf(QStringLiteral("needs a host")), -1) << app::ToBytes(problem);
+  EXPECT_EQ(cfg.AllServers().size(), 1U);
+  next = {QStringLiteral("fill"), QStringLiteral("fill.example"), 563, 2, 1};
+  list.AddServer();
+  next = {QStringLiteral("block"), QStringLiteral("block.example"), 0, 1, 2};
+  list.AddServer();
+  next = {QStringLiteral("FILL"), QStringLiteral("x.example"), 0, 1, 1};
+  list.AddServer();
+  EXPECT_NE(problem.indexOf(QStringLiteral("exists already")), -1) << app::ToBytes(problem);
+  ASSERT_EQ(list.Tree()->topLevelItemCount(), 3);
+  EXPECT_EQ(list.Tree()->topLevelItem(1)->text(2), QStringLiteral("fill.example:563"));
+  // "block" moves up before "fill"; server 1 cannot move.
+  list.Tree()->setCurrentItem(list.Tree()->topLevelItem(2));
+  EXPECT_TRUE(list.UpButton()->isEnabled());
+  list.MoveServer(-1);
+  auto all = cfg.AllServers();
+  ASSERT_EQ(all.size(), 3U);
+  EXPECT_EQ(all[1].name, "block");
+  EXPECT_EQ(all[2].name, "fill");
+  EXPECT_EQ(all[2].password, "pw-fill");
+  EXPECT_EQ(cfg.Snapshot()->servers.size(), 3U);  // the workers see it at once
+  list.Tree()->setCurrentItem(list.Tree()->topLevelItem(1));
+  EXPECT_FALSE(list.UpButton()->isEnabled());
+  // Editing server 1 changes the account the page shows.
+  list.Tree()->setCurrentItem(list.Tree()->topLevelItem(0));
+  next = {QStringLiteral("main"), QStringLiteral("main.example"), 119, 3, 0};
+  list.EditServer();
+  EXPECT_EQ(page.ServerEdit()->text(), QStringLiteral("main.example:119"));
+  EXPECT_EQ(cfg.hostname, "main.example:119");
+  EXPECT_EQ(cfg.numThreads, 3);
+  // Removing asks first.
+  list.Tree()->setCurrentItem(list.Tree()->topLevelItem(2));
+  AnswerNextBox(QMessageBox::Yes);
+  list.RemoveServer();
+  all = cfg.AllServers();
+  ASSERT_EQ(all.size(), 2U);
+  EXPECT_EQ(all[1].name, "block");
+  // What was saved is what a second start reads.
+  ASSERT_TRUE(p.Env().saver->Flush());
+  TConfiguration again(p.Env().store, cfg.programDir, cfg.Secrets());
+  again.SetRegKey(cfg.regKey);
+  again.Load();
+  ASSERT_EQ(again.AllServers().size(), 2U);
+  EXPECT_EQ(again.AllServers()[1].HostSpec(), "block.example");
+  EXPECT_EQ(again.AllServers()[1].level, 2);
+  EXPECT_EQ(again.AllServers()[1].password, "pw-block");
 }
 
 }  // namespace
