@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QToolTip>
 #include <QVBoxLayout>
 
@@ -27,7 +28,16 @@ namespace quillet::app {
 
 TAccountPage::TAccountPage(const TAppEnv& env, TWnd resultWindow, QWidget* parent)
     : QWidget(parent), env_(env), resultWindow_(resultWindow) {
-  auto* layout = new QVBoxLayout(this);
+  // The page scrolls rather than making the main window taller than the
+  // user sized it.
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  auto* scroll = new QScrollArea(this);
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  outer->addWidget(scroll);
+  auto* content = new QWidget(scroll);
+  auto* layout = new QVBoxLayout(content);
   auto* intro = new QLabel(
       QStringLiteral(
           "Enter the news server your Usenet provider gave you (add \":port\" when it is not the "
@@ -105,6 +115,7 @@ TAccountPage::TAccountPage(const TAppEnv& env, TWnd resultWindow, QWidget* paren
   connLog_->SetList(connTestLog_);
   tl->addWidget(connLog_, 1);
   layout->addWidget(tester, 1);
+  scroll->setWidget(content);
 
   for (QLineEdit* e : {server_, user_, password_})
     connect(e, &QLineEdit::textEdited, this, [this] { SaveField(); });
