@@ -149,6 +149,16 @@ TInterrupts::~TInterrupts() { sigaction(SIGINT, &old_, nullptr); }
 
 int TInterrupts::Count() { return interruptCount; }
 
+// Something in the queue still to download or downloading (held entries
+// wait for a repair and do not count).
+static bool QueueHasWork(THeaderQueue& queue) {
+  THeaderQueue::TLock lock = queue.Lock();
+  for (const TQueueEntry* e : queue.Snapshot())
+    if (e->header && !e->paused && !TestFlags(*e->header, header_flag::Done | header_flag::Finished))
+      return true;
+  return false;
+}
+
 int RunDownloads(TCliSession& session, const TDownloadRunOptions& options) {
   TCoreContext& core = *session.core;
   TThreadManager& threads = *core.threads;
@@ -200,48 +210,54 @@ int RunDownloads(TCliSession& session, const TDownloadRunOptions& options) {
     std::fflush(stdout);
   };
   std::string shownIdle;
-  for (;;) {
-    const int mark = run.Mark();
-    session.loop.RunUntil([&] { return TInterrupts::Count() != handled || run.ChangedSince(mark); }, 500);
-    for (const auto& file : run.TakeFiles()) {
-      std::lock_guard guard(printMutex);
-      progress.Clear();
-      PrintFileResult(file);
-    }
-    printPostLines();
-    if (TInterrupts::Count() != handled) {
-      handled = TInterrupts::Count();
-      progress.Clear();
-      std::fprintf(stderr, handled == 1 ? "Stopping after the file in hand (Ctrl-C again to stop now)...\n"
-                                        : "Stopping now...\n");
-      run.Stop();
-    }
-    progress.Update(controller, *core.queue, *core.strings);
-    const auto rec = threads.Snapshot(controller.ThreadRec());
-    // A folder problem holds the queue until it is mended: say so once.
-    if (rec.state == thread_state::idle && rec.idleText != shownIdle) {
-      shownIdle = rec.idleText;
-      if (!shownIdle.empty()) {
+  // A set's repair may let held par2 volumes go: the run then downloads
+  // again and waits for the set once more.
+  for (bool more = true; more;) {
+    more = false;
+    for (;;) {
+      const int mark = run.Mark();
+      session.loop.RunUntil([&] { return TInterrupts::Count() != handled || run.ChangedSince(mark); }, 500);
+      for (const auto& file : run.TakeFiles()) {
+        std::lock_guard guard(printMutex);
         progress.Clear();
-        std::fprintf(stderr, "Waiting: %s\n", EscapeControlChars(shownIdle).c_str());
+        PrintFileResult(file);
       }
-    }
-    if (run.Over(mark)) break;
-  }
-  progress.Clear();
-  // The sets the run finished are post-processed before it ends (Ctrl-C
-  // leaves the waiting ones as they are).
-  if (post && !post->Idle()) {
-    std::fprintf(stderr, "Waiting for post-processing...\n");
-    while (!post->WaitIdle(200)) {
       printPostLines();
-      session.loop.RunUntil([&] { return TInterrupts::Count() != handled; }, 50);
       if (TInterrupts::Count() != handled) {
-        std::fprintf(stderr, "Stopping: the set in hand is finished, the others are left as downloaded\n");
-        post->Stop();
-        post->WaitIdle();
-        break;
+        handled = TInterrupts::Count();
+        progress.Clear();
+        std::fprintf(stderr, handled == 1 ? "Stopping after the file in hand (Ctrl-C again to stop now)...\n"
+                                          : "Stopping now...\n");
+        run.Stop();
       }
+      progress.Update(controller, *core.queue, *core.strings);
+      const auto rec = threads.Snapshot(controller.ThreadRec());
+      // A folder problem holds the queue until it is mended: say so once.
+      if (rec.state == thread_state::idle && rec.idleText != shownIdle) {
+        shownIdle = rec.idleText;
+        if (!shownIdle.empty()) {
+          progress.Clear();
+          std::fprintf(stderr, "Waiting: %s\n", EscapeControlChars(shownIdle).c_str());
+        }
+      }
+      if (run.Over(mark)) break;
+    }
+    progress.Clear();
+    // The sets the run finished are post-processed before it ends (Ctrl-C
+    // leaves the waiting ones as they are).
+    if (post && !post->Idle()) {
+      std::fprintf(stderr, "Waiting for post-processing...\n");
+      while (!post->WaitIdle(200)) {
+        printPostLines();
+        session.loop.RunUntil([&] { return TInterrupts::Count() != handled; }, 50);
+        if (TInterrupts::Count() != handled) {
+          std::fprintf(stderr, "Stopping: the set in hand is finished, the others are left as downloaded\n");
+          post->Stop();
+          post->WaitIdle();
+          break;
+        }
+      }
+      more = !run.Stopping() && TInterrupts::Count() == handled && QueueHasWork(*core.queue);
     }
   }
   std::vector<TPostService::TSetResult> postResults;

@@ -119,6 +119,10 @@ TCoreContext::TCoreContext(TMainThread& main, TSettingsStore& store, const std::
   // again (only in the process that owns the folder).
   nzbs = std::make_unique<TNzbStore>(config->ProgramPath("nzb"), OwnsDataFolder(), *groups, *tempGroups, *strings,
                                      [this](const std::string& line) { Notice(line); });
+  const TConfigPublisher* postSettings = &config->Published();
+  // Par2 volumes wait in the queue until a repair needs them (the
+  // post-processing service lets them go), while post-processing is on.
+  nzbs->SetHoldPar2Volumes([postSettings] { return postSettings->Current()->postProcess != 0; });
   nzbs->Restore(*queue);
   queue->SetSaveHook([store = nzbs.get(), list = queue.get(), done = history.get()] {
     return store->Save(*list, done);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 
 #include "common/ps_table.h"
 #include "decode/guess_file_name.h"
@@ -26,12 +27,85 @@ bool BelongsToDoc(const THeaderRec* header, const TNzb& doc) {
   return f->id >= 0 && f->id < doc.FileCount() && doc.File(f->id) == f;
 }
 
+std::string LowerCase(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+// The file name an NZB entry's subject gives ("" : none).
+std::string NzbEntryName(const TQueueEntry& e) {
+  std::string name;
+  if (!e.header || !e.header->IsNzb() || !e.header->ext.nzb ||
+      !GuessFileName(e.header->ext.nzb->subject, name))
+    return {};
+  return name;
+}
+
+// The par2 set names (lower case) among a job's files.
+std::set<std::string> Par2Bases(const std::vector<std::string>& files) {
+  std::set<std::string> bases;
+  for (const auto& n : files)
+    if (IsPar2Name(n)) bases.insert(LowerCase(Par2SetName(n)));
+  return bases;
+}
+
 }  // namespace
 
 bool BelongsToPar2Set(std::string_view fileName, std::string_view base) {
   if (base.empty() || fileName.size() < base.size()) return false;
   if (strncasecmp(fileName.data(), base.data(), base.size()) != 0) return false;
   return fileName.size() == base.size() || fileName[base.size()] == '.';
+}
+
+std::vector<size_t> ChooseVolumes(const std::vector<int>& blocks, int wanted) {
+  std::vector<size_t> all(blocks.size());
+  for (size_t i = 0; i < all.size(); ++i) all[i] = i;
+  int64_t total = 0;
+  for (int b : blocks) total += std::max(b, 0);
+  if (wanted <= 0) return {};
+  if (total <= wanted) return all;
+  // 0/1 knapsack over the reachable sums: fewest volumes for each sum, and
+  // which volume last improved it (walked back to find the choice).
+  const size_t n = blocks.size();
+  const size_t top = static_cast<size_t>(total);
+  if (n * (top + 1) > (size_t{64} << 20)) {
+    // Too large to tabulate: the biggest volumes first.
+    std::vector<size_t> order = all, chosen;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return blocks[a] > blocks[b]; });
+    int64_t got = 0;
+    for (size_t i : order) {
+      if (got >= wanted) break;
+      chosen.push_back(i);
+      got += blocks[i];
+    }
+    std::sort(chosen.begin(), chosen.end());
+    return chosen;
+  }
+  constexpr int kNone = INT32_MAX;
+  std::vector<int> fewest(top + 1, kNone);
+  std::vector<std::vector<bool>> took(n, std::vector<bool>(top + 1, false));
+  fewest[0] = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const size_t b = static_cast<size_t>(std::max(blocks[i], 0));
+    if (b == 0) continue;
+    for (size_t sum = top; sum >= b; --sum) {
+      if (fewest[sum - b] != kNone && fewest[sum - b] + 1 < fewest[sum]) {
+        fewest[sum] = fewest[sum - b] + 1;
+        took[i][sum] = true;
+      }
+    }
+  }
+  size_t sum = static_cast<size_t>(wanted);
+  while (sum <= top && fewest[sum] == kNone) ++sum;
+  std::vector<size_t> chosen;
+  for (size_t i = n; i-- > 0 && sum > 0;) {
+    if (!took[i][sum]) continue;
+    chosen.push_back(i);
+    sum -= static_cast<size_t>(blocks[i]);
+  }
+  std::sort(chosen.begin(), chosen.end());
+  return chosen;
 }
 
 TPostService::TPostService(TEnv env, TLogHook log) : env_(std::move(env)), log_(std::move(log)) {
@@ -55,6 +129,8 @@ void TPostService::Stop() {
 
 void TPostService::FileDecoded(TDecodedFile file) {
   std::lock_guard guard(mutex_);
+  ++noticed_;
+  idle_.notify_all();
   if (stop_) return;
   notices_.push_back(std::move(file));
   wake_.notify_all();
@@ -88,6 +164,17 @@ bool TPostService::WaitIdle(int timeoutMs) {
     return true;
   }
   return idle_.wait_for(lock, std::chrono::milliseconds(timeoutMs), idle);
+}
+
+uint64_t TPostService::FilesNoticed() {
+  std::lock_guard guard(mutex_);
+  return noticed_;
+}
+
+bool TPostService::WaitIdleAfter(uint64_t files, int timeoutMs) {
+  std::unique_lock lock(mutex_);
+  return idle_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                        [&] { return noticed_ >= files && notices_.empty() && jobs_.empty() && !running_; });
 }
 
 TPostService::TState TPostService::State() {
@@ -144,8 +231,13 @@ void TPostService::Run() {
 
 void TPostService::Handle(const TDecodedFile& f) {
   const TConfigSnapshotPtr cfg = env_.config ? env_.config->Current() : nullptr;
-  if (cfg && !cfg->postProcess) return;
   const TNzb* doc = env_.nzbs && f.nzbFile ? env_.nzbs->DocumentOf(f.nzbFile) : nullptr;
+  if (cfg && !cfg->postProcess) {
+    // Switched off after the import: the volumes held for a repair that
+    // will not run are fetched like any file.
+    if (doc) ReleaseHeld(*doc, false);
+    return;
+  }
   if (doc) {
     HandleNzb(f, *doc);
   } else if (!f.dir.empty() && !f.name.empty()) {
@@ -157,10 +249,11 @@ void TPostService::HandleNzb(const TDecodedFile& f, const TNzb& doc) {
   auto& byDir = nzbFiles_[&doc];
   if (!f.dir.empty() && !f.name.empty()) byDir[f.dir].insert(f.name);
   {
-    // Complete once no file of the document waits in the queue.
+    // Complete once no file of the document waits in the queue (held
+    // volumes wait for the set, not the other way round).
     THeaderQueue::TLock lock = env_.queue->Lock();
     for (const TQueueEntry* e : env_.queue->Snapshot())
-      if (BelongsToDoc(e->header, doc) && !TestFlags(*e->header, header_flag::Finished)) return;
+      if (BelongsToDoc(e->header, doc) && !e->paused && !TestFlags(*e->header, header_flag::Finished)) return;
   }
   const std::string name = doc.FileName();
   for (const auto& [dir, names] : byDir) {
@@ -192,7 +285,8 @@ void TPostService::HandleNzb(const TDecodedFile& f, const TNzb& doc) {
     std::lock_guard guard(mutex_);
     if (queuedKeys_.insert(job.key).second) jobs_.push_back(std::move(job));
   }
-  nzbFiles_.erase(&doc);
+  // The files are kept until the set ends: a repair may still fetch par2
+  // volumes and run the set again with them.
 }
 
 void TPostService::HandlePicked(const TDecodedFile& f) {
@@ -251,6 +345,15 @@ void TPostService::Process(const TJob& job) {
     std::lock_guard guard(mutex_);
     o.freeSpace = env_.freeSpace;
   }
+  if (job.nzb && env_.queue) {
+    const std::set<std::string> bases = Par2Bases(job.files);
+    THeaderQueue::TLock lock = env_.queue->Lock();
+    for (TQueueEntry* e : HeldEntries(*job.nzb)) {
+      const std::string name = NzbEntryName(*e);
+      if (IsPar2Name(name) && bases.count(LowerCase(Par2SetName(name))))
+        o.heldRecoveryBlocks += Par2VolumeBlocks(name);
+    }
+  }
   o.log = [this](std::string_view line) { Log(line); };
   o.progress = [this](std::string_view stage, double fraction) {
     std::lock_guard guard(mutex_);
@@ -258,6 +361,16 @@ void TPostService::Process(const TJob& job) {
     state_.fraction = fraction;
   };
   TSetResult r{job.name, job.dir, PostProcess(job.dir, job.files, o)};
+  if (r.result.wantedBlocks > 0) {
+    if (FetchVolumes(job, r.result.wantedBlocks)) return;  // runs again once they are in
+    r.result.blocksMissing = r.result.wantedBlocks;
+    r.result.status = "repair failed: " + std::to_string(r.result.wantedBlocks) + " blocks missing";
+  }
+  if (job.nzb) {
+    // The set is over: the volumes it did not need leave the queue.
+    ReleaseHeld(*job.nzb, true);
+    nzbFiles_.erase(job.nzb);
+  }
   if (!r.result.ok && r.result.status == "password needed" && !job.password.empty())
     Log("The password the NZB file gives did not open \"" + job.name + "\"");
   Log("Post-processing \"" + job.name + "\" ended: " + r.result.status);
@@ -269,6 +382,56 @@ void TPostService::Process(const TJob& job) {
     hook = resultHook_;
   }
   if (hook) hook(r);
+}
+
+std::vector<TQueueEntry*> TPostService::HeldEntries(const TNzb& doc) {
+  std::vector<TQueueEntry*> held;
+  for (TQueueEntry* e : env_.queue->Snapshot())
+    if (e->paused && BelongsToDoc(e->header, doc) && !TestFlags(*e->header, header_flag::Finished))
+      held.push_back(e);
+  return held;
+}
+
+bool TPostService::FetchVolumes(const TJob& job, int wanted) {
+  if (!job.nzb || !env_.queue) return false;
+  const std::set<std::string> bases = Par2Bases(job.files);
+  std::vector<TQueueEntry*> volumes;
+  std::vector<int> blocks;
+  int chosenBlocks = 0;
+  std::vector<TQueueEntry*> chosen;
+  {
+    THeaderQueue::TLock lock = env_.queue->Lock();
+    for (TQueueEntry* e : HeldEntries(*job.nzb)) {
+      const std::string name = NzbEntryName(*e);
+      const int b = Par2VolumeBlocks(name);
+      if (b <= 0 || !bases.count(LowerCase(Par2SetName(name)))) continue;
+      volumes.push_back(e);
+      blocks.push_back(b);
+    }
+    for (size_t i : ChooseVolumes(blocks, wanted)) {
+      chosen.push_back(volumes[i]);
+      chosenBlocks += blocks[i];
+    }
+    if (chosen.empty()) return false;
+    env_.queue->SetPaused(chosen, false);
+  }
+  Log("Post-processing \"" + job.name + "\": the repair needs " + std::to_string(wanted) +
+      " more recovery blocks; fetching " + std::to_string(chosen.size()) + " par2 volumes (" +
+      std::to_string(chosenBlocks) + " blocks)");
+  return true;
+}
+
+void TPostService::ReleaseHeld(const TNzb& doc, bool remove) {
+  if (!env_.queue) return;
+  THeaderQueue::TLock lock = env_.queue->Lock();
+  TQueueSelection held;
+  held.entries = HeldEntries(doc);
+  if (held.entries.empty()) return;
+  if (remove) {
+    env_.queue->RemoveEntries(held);
+  } else {
+    env_.queue->SetPaused(held.entries, false);
+  }
 }
 
 void TPostService::MarkHistory(const TJob& job, const std::string& status) {

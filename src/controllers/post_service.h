@@ -11,6 +11,14 @@
 //     the queue has a subject naming a file of that base.
 // Sets run one after another, so a set is never processed twice at once; a
 // set whose notice arrives while it waits is not queued a second time.
+// The par2 volumes of an NZB import wait paused in the queue (TNzbStore
+// holds them back): when the repair of the set is short of recovery blocks
+// that they can give, just enough of them are let go (by the block counts
+// in their names, the fewest blocks that cover the need; a running
+// downloader finds them at its next look at the queue, a stopped one is left
+// stopped), and the set runs again once they are in. That round gives no
+// result; the set's result comes when it ends, and then the volumes still
+// held are taken out of the queue.
 // The result goes into the log, onto the set's history entries
 // (TQueueEntry::postStatus) and to the result hook.
 #pragma once
@@ -33,6 +41,7 @@ namespace quillet {
 
 class THeaderQueue;
 class TNzb;
+struct TQueueEntry;
 class TNzbStore;
 class TPSTable;
 struct TNzbFile;
@@ -96,6 +105,13 @@ class TPostService {
   bool Idle();
   // Waits until Idle or the time (ms, <0: for ever) passes; true when idle.
   bool WaitIdle(int timeoutMs = -1);
+  // The file notices taken so far (FileDecoded calls, the dropped ones too).
+  uint64_t FilesNoticed();
+  // Waits until at least `files` notices were taken and the service is
+  // idle, or the time (ms) passes; true when both hold. A caller that saw
+  // its files finish waits here rather than on WaitIdle, which may come
+  // before the last notice.
+  bool WaitIdleAfter(uint64_t files, int timeoutMs);
   TState State();
   // Every set result so far, in order.
   std::vector<TSetResult> Results();
@@ -119,6 +135,13 @@ class TPostService {
   void HandlePicked(const TDecodedFile& f);
   void Process(const TJob& job);
   void MarkHistory(const TJob& job, const std::string& status);
+  // The paused entries of a document in the queue (the caller holds the
+  // queue's lock).
+  std::vector<TQueueEntry*> HeldEntries(const TNzb& doc);
+  // Lets go of held volumes of the document covering `wanted` blocks; false
+  // when there are none to let go.
+  bool FetchVolumes(const TJob& job, int wanted);
+  void ReleaseHeld(const TNzb& doc, bool remove);
   void Log(std::string_view line);
 
   TEnv env_;
@@ -132,6 +155,7 @@ class TPostService {
   std::map<const TNzb*, std::map<std::string, std::set<std::string>>> nzbFiles_;
   bool running_ = false;
   bool stop_ = false;
+  uint64_t noticed_ = 0;
   TState state_;
   std::vector<TSetResult> results_;
   TResultHook resultHook_;
@@ -144,5 +168,10 @@ class TPostService {
 // whether a file name belongs to it: the name itself or the name followed
 // by "." and more ("x.mkv", "x.part01.rar", "x.7z.001"). Case is ignored.
 bool BelongsToPar2Set(std::string_view fileName, std::string_view base);
+
+// Which volumes to fetch for `wanted` recovery blocks, given the blocks each
+// holds: the fewest blocks that reach the number (then the fewest volumes),
+// as indexes in ascending order; all of them when even all fall short.
+std::vector<size_t> ChooseVolumes(const std::vector<int>& blocks, int wanted);
 
 }  // namespace quillet

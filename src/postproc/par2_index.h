@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "decode/par2_name.h"
+
 namespace quillet {
 
 using TMd5 = std::array<unsigned char, 16>;
@@ -38,13 +40,5 @@ TPar2Index ReadPar2Index(const std::vector<std::string>& paths);
 // when it cannot be read.
 bool Md5OfFile(const std::string& path, TMd5* whole, TMd5* first16k);
 bool Md5OfFirst16k(const std::string& path, TMd5* first16k);
-
-// The recovery blocks a par2 volume name announces: "x.vol07+08.par2" gives
-// 8, the index "x.par2" and other names give 0.
-int Par2VolumeBlocks(std::string_view name);
-// Whether the name ends in ".par2" (any case).
-bool IsPar2Name(std::string_view name);
-// The set name of a par2 file: "x.vol07+08.par2" and "x.par2" give "x".
-std::string Par2SetName(std::string_view name);
 
 }  // namespace quillet

@@ -246,6 +246,13 @@ class TRun {
     const TChildResult rc = RunChild(argv, dir_, io);
     if (!rc.started) return Fail("repair failed: par2 could not be started");
     if (rc.exitCode != 0) {
+      if (need > 0 && need <= o_.heldRecoveryBlocks) {
+        r_.wantedBlocks = need;
+        Log("The repair needs " + std::to_string(need) + " more recovery blocks");
+        return Fail("waiting for " + std::to_string(need) + " recovery blocks");
+      }
+      // Blocks still to come are no help when they cannot cover the need.
+      if (need > 0) need -= o_.heldRecoveryBlocks;
       r_.blocksMissing = need > 0 ? need : 0;
       Log("par2 could not repair the set (exit code " + std::to_string(rc.exitCode) + ")");
       return Fail(need > 0 ? "repair failed: " + std::to_string(need) + " blocks missing" : "repair failed");

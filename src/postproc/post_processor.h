@@ -23,6 +23,10 @@ struct TPostOptions {
   std::string par2Program = "par2";
   std::string sevenZipProgram = "7z";
   TFreeSpaceSource freeSpace;  // empty: the platform's query
+  // Recovery blocks the caller can still fetch (par2 volumes held back in
+  // the queue). A repair short of blocks that these would cover ends with
+  // wantedBlocks set instead of failing.
+  int heldRecoveryBlocks = 0;
   std::function<void(std::string_view line)> log;
   // The stage ("Verifying", "Repairing", "Joining", "Unpacking") and how far
   // it is, 0..1.
@@ -36,7 +40,11 @@ struct TPostResult {
   std::string status;
   bool hadPar2 = false;
   bool repaired = false;
-  int blocksMissing = 0;  // when repair could not suffice
+  int blocksMissing = 0;  // when repair could not suffice, even with the held blocks
+  // More recovery blocks the repair needs, which the held ones cover: the
+  // set is not finished ("waiting for N recovery blocks"), nothing was
+  // unpacked or deleted.
+  int wantedBlocks = 0;
   int renamed = 0, joined = 0, unpacked = 0, deleted = 0;
 };
 

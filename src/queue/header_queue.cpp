@@ -227,9 +227,10 @@ int THeaderQueue::AddHeaders(std::span<THeaderRec* const> headers, std::span<TNe
 }
 
 TQueueEntry* THeaderQueue::AddNzbFile(const TNzbFile* file, const TNzbHeaderInfo& info, TNewsGroup* group,
-                                      int32_t position) {
+                                      int32_t position, bool paused) {
   TLock lock(lock_);
   TQueueEntry* e = NewEntry();
+  e->paused = paused;
   auto header = std::make_shared<THeaderRec>();
   header->subject = info.subject;
   header->author = info.poster;
@@ -282,6 +283,20 @@ void THeaderQueue::SetPostStatus(std::span<TQueueEntry* const> entries, uint32_t
     e->postStatus = status;
     EntryChanged(e);
   }
+}
+
+void THeaderQueue::SetPaused(std::span<TQueueEntry* const> entries, bool paused) {
+  TLock lock(lock_);
+  bool changed = false;
+  for (TQueueEntry* e : entries) {
+    if (!e || e->owner != this || !e->Linked() || e->paused == paused) continue;
+    e->paused = paused;
+    EntryChanged(e);
+    changed = true;
+  }
+  if (!changed) return;
+  statsDirty_ = true;
+  TotalsChanged();
 }
 
 // ---- Changing ----------------------------------------------------------------------------------
@@ -383,7 +398,7 @@ void THeaderQueue::MarkForRedownload(const TQueueSelection& selection) {
 
 TQueueEntry* THeaderQueue::FindNextLocked() {
   for (TQueueEntry* e = sentinel_.next; e != &sentinel_; e = e->next) {
-    if (!TestFlags(*e->header, header_flag::Done | header_flag::Downloading)) return e;
+    if (!e->paused && !TestFlags(*e->header, header_flag::Done | header_flag::Downloading)) return e;
   }
   return nullptr;
 }
@@ -437,6 +452,7 @@ void THeaderQueue::ResetBytes(TQueueEntry* entry) {
 void THeaderQueue::RecountLocked() {
   totals_ = {};
   for (TQueueEntry* e = sentinel_.next; e != &sentinel_; e = e->next) {
+    if (e->paused) continue;
     const int64_t size = e->header->size;
     totals_.totalBytes += size;
     if (TestFlags(*e->header, header_flag::Error)) {

@@ -52,6 +52,10 @@ struct TQueueEntry final : public TReceivedBytesSink {
   // The post-processing result of the set the file belongs to (history
   // entries): "verified", "unpacked", "password needed"...; 0: none.
   TRelaxed<uint32_t> postStatus{0};
+  // Held back: TakeNext passes it by and the totals leave it out until it
+  // is let go (par2 volumes of an NZB import, fetched only when a repair
+  // needs their blocks). Changed under the owner's lock (SetPaused).
+  TRelaxed<bool> paused{false};
   // Raw article bytes received; changed under the owner's lock (AddBytes,
   // ResetBytes), readable at any time.
   TRelaxed<int64_t> bytesDown{0};
@@ -178,13 +182,17 @@ class THeaderQueue {
   // reference (the list's keeps it alive until the user removes it).
   // position: where it goes (0 the top); at the bottom when negative or
   // past the end.
+  // paused: held back (see TQueueEntry::paused).
   TQueueEntry* AddNzbFile(const TNzbFile* file, const TNzbHeaderInfo& info, TNewsGroup* group,
-                          int32_t position = -1);
+                          int32_t position = -1, bool paused = false);
   // Appends a copy of an entry of another list (the history's side of Finish).
   void AppendCopy(const TQueueEntry& entry);
   // Records the post-processing status (a string id) on entries of this
   // list that are still in it; the views are told, the list is modified.
   void SetPostStatus(std::span<TQueueEntry* const> entries, uint32_t status);
+  // Holds entries back or lets them go (entries no longer in the list are
+  // passed by); the views are told, the list is modified.
+  void SetPaused(std::span<TQueueEntry* const> entries, bool paused);
 
   // ---- Changing -----------------------------------------------------------------
   void RemoveEntries(const TQueueSelection& selection);
@@ -198,8 +206,8 @@ class THeaderQueue {
   void MarkForRedownload(const TQueueSelection& selection);
 
   // ---- The downloader's side ----------------------------------------------------------
-  // The first entry neither Done nor Downloading, now Downloading, with a
-  // reference for the caller; null when there is none.
+  // The first entry neither Done nor Downloading nor paused, now
+  // Downloading, with a reference for the caller; null when there is none.
   TQueueEntry* TakeNext();
   // The header size of the entry TakeNext would return, or -1.
   int64_t PeekNextSize();

@@ -6,11 +6,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cinttypes>
+#include <cstdio>
 #include <cstring>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "decode/guess_file_name.h"
+#include "decode/par2_name.h"
 #include "platform/file_io.h"
 #include "platform/paths.h"
 #include "queue/header_queue.h"
@@ -30,6 +34,8 @@ struct TNzbStore::TDoc {
   long number = 0;                          // <number>.nzb and <number>.state; 0 while not on disk
   std::map<int32_t, TNzbStateLine> states;  // by File #
   std::string written;                      // the state text on disk (empty: none, or to be rewritten)
+  std::set<int32_t> held;                   // File #s held back in the queue
+  std::string heldWritten;                  // the held file's text on disk (empty: none)
 };
 
 namespace {
@@ -65,6 +71,52 @@ bool ParseInt32(std::string_view text, int32_t& out) {
 bool Exists(const std::string& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0;
+}
+
+// What ties a held file to the copy it was written beside.
+std::string CopyStamp(const std::string& bytes) {
+  uint64_t h = 14695981039346656037ULL;
+  for (unsigned char c : bytes) {
+    h ^= c;
+    h *= 1099511628211ULL;
+  }
+  char text[64];
+  std::snprintf(text, sizeof text, "%zu\t%016" PRIx64, bytes.size(), h);
+  return text;
+}
+
+std::string FormatHeld(const std::string& stamp, const std::set<int32_t>& held) {
+  std::string out = std::to_string(kListFileVersion);
+  out += "\r\n";
+  out += stamp;
+  out += "\r\n";
+  for (int32_t id : held) {
+    out += std::to_string(id);
+    out += "\r\n";
+  }
+  return out;
+}
+
+// The File #s of a held file written beside a copy of that stamp; false
+// when the file is not sound or belongs to another copy.
+bool ParseHeld(std::string_view text, const std::string& stamp, std::set<int32_t>& held) {
+  held.clear();
+  int number = 0;
+  bool ok = true;
+  ForEachLine(text, [&](std::string_view line) {
+    ++number;
+    if (!ok) return;
+    if (number == 1) {
+      ok = IsListVersionLine(line);
+    } else if (number == 2) {
+      ok = line == stamp;
+    } else {
+      int32_t id = 0;
+      ok = ParseInt32(line, id);
+      if (ok) held.insert(id);
+    }
+  });
+  return ok && number >= 2;
 }
 
 }  // namespace
@@ -113,6 +165,42 @@ bool ParseNzbState(std::string_view text, std::vector<TNzbStateLine>& lines, int
     lines.push_back(l);
   });
   return versioned;
+}
+
+std::vector<const TNzbFile*> HeldPar2Volumes(std::span<const TNzbFile* const> files) {
+  struct TSet {
+    bool index = false;
+    std::vector<std::pair<int, const TNzbFile*>> volumes;  // blocks, file
+  };
+  std::map<std::string, TSet> sets;  // by lower-case set name
+  for (const TNzbFile* f : files) {
+    std::string name;
+    if (!f || !GuessFileName(f->subject, name) || !IsPar2Name(name)) continue;
+    std::string base = Par2SetName(name);
+    for (char& c : base)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    const int blocks = Par2VolumeBlocks(name);
+    if (blocks > 0) {
+      sets[base].volumes.emplace_back(blocks, f);
+    } else {
+      sets[base].index = true;
+    }
+  }
+  std::vector<const TNzbFile*> held;
+  for (auto& [base, set] : sets) {
+    auto& v = set.volumes;
+    if (v.empty()) continue;
+    // Without the index file the smallest volume is fetched for the index it carries.
+    size_t keep = v.size();
+    if (!set.index)
+      keep = static_cast<size_t>(
+          std::min_element(v.begin(), v.end(),
+                           [](const auto& a, const auto& b) { return a.first < b.first; }) -
+          v.begin());
+    for (size_t i = 0; i < v.size(); ++i)
+      if (i != keep) held.push_back(v[i].second);
+  }
+  return held;
 }
 
 TNzbStore::TNzbStore(std::string dir, bool writable, TNewsGroups& groups, TTempGroups& temp,
@@ -176,8 +264,11 @@ bool TNzbStore::WriteDocLocked(TDoc& doc, std::string* error) {
     const std::string state = JoinPath(dir_, std::to_string(doc.number) + kStateSuffix);
     if (::unlink(copy.c_str()) != 0 && errno != ENOENT) return fail(copy);
     if (::unlink(state.c_str()) != 0 && errno != ENOENT) return fail(state);
+    const std::string held = JoinPath(dir_, std::to_string(doc.number) + kHeldSuffix);
+    ::unlink(held.c_str());
     doc.number = 0;
     doc.written.clear();
+    doc.heldWritten.clear();
     return true;
   }
   if (!MakeDirs(dir_, 0700)) return fail(dir_);
@@ -186,7 +277,7 @@ bool TNzbStore::WriteDocLocked(TDoc& doc, std::string* error) {
     long n = 1;
     for (;; ++n) {
       const std::string stem = JoinPath(dir_, std::to_string(n));
-      if (!Exists(stem + kCopySuffix) && !Exists(stem + kStateSuffix) &&
+      if (!Exists(stem + kCopySuffix) && !Exists(stem + kStateSuffix) && !Exists(stem + kHeldSuffix) &&
           !Exists(stem + kCopySuffix + kDamagedSuffix) && !Exists(stem + kStateSuffix + kDamagedSuffix))
         break;
     }
@@ -194,14 +285,40 @@ bool TNzbStore::WriteDocLocked(TDoc& doc, std::string* error) {
     if (!ReplaceFileContents(copy, doc.bytes, 0600)) return fail(copy);
     doc.number = n;
     doc.written.clear();
+    doc.heldWritten.clear();
   }
   std::vector<TNzbStateLine> lines;
   for (const auto& s : doc.states) lines.push_back(s.second);
   const std::string text = FormatNzbState(lines);
-  if (text == doc.written) return true;
-  const std::string state = JoinPath(dir_, std::to_string(doc.number) + kStateSuffix);
-  if (!ReplaceFileContents(state, text, 0600)) return fail(state);
-  doc.written = text;
+  if (text != doc.written) {
+    const std::string state = JoinPath(dir_, std::to_string(doc.number) + kStateSuffix);
+    if (!ReplaceFileContents(state, text, 0600)) return fail(state);
+    doc.written = text;
+  }
+  // Losing the held file costs only bandwidth (the volumes come back
+  // unpaused), so its failure is not the caller's.
+  WriteHeldLocked(doc);
+  return true;
+}
+
+bool TNzbStore::WriteHeldLocked(TDoc& doc) {
+  if (!writable_ || doc.number == 0) return true;
+  const std::string path = JoinPath(dir_, std::to_string(doc.number) + kHeldSuffix);
+  std::set<int32_t> held;
+  for (int32_t id : doc.held) {
+    const auto it = doc.states.find(id);
+    if (it != doc.states.end() && it->second.state == TNzbEntryState::kQueued) held.insert(id);
+  }
+  if (held.empty()) {
+    if (doc.heldWritten.empty()) return true;
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return false;
+    doc.heldWritten.clear();
+    return true;
+  }
+  const std::string text = FormatHeld(CopyStamp(doc.bytes), held);
+  if (text == doc.heldWritten) return true;
+  if (!ReplaceFileContents(path, text, 0600)) return false;
+  doc.heldWritten = text;
   return true;
 }
 
@@ -225,13 +342,24 @@ bool TNzbStore::Queue(THeaderQueue& queue, const TNzb& nzb, std::span<const TNzb
     }
     return false;
   };
+  std::unordered_set<const TNzbFile*> hold;
+  if (hold_ && hold_())
+    for (const TNzbFile* f : HeldPar2Volumes(files)) hold.insert(f);
   if (added) *added = 0;
   for (const TNzbFile* f : files) {
     if (alreadyQueued(f)) continue;
     if (added) ++*added;
     const auto parts = BuildNzbPartList(*f, groups_, temp_);
-    queue.AddNzbFile(f, NzbHeaderInfo(*f, strings_), FirstGroup(*parts));
-    if (doc) doc->states[f->id] = TNzbStateLine{f->id, TNzbEntryState::kQueued, position++};
+    const bool held = hold.count(f) != 0;
+    queue.AddNzbFile(f, NzbHeaderInfo(*f, strings_), FirstGroup(*parts), -1, held);
+    if (doc) {
+      doc->states[f->id] = TNzbStateLine{f->id, TNzbEntryState::kQueued, position++};
+      if (held) {
+        doc->held.insert(f->id);
+      } else {
+        doc->held.erase(f->id);
+      }
+    }
   }
   if (!doc) {
     if (error) *error = "the document was not read by the store";
@@ -244,6 +372,7 @@ bool TNzbStore::Save(THeaderQueue& queue, THeaderQueue* history) {
   struct TSeen {
     bool finished = false;
     int32_t position = 0;
+    bool paused = false;
   };
   std::unordered_map<const TNzbFile*, TSeen> inQueue;
   int32_t position = 0;
@@ -251,7 +380,7 @@ bool TNzbStore::Save(THeaderQueue& queue, THeaderQueue* history) {
     const THeaderRec* h = e->header;
     if (!h) continue;
     const bool finished = TestFlags(*h, header_flag::Finished);
-    if (h->IsNzb()) inQueue[h->ext.nzb] = TSeen{finished, position};
+    if (h->IsNzb()) inQueue[h->ext.nzb] = TSeen{finished, position, e->paused};
     if (!finished) ++position;
   }
   std::unordered_set<const TNzbFile*> inHistory;
@@ -269,6 +398,11 @@ bool TNzbStore::Save(THeaderQueue& queue, THeaderQueue* history) {
         doc->states[f->id] =
             TNzbStateLine{f->id, it->second.finished ? TNzbEntryState::kDone : TNzbEntryState::kQueued,
                           it->second.position};
+        if (it->second.paused && !it->second.finished) {
+          doc->held.insert(f->id);
+        } else {
+          doc->held.erase(f->id);
+        }
       } else if (known != doc->states.end() && known->second.state == TNzbEntryState::kQueued) {
         known->second.state = inHistory.count(f.get()) ? TNzbEntryState::kDone : TNzbEntryState::kRemoved;
       }
@@ -287,6 +421,7 @@ void TNzbStore::Finished(const THeaderRec& header) {
   const auto it = doc->states.find(header.ext.nzb->id);
   if (it == doc->states.end() || it->second.state == TNzbEntryState::kDone) return;
   it->second.state = TNzbEntryState::kDone;
+  doc->held.erase(header.ext.nzb->id);
   WriteDocLocked(*doc, nullptr);
 }
 
@@ -303,13 +438,14 @@ void TNzbStore::SetAside(const std::string& name) {
 }
 
 int TNzbStore::Restore(THeaderQueue& queue) {
-  std::set<long> states, copies;
+  std::set<long> states, copies, helds;
   if (DIR* d = ::opendir(dir_.c_str())) {
     while (const dirent* de = ::readdir(d)) {
       const std::string name = de->d_name;
       long n = 0;
       if (StoreName(name, kStateSuffix, &n)) states.insert(n);
       if (StoreName(name, kCopySuffix, &n)) copies.insert(n);
+      if (StoreName(name, kHeldSuffix, &n)) helds.insert(n);
       // What a write cut short left behind.
       if (writable_ && name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0)
         ::unlink(JoinPath(dir_, name).c_str());
@@ -323,6 +459,7 @@ int TNzbStore::Restore(THeaderQueue& queue) {
     int32_t position;
     long number;
     const TNzbFile* file;
+    bool held;
   };
   std::vector<TPending> pending;
   std::lock_guard guard(mutex_);
@@ -368,7 +505,21 @@ int TNzbStore::Restore(THeaderQueue& queue) {
     }
     doc->number = n;
     doc->written = text;
+    // The held volumes, when the held file belongs to this copy.
+    std::set<int32_t> held;
+    if (helds.erase(n) != 0) {
+      const std::string heldPath = JoinPath(dir_, std::to_string(n) + kHeldSuffix);
+      std::string heldText;
+      if (ReadWholeFile(heldPath, heldText) && ParseHeld(heldText, CopyStamp(doc->bytes), held)) {
+        doc->heldWritten = heldText;
+      } else {
+        held.clear();
+        if (writable_) ::unlink(heldPath.c_str());
+      }
+    }
     int unknown = 0;
+    bool othersQueued = false;
+    const size_t firstPending = pending.size();
     for (const TNzbStateLine& l : lines) {
       const TNzbFile* file = doc->nzb->File(l.fileId);
       if (!file) {
@@ -376,7 +527,16 @@ int TNzbStore::Restore(THeaderQueue& queue) {
         continue;
       }
       doc->states[l.fileId] = l;
-      if (l.state == TNzbEntryState::kQueued) pending.push_back(TPending{l.position, n, file});
+      if (l.state != TNzbEntryState::kQueued) continue;
+      const bool isHeld = held.count(l.fileId) != 0;
+      othersQueued = othersQueued || !isHeld;
+      pending.push_back(TPending{l.position, n, file, isHeld});
+    }
+    // Held volumes wait for the rest of their set; with nothing else left
+    // nothing would let them go.
+    for (size_t i = firstPending; i < pending.size(); ++i) {
+      if (!othersQueued) pending[i].held = false;
+      if (pending[i].held) doc->held.insert(pending[i].file->id);
     }
     if (badLine != 0 || unknown != 0) {
       Report(
@@ -391,6 +551,9 @@ int TNzbStore::Restore(THeaderQueue& queue) {
     // damaged state file is written again clean.
     WriteDocLocked(*docs_.back(), nullptr);
   }
+  // Held files of documents no longer kept.
+  for (long n : helds)
+    if (writable_) ::unlink(JoinPath(dir_, std::to_string(n) + kHeldSuffix).c_str());
   for (long n : copies) {
     const std::string copyName = std::to_string(n) + kCopySuffix;
     Report("Warning: the NZB copy " + JoinPath(dir_, copyName) +
@@ -403,7 +566,7 @@ int TNzbStore::Restore(THeaderQueue& queue) {
                    [](const TPending& a, const TPending& b) { return a.position < b.position; });
   for (const TPending& p : pending) {
     const auto parts = BuildNzbPartList(*p.file, groups_, temp_);
-    queue.AddNzbFile(p.file, NzbHeaderInfo(*p.file, strings_), FirstGroup(*parts), p.position);
+    queue.AddNzbFile(p.file, NzbHeaderInfo(*p.file, strings_), FirstGroup(*parts), p.position, p.held);
   }
   return static_cast<int>(pending.size());
 }

@@ -11,6 +11,15 @@
 //               one line per file, CR LF ends (LF read as well). The position
 //               (of a queued file) counts the unfinished entries before it in
 //               the whole queue, so the entries come back where they were.
+//   <n>.held    the files of it held back in the queue (paused par2 volumes),
+//               written only while there are some:
+//                 1
+//                 <size of the copy> <TAB> <FNV-1a 64 of the copy, hex>
+//                 <File #>
+//               one line per held file. A build that does not know the file
+//               leaves it alone and queues the volumes like any file; a held
+//               file whose stamp does not match its copy (the number was
+//               reused meanwhile) is dropped.
 // Every file is written whole (temporary file, fsync, rename, fsync of the
 // folder): the copy and the state at import, the state again when one of the
 // document's files finishes and with every save of the queue (removals,
@@ -59,11 +68,17 @@ struct TNzbStateLine {
 std::string FormatNzbState(std::span<const TNzbStateLine> lines);
 bool ParseNzbState(std::string_view text, std::vector<TNzbStateLine>& lines, int* badLine);
 
+// The par2 volumes a document's files would hold back: by the names their
+// subjects give, those of sets whose index file is among the files (or,
+// without it, all but the volume of the fewest blocks).
+std::vector<const TNzbFile*> HeldPar2Volumes(std::span<const TNzbFile* const> files);
+
 class TNzbStore {
  public:
   static constexpr const char* kCopySuffix = ".nzb";
   static constexpr const char* kStateSuffix = ".state";
   static constexpr const char* kDamagedSuffix = ".damaged";
+  static constexpr const char* kHeldSuffix = ".held";
 
   using TNotice = std::function<void(const std::string& line)>;
 
@@ -78,6 +93,13 @@ class TNzbStore {
   const std::string& Dir() const { return dir_; }
   bool Writable() const { return writable_; }
 
+  // Whether Queue holds back the par2 volumes (".volNN+MM.par2") of a
+  // document: asked at each Queue (the post-processing setting). Held
+  // volumes wait paused in the queue until a repair needs their blocks.
+  // Of a set without its index file ("x.par2") the smallest volume is
+  // queued as usual, since it carries the index.
+  void SetHoldPar2Volumes(std::function<bool()> hold) { hold_ = std::move(hold); }
+
   // Reads an NZB file into a document the store keeps. Null when the file
   // cannot be read, is empty, or does not parse; *error says why.
   TNzb* Read(const std::string& path, std::string* error);
@@ -91,8 +113,9 @@ class TNzbStore {
   bool Queue(THeaderQueue& queue, const TNzb& nzb, std::span<const TNzbFile* const> files, std::string* error,
              int* added = nullptr);
   // Writes the states from the queue as it stands (a queued file no longer
-  // in it was removed, or done when the history holds it) and deletes the
-  // documents with nothing queued. False when a file could not be written.
+  // in it was removed, or done when the history holds it; paused entries are
+  // the held ones) and deletes the documents with nothing queued. False when
+  // a file could not be written.
   bool Save(THeaderQueue& queue, THeaderQueue* history);
   // A file of the queue finished (done, whatever the result): its state is
   // written at once, so a crash later does not fetch it again.
@@ -101,7 +124,9 @@ class TNzbStore {
   // stay for the life of the store, so the pointer may be kept.
   const TNzb* DocumentOf(const TNzbFile* file);
   // Queues the files kept queued by an earlier run, in their order among the
-  // entries the queue file gave. Returns the number queued.
+  // entries the queue file gave, the held ones paused (unless nothing else
+  // of their document is queued: then nothing would ever let them go, and
+  // they are queued as usual). Returns the number queued.
   int Restore(THeaderQueue& queue);
 
  private:
@@ -109,6 +134,7 @@ class TNzbStore {
   TDoc* FindDoc(const TNzb& nzb);
   TDoc* FindDoc(const TNzbFile* file);
   bool WriteDocLocked(TDoc& doc, std::string* error);
+  bool WriteHeldLocked(TDoc& doc);
   void SetAside(const std::string& name);
   void Report(const std::string& line);
 
@@ -118,6 +144,7 @@ class TNzbStore {
   TTempGroups& temp_;
   TPSTable& strings_;
   TNotice notice_;
+  std::function<bool()> hold_;
   std::mutex mutex_;  // docs_ and their states
   std::vector<std::unique_ptr<TDoc>> docs_;
 };

@@ -5,15 +5,18 @@
 // 7z volumes, zip, an encrypted 7z with and without the NZB's password, not
 // enough recovery, no par2 program, post-processing switched off.
 #include <gtest/gtest.h>
+#include <strings.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "cli/cli_run.h"
+#include "decode/par2_name.h"
 #include "support/encoders.h"
 #include "support/fixture_posts.h"
 #include "support/test_news_server.h"
@@ -74,6 +77,7 @@ class CliPostDownloadTest : public ::testing::Test {
         part.part = p;
         part.messageId = "<set." + std::to_string(++serial_) + "." + std::to_string(f) + "." + std::to_string(p) +
                          "@quillet.test>";
+        fileOf_[part.messageId] = file.name;
         part.subject = "[" + std::to_string(f + 1) + "/" + std::to_string(files.size()) + "] - \"" + file.name +
                        "\" yEnc (" + std::to_string(p) + "/" + std::to_string(total) + ")";
         part.text = ref::Article({"From: " + fx.from, "Newsgroups: " + std::string(kGroup),
@@ -98,8 +102,22 @@ class CliPostDownloadTest : public ::testing::Test {
     return path;
   }
 
+  // The names of the files the server was asked for an article of since
+  // the log was last cleared.
+  std::set<std::string> Fetched() const {
+    std::set<std::string> names;
+    for (const auto& line : server_.CommandLines()) {
+      const size_t at = line.find('<');
+      if (strncasecmp(line.c_str(), "ARTICLE ", 8) != 0 || at == std::string::npos) continue;
+      const auto it = fileOf_.find(line.substr(at));
+      if (it != fileOf_.end()) names.insert(it->second);
+    }
+    return names;
+  }
+
   test::TSandbox sandbox_;
   TTestNewsServer server_;
+  std::map<std::string, std::string> fileOf_;  // message-id -> file name
   fs::path work_ = fs::path(sandbox_.Dir()) / "making";
   int serial_ = 0;
 };
@@ -113,6 +131,10 @@ struct TCase {
   int code;            // quillet-cli's exit code (about the downloads: 1 when a file failed)
   // The files in the download folder afterwards (sorted), "dir/name" for unpacked ones.
   std::vector<std::string> after;
+  // The recovery blocks of the par2 volumes the server was asked for: the
+  // volumes wait in the queue until a repair needs them, and then only
+  // enough of them are fetched.
+  int fetchedBlocks = 0;
 };
 
 const std::string kA = test::RandomBytes(90000, 1);
@@ -149,7 +171,10 @@ TEST_F(CliPostDownloadTest, EverySetEndsAsItsFilesAllow) {
          files = t.Made();
          return std::string();
        },
-       "verified", 0, {"a.bin", "b.bin"}},
+       "verified",
+       0,
+       {"a.bin", "b.bin"},
+       0},
       {"one file damaged: repaired",
        [](auto& t, auto& files) {
          PlainSet(t);
@@ -157,7 +182,10 @@ TEST_F(CliPostDownloadTest, EverySetEndsAsItsFilesAllow) {
          files["a.bin"].data = Damaged(kA, 5000, 3000);
          return std::string();
        },
-       "repaired", 0, {"a.bin", "b.bin"}},
+       "repaired",
+       0,
+       {"a.bin", "b.bin"},
+       1},
       {"one file not on the server: repaired from the volumes",
        [](auto& t, auto& files) {
          PlainSet(t, 16);
@@ -165,7 +193,22 @@ TEST_F(CliPostDownloadTest, EverySetEndsAsItsFilesAllow) {
          files["b.bin"].posted = false;  // 13 blocks
          return std::string();
        },
-       "repaired", 1, {"a.bin", "b.bin"}},
+       "repaired",
+       1,
+       {"a.bin", "b.bin"},
+       13},
+      {"a volume fetched for the repair is not on the server: others are fetched in a second round",
+       [](auto& t, auto& files) {
+         PlainSet(t, 24);  // volumes of 1, 2, 4, 8 and 9 blocks
+         files = t.Made();
+         files["b.bin"].posted = false;             // 13 blocks: 4 + 9 are fetched
+         files["set.vol15+9.par2"].posted = false;  // then 9 more: 1 + 8
+         return std::string();
+       },
+       "repaired",
+       1,
+       {"a.bin", "b.bin"},
+       22},
       {"not enough recovery: repair failed, nothing deleted",
        [](auto& t, auto& files) {
          PlainSet(t, 10);
@@ -174,7 +217,10 @@ TEST_F(CliPostDownloadTest, EverySetEndsAsItsFilesAllow) {
          files["b.bin"].posted = false;               // 13 blocks
          return std::string();
        },
-       "repair failed: 4 blocks missing", 1, {"a.bin"}},
+       "repair failed: 4 blocks missing",
+       1,
+       {"a.bin"},
+       0},
       {"obfuscated names: renamed by the index",
        [](auto& t, auto& files) {
          PlainSet(t);
@@ -183,7 +229,10 @@ TEST_F(CliPostDownloadTest, EverySetEndsAsItsFilesAllow) {
          files["b.bin"].name = "0x77aa55.dat";
          return std::string();
        },
-       "verified", 0, {"a.bin", "b.bin"}},
+       "verified",
+       0,
+       {"a.bin", "b.bin"},
+       0},
       {"split files: joined and verified as the whole",
        [](auto& t, auto& files) {
          test::WriteFile(t.work_ / "movie.mkv", kA + kB);
@@ -196,7 +245,10 @@ TEST_F(CliPostDownloadTest, EverySetEndsAsItsFilesAllow) {
          files = t.Made();
          return std::string();
        },
-       "verified", 0, {"movie.mkv"}},
+       "verified",
+       0,
+       {"movie.mkv"},
+       0},
       {"7z volumes: unpacked",
        [](auto& t, auto& files) {
          test::WriteFile(t.work_ / "payload.dat", kA);
@@ -208,7 +260,10 @@ TEST_F(CliPostDownloadTest, EverySetEndsAsItsFilesAllow) {
          files = t.Made();
          return std::string();
        },
-       "unpacked", 0, {"pack/payload.dat"}},
+       "unpacked",
+       0,
+       {"pack/payload.dat"},
+       0},
       {"zip: unpacked",
        [](auto& t, auto& files) {
          test::WriteFile(t.work_ / "payload.dat", kB);
@@ -218,7 +273,10 @@ TEST_F(CliPostDownloadTest, EverySetEndsAsItsFilesAllow) {
          files = t.Made();
          return std::string();
        },
-       "unpacked", 0, {"pack/payload.dat"}},
+       "unpacked",
+       0,
+       {"pack/payload.dat"},
+       0},
       {"encrypted 7z with the NZB's password: unpacked",
        [](auto& t, auto& files) {
          test::WriteFile(t.work_ / "payload.dat", kB);
@@ -227,7 +285,10 @@ TEST_F(CliPostDownloadTest, EverySetEndsAsItsFilesAllow) {
          files = t.Made();
          return std::string("Secret 1");
        },
-       "unpacked", 0, {"enc/payload.dat"}},
+       "unpacked",
+       0,
+       {"enc/payload.dat"},
+       0},
       {"encrypted 7z with a wrong password: password needed, nothing deleted",
        [](auto& t, auto& files) {
          test::WriteFile(t.work_ / "payload.dat", kB);
@@ -236,7 +297,10 @@ TEST_F(CliPostDownloadTest, EverySetEndsAsItsFilesAllow) {
          files = t.Made();
          return std::string("wrong");
        },
-       "password needed", 0, {"enc.7z"}},
+       "password needed",
+       0,
+       {"enc.7z"},
+       0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -248,9 +312,17 @@ TEST_F(CliPostDownloadTest, EverySetEndsAsItsFilesAllow) {
     password = c.post(*this, files);
     if (HasFatalFailure()) return;
     const std::string nzb = Post(files, password);
+    server_.ClearLog();
     const auto r = Run({"nzb", nzb});
     EXPECT_EQ(r.code, c.code) << r.out << r.err;
     EXPECT_NE(r.out.find(": post-processing " + std::string(c.status)), std::string::npos) << r.out << r.err;
+    const std::set<std::string> fetched = Fetched();
+    int blocks = 0;
+    for (const auto& name : fetched) blocks += Par2VolumeBlocks(name);
+    EXPECT_EQ(blocks, c.fetchedBlocks) << r.out;
+    // Each set ends once: the run waited for the volumes it let go.
+    EXPECT_EQ(r.out.find(": post-processing ", r.out.find(": post-processing ") + 1), std::string::npos)
+        << r.out;
     std::vector<std::string> got, par2;
     for (const auto& n : DownloadedFiles(Out())) (n.ends_with(".par2") ? par2 : got).push_back(n);
     for (const auto& want : c.after) {
@@ -264,9 +336,9 @@ TEST_F(CliPostDownloadTest, EverySetEndsAsItsFilesAllow) {
         EXPECT_TRUE(par2.empty()) << r.out;
       }
     } else {
-      // A failure keeps every file that came.
+      // A failure keeps every file that came (volumes never asked for did not).
       for (const auto& [key, f] : files)
-        if (f.posted) {
+        if (f.posted && (Par2VolumeBlocks(f.name) == 0 || fetched.count(f.name))) {
           EXPECT_TRUE(fs::exists(Out() / f.name)) << f.name << "\n" << r.out;
         }
     }

@@ -74,7 +74,9 @@ class PostServiceTest : public ::testing::Test {
     for (const auto& n : names_) ASSERT_TRUE(rig_.Pick(group_, "\"" + n + "\""));
     const auto reports = rig_.Download(names_.size());
     for (const auto& r : reports) EXPECT_TRUE(r.ok) << r.subject << ": " << r.error;
-    ASSERT_TRUE(rig_.Core().postService->WaitIdle(120000));
+    // A file's report comes before its notice reaches the service: wait
+    // for every notice, not only for the service to be idle.
+    ASSERT_TRUE(rig_.Core().postService->WaitIdleAfter(names_.size(), 120000));
   }
   fs::path Out() { return fs::path(rig_.Core().config->downloadDir) / "quillet.post"; }
   std::string PostStatusOf(const std::string& name) {
@@ -109,12 +111,15 @@ TEST_F(PostServiceTest, PickedFilesWithAPar2FileAreOneSetUnpackedOnceTheLastIsIn
   EXPECT_FALSE(fs::exists(Out() / "movie.par2"));
   EXPECT_TRUE(fs::exists(Out() / "other.bin"));
   for (const auto& n : names_) EXPECT_EQ(PostStatusOf(n), n == "other.bin" ? "" : "unpacked") << n;
-  // The lines reach the message download's log page.
-  rig_.Loop().RunUntil([&] { return false; }, 200);
+  // The lines reach the message download's log page (posted to the main
+  // thread, which takes them as its loop runs).
   TLogList& page = rig_.Core().logs->Page(TLogRouter::PageForThread(thread_number::message_download));
-  bool said = false;
-  for (const auto& line : page.Lines()) said = said || line == "Post-processing \"movie\" ended: unpacked";
-  EXPECT_TRUE(said);
+  auto said = [&] {
+    for (const auto& line : page.Lines())
+      if (line == "Post-processing \"movie\" ended: unpacked") return true;
+    return false;
+  };
+  EXPECT_TRUE(rig_.Loop().RunUntil(said, 30000));
 }
 
 TEST_F(PostServiceTest, AFullDiskDuringTheUnpackKeepsTheArchivesAndSaysSo) {
@@ -157,6 +162,32 @@ TEST(Par2SetNames, WhatBelongsToABase) {
       {"mov.mkv", "movie", false},         {"x.mkv", "", false},               {"a.b.c", "a.b", true},
   };
   for (const auto& c : cases) EXPECT_EQ(BelongsToPar2Set(c.file, c.base), c.in) << c.file << " / " << c.base;
+}
+
+TEST(Par2VolumeChoice, TheFewestBlocksThatCoverTheNeed) {
+  struct {
+    std::vector<int> blocks;
+    int wanted;
+    std::vector<size_t> chosen;
+  } cases[] = {
+      {{1, 2, 4, 8, 9}, 13, {2, 4}},     // 4 + 9: as few blocks as 1 + 4 + 8, fewer volumes
+      {{1, 2, 8}, 9, {0, 2}},            // exactly
+      {{1, 2, 4, 8, 1}, 13, {0, 2, 3}},  // ties of the same size: the first ones
+      {{8, 8, 8}, 3, {0}},               // more than needed when no smaller one exists
+      {{5, 3, 3}, 6, {1, 2}},            // not the biggest first (5 + 3 = 8 > 6)
+      {{1, 2}, 5, {0, 1}},               // all fall short: all of them
+      {{4, 4}, 0, {}},                   // nothing wanted
+      {{}, 3, {}},
+      {{0, 3}, 2, {1}},  // a volume of no blocks is no help
+  };
+  for (const auto& c : cases) {
+    std::string what;
+    for (int b : c.blocks) what += std::to_string(b) + " ";
+    EXPECT_EQ(ChooseVolumes(c.blocks, c.wanted), c.chosen) << what << "-> " << c.wanted;
+  }
+  // Many volumes of equal size: just as many as needed.
+  const std::vector<int> many(200, 40);
+  EXPECT_EQ(ChooseVolumes(many, 401).size(), 11u);
 }
 
 }  // namespace

@@ -40,6 +40,18 @@ std::string Document(const std::string& tag, int files) {
   return text + "</nzb>\n";
 }
 
+// A document of one-segment files with the given names in g.one.
+std::string NamedDocument(const std::vector<std::string>& names) {
+  std::string text = "<?xml version=\"1.0\"?>\n<nzb xmlns=\"http://www.newzbin.com/DTD/2003/nzb\">\n";
+  for (const auto& name : names) {
+    text += "<file poster=\"p@x\" date=\"1700000000\" subject=\"&quot;" + name +
+            "&quot; yEnc (1/1)\"><groups><group>g.one</group></groups><segments><segment bytes=\"100\" "
+            "number=\"1\">" +
+            name + "@x</segment></segments></file>\n";
+  }
+  return text + "</nzb>\n";
+}
+
 class NzbStoreTest : public QueueFixture {
  protected:
   void SetUp() override {
@@ -208,6 +220,113 @@ TEST_F(NzbStoreTest, EntriesComeBackInTheirPlacesAndStatesAfterARestart) {
   ASSERT_TRUE(queue->Save(false));
   EXPECT_EQ(Restart(), 0);
   EXPECT_EQ(Unfinished(), (std::vector<std::string>{"file101.bin"}));
+}
+
+TEST_F(NzbStoreTest, Par2VolumesWaitPausedAndStayPausedAfterARestart) {
+  Hook();
+  // "set" has its index: every volume waits. "bare" has none: its smallest
+  // volume comes for the index it carries.
+  const std::vector<std::string> names = {"a.bin",
+                                          "set.par2",
+                                          "set.vol00+01.par2",
+                                          "set.vol01+02.par2",
+                                          "bare.vol00+03.par2",
+                                          "bare.vol03+01.par2"};
+  auto pausedNames = [&] {
+    std::vector<std::string> out;
+    for (TQueueEntry* e : queue->Snapshot()) {
+      if (!e->paused) continue;
+      std::string subject = strings.GetText(e->header->subject);
+      out.push_back(subject.substr(1, subject.find('"', 1) - 1));
+    }
+    return out;
+  };
+  const std::vector<std::string> held = {"set.vol00+01.par2", "set.vol01+02.par2", "bare.vol00+03.par2"};
+
+  // Switched off: nothing waits.
+  bool hold = false;
+  store->SetHoldPar2Volumes([&] { return hold; });
+  Import("off.nzb", NamedDocument(names));
+  EXPECT_TRUE(pausedNames().empty());
+  queue->ClearAll();
+  ASSERT_TRUE(queue->Save(false));
+  EXPECT_TRUE(StoreFiles().empty());
+
+  hold = true;
+  Import("on.nzb", NamedDocument(names));
+  EXPECT_EQ(pausedNames(), held);
+  // Passed by: the downloader takes a.bin, set.par2 and the bare volume.
+  EXPECT_EQ(queue->GetStats().totalBytes, 3 * 100);
+  ASSERT_TRUE(queue->Save(false));
+  // The state file stays as older builds read it; the held ones are beside it.
+  std::vector<TNzbStateLine> lines;
+  int bad = -1;
+  EXPECT_TRUE(ParseNzbState(ReadText(StoreDir() / "1.state"), lines, &bad));
+  EXPECT_EQ(bad, 0);
+  EXPECT_EQ(lines.size(), names.size());
+  ASSERT_TRUE(fs::exists(StoreDir() / "1.held"));
+
+  EXPECT_EQ(Restart(), 6);
+  EXPECT_EQ(pausedNames(), held);
+  EXPECT_TRUE(notices.empty());
+
+  // One let go: saved and restored as let go.
+  std::vector<TQueueEntry*> first;
+  for (TQueueEntry* e : queue->Snapshot())
+    if (e->paused) first.push_back(e);
+  queue->SetPaused(std::span(first.data(), 1), false);
+  ASSERT_TRUE(queue->Save(false));
+  EXPECT_EQ(Restart(), 6);
+  EXPECT_EQ(pausedNames(), (std::vector<std::string>{"set.vol01+02.par2", "bare.vol00+03.par2"}));
+
+  // Only held volumes left of the document: nothing would let them go, so
+  // they come back as any file; the held file goes.
+  for (int i = 0; i < 4; ++i) FinishNext();
+  ASSERT_TRUE(queue->Save(false));
+  EXPECT_EQ(Restart(), 2);
+  EXPECT_TRUE(pausedNames().empty());
+  ASSERT_TRUE(queue->Save(false));
+  EXPECT_FALSE(fs::exists(StoreDir() / "1.held"));
+}
+
+TEST_F(NzbStoreTest, AHeldFileOfAnotherCopyIsDropped) {
+  Hook();
+  store->SetHoldPar2Volumes([] { return true; });
+  Import("on.nzb", NamedDocument({"a.bin", "set.par2", "set.vol00+01.par2"}));
+  ASSERT_TRUE(queue->Save(false));
+  // The number reused by a build that knows nothing of held files: the
+  // copy changed, the held file stayed.
+  WriteText(StoreDir() / "1.nzb", NamedDocument({"b.bin", "c.bin", "set.vol00+01.par2"}));
+  EXPECT_EQ(Restart(), 3);
+  for (TQueueEntry* e : queue->Snapshot()) EXPECT_FALSE(e->paused) << strings.GetText(e->header->subject);
+  EXPECT_FALSE(fs::exists(StoreDir() / "1.held"));
+}
+
+TEST(HeldPar2Volumes, WhichVolumesWait) {
+  struct {
+    std::vector<std::string> names;
+    std::vector<std::string> held;
+  } cases[] = {
+      {{"x.par2", "x.vol00+01.par2", "x.vol01+02.par2", "x.rar"}, {"x.vol00+01.par2", "x.vol01+02.par2"}},
+      {{"x.vol03+04.par2", "x.vol00+01.par2", "x.vol01+02.par2"}, {"x.vol03+04.par2", "x.vol01+02.par2"}},
+      {{"X.PAR2", "x.Vol00+01.par2"}, {"x.Vol00+01.par2"}},  // letter case
+      {{"x.par2", "y.vol00+01.par2"}, {}},                   // another set without its index
+      {{"a.bin", "b.bin"}, {}},
+      {{"x.vol0+1.par2.txt", "x.par2"}, {}},  // not a volume
+  };
+  for (const auto& c : cases) {
+    TNzb doc;
+    const std::string text = NamedDocument(c.names);
+    ASSERT_TRUE(doc.ParseBuffer(text)) << doc.Error();
+    std::vector<const TNzbFile*> files;
+    for (const auto& f : doc.Files()) files.push_back(f.get());
+    std::vector<std::string> got;
+    for (const TNzbFile* f : HeldPar2Volumes(files)) {
+      const std::string& subject = f->subject;
+      got.push_back(subject.substr(1, subject.find('"', 1) - 1));
+    }
+    EXPECT_EQ(got, c.held) << c.names.front();
+  }
 }
 
 TEST_F(NzbStoreTest, AFileQueuedAgainAfterItsCopyWentIsWrittenAgain) {
