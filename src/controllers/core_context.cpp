@@ -109,16 +109,18 @@ TCoreContext::TCoreContext(TMainThread& main, TSettingsStore& store, const std::
   queue = std::make_unique<THeaderQueue>(queueEnv, false, config->queuePath);
   queue->SetMessages(UM_QUEUE_ENTRY_CHANGED, UM_QUEUE_LIST_CHANGED, UM_QUEUE_ACTIVE_CHANGED, UM_QUEUE_STATS);
   queue->Load();
+  // The NZB entries of the last run: the history's through the store's
+  // documents, the queue's put back among those of the queue file. Every
+  // save of the queue and every finished NZB entry writes their states
+  // again (only in the process that owns the folder).
+  nzbs = std::make_unique<TNzbStore>(config->ProgramPath("nzb"), OwnsDataFolder(), *groups, *tempGroups,
+                                     *strings, [this](const std::string& line) { Notice(line); });
   history = std::make_unique<THeaderQueue>(queueEnv, true, config->historyPath);
   history->SetMessages(UM_HISTORY_ENTRY_CHANGED, UM_HISTORY_LIST_CHANGED, UM_HISTORY_ACTIVE_CHANGED,
                        kNoMessage);
+  history->SetNzbLinks(nzbs.get());
   history->Load();
   queue->SetHistory(history.get());
-  // The NZB entries of the last run, put back among those of the queue file.
-  // Every save of the queue and every finished NZB entry writes their states
-  // again (only in the process that owns the folder).
-  nzbs = std::make_unique<TNzbStore>(config->ProgramPath("nzb"), OwnsDataFolder(), *groups, *tempGroups, *strings,
-                                     [this](const std::string& line) { Notice(line); });
   const TConfigPublisher* postSettings = &config->Published();
   // Par2 volumes wait in the queue until a repair needs them (the
   // post-processing service lets them go), while post-processing is on.

@@ -229,8 +229,21 @@ int THeaderQueue::AddHeaders(std::span<THeaderRec* const> headers, std::span<TNe
 TQueueEntry* THeaderQueue::AddNzbFile(const TNzbFile* file, const TNzbHeaderInfo& info, TNewsGroup* group,
                                       int32_t position, bool paused) {
   TLock lock(lock_);
-  TQueueEntry* e = NewEntry();
+  TQueueEntry* e = NewNzbEntry(file, info, group, header_flag::FromNzb);
   e->paused = paused;
+  TQueueEntry* after = sentinel_.prev;
+  if (position >= 0 && position < count_) {
+    after = &sentinel_;
+    for (int32_t i = 0; i < position; ++i) after = after->next;
+  }
+  InsertAfter(after, e);
+  ListChanged();
+  return e;
+}
+
+TQueueEntry* THeaderQueue::NewNzbEntry(const TNzbFile* file, const TNzbHeaderInfo& info, TNewsGroup* group,
+                                       uint32_t flags) {
+  TQueueEntry* e = NewEntry();
   auto header = std::make_shared<THeaderRec>();
   header->subject = info.subject;
   header->author = info.poster;
@@ -241,17 +254,10 @@ TQueueEntry* THeaderQueue::AddNzbFile(const TNzbFile* file, const TNzbHeaderInfo
   header->dupIndex = 0;
   header->ext.nzb = file;
   // Nobody sees the header yet: no flag message.
-  header->flags.store(header_flag::FromNzb, std::memory_order_release);
+  header->flags.store(flags, std::memory_order_release);
   e->ownedHeader = header;
   e->header = header.get();
   e->group = group;
-  TQueueEntry* after = sentinel_.prev;
-  if (position >= 0 && position < count_) {
-    after = &sentinel_;
-    for (int32_t i = 0; i < position; ++i) after = after->next;
-  }
-  InsertAfter(after, e);
-  ListChanged();
   return e;
 }
 

@@ -117,6 +117,20 @@ struct TQueueEnv {
   TUserInterface* ui = nullptr;         // null: no questions (answered Yes) and no boxes
 };
 
+// How the history file names the entries of NZB imports, whose files live
+// in no header store: by the NZB store's document number and File #.
+class TNzbLinks {
+ public:
+  virtual ~TNzbLinks() = default;
+  // The document number and File # of a file record; false when its
+  // document is not kept on disk (the entry is then left out of the file).
+  virtual bool LinkOf(const TNzbFile* file, int64_t& document, int32_t& fileId) = 0;
+  // The file record again, with its header texts and its first group; null
+  // when the document or the file is gone.
+  virtual const TNzbFile* Resolve(int64_t document, int32_t fileId, TNzbHeaderInfo& info,
+                                  TNewsGroup*& group) = 0;
+};
+
 // AddHeaders flags.
 inline constexpr uint32_t kAddAtTop = 0x1;           // "Pick To Top"
 inline constexpr uint32_t kAddWarnIncomplete = 0x2;  // the "warnIncomplete" setting
@@ -164,6 +178,10 @@ class THeaderQueue {
   // Runs after every list file written by Save (the NZB entries kept beside
   // it); false from it makes Save fail and leaves the list modified.
   void SetSaveHook(std::function<bool()> hook) { saveHook_ = std::move(hook); }
+  // The history's NZB entries are written and read through links (the NZB
+  // store); without them they are left out of the file, as in the queue's
+  // file, whose NZB entries the store keeps itself.
+  void SetNzbLinks(TNzbLinks* links) { nzbLinks_ = links; }
   // Runs in Finish (on the caller's thread) for every entry finished, after
   // it was copied into the history.
   void SetFinishHook(std::function<void(const THeaderRec&)> hook) { finishHook_ = std::move(hook); }
@@ -245,6 +263,8 @@ class THeaderQueue {
  private:
   // The steps below expect the lock to be held.
   TQueueEntry* NewEntry();
+  TQueueEntry* NewNzbEntry(const TNzbFile* file, const TNzbHeaderInfo& info, TNewsGroup* group,
+                           uint32_t flags);
   void InsertAfter(TQueueEntry* after, TQueueEntry* entry);
   void RemoveEntry(TQueueEntry* entry);
   void ReleaseLocked(TQueueEntry* entry);
@@ -273,6 +293,7 @@ class THeaderQueue {
   std::mutex saveMutex_;  // one Save at a time
   std::function<bool()> saveHook_;
   std::function<void(const THeaderRec&)> finishHook_;
+  TNzbLinks* nzbLinks_ = nullptr;
   TQueueEntry sentinel_;
   int32_t count_ = 0;
   bool statsDirty_ = true;

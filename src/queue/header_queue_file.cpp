@@ -5,6 +5,7 @@
 #include "platform/file_io.h"
 #include "queue/header_queue.h"
 #include "queue/list_file.h"
+#include "queue/nzb.h"
 #include "store/header_manager.h"
 #include "store/header_rec.h"
 #include "store/news_group.h"
@@ -19,7 +20,9 @@ int THeaderQueue::Load() {
   bool first = true;
   bool valid = read;
   TQueueEntry* pending = nullptr;
-  TQueueEntry* last = nullptr;  // the entry the last 'H' line added (a 'P' line may follow)
+  TQueueEntry* last = nullptr;  // the entry the last 'H' or 'N' line added (a 'P' line may follow)
+  TQueueLineFields lastQ;       // the last 'Q' line, for an 'N' line after it
+  bool haveQ = false;
   const uint32_t origin = isHistory_ ? header_flag::FromHistory : header_flag::FromQueue;
   if (read) {
     ForEachLine(data, [&](std::string_view line) {
@@ -36,6 +39,8 @@ int THeaderQueue::Load() {
           last = nullptr;
           delete pending;
           pending = nullptr;
+          lastQ = q;
+          haveQ = true;
           TNewsGroup* group = groups_ ? groups_->FindById(q.groupId) : nullptr;
           if (!group) break;
           pending = NewEntry();
@@ -47,6 +52,7 @@ int THeaderQueue::Load() {
           break;
         }
         case TListLineKind::Header: {
+          haveQ = false;
           if (!pending) break;
           TQueueEntry* e = pending;
           pending = nullptr;
@@ -62,6 +68,35 @@ int THeaderQueue::Load() {
           }
           e->header = rec;
           flagLock_.UpdateFlags(*rec, origin, header_flag::Downloading | header_flag::ReDownload);
+          InsertAfter(sentinel_.prev, e);
+          last = e;
+          ++added;
+          break;
+        }
+        case TListLineKind::NzbLink: {
+          delete pending;
+          pending = nullptr;
+          last = nullptr;
+          const bool after = haveQ;
+          haveQ = false;
+          if (!after || !nzbLinks_ || !isHistory_) break;
+          const std::vector<std::string_view> f = SplitListFields(rest);
+          int64_t document = 0, fileId = 0, kept = 0;
+          if (f.size() < 3 || !LeadingInteger(f[0], document) || !LeadingInteger(f[1], fileId) ||
+              !LeadingInteger(f[2], kept) || fileId < 0 || fileId > INT32_MAX || kept < 0)
+            break;
+          TNzbHeaderInfo info;
+          TNewsGroup* group = nullptr;
+          const TNzbFile* file = nzbLinks_->Resolve(document, static_cast<int32_t>(fileId), info, group);
+          if (!file) break;
+          const uint32_t flags = header_flag::FromNzb | header_flag::Done | header_flag::Finished |
+                                 header_flag::History |
+                                 (static_cast<uint32_t>(kept) & header_flag::kSurvivesFile);
+          TQueueEntry* e = NewNzbEntry(file, info, group, flags);
+          e->bytesDown = lastQ.bytesDown;
+          e->fileName = strings_.InternOrNull(lastQ.fileName);
+          e->path = strings_.InternOrNull(lastQ.path);
+          e->errorMessage = strings_.InternOrNull(lastQ.errorMessage);
           InsertAfter(sentinel_.prev, e);
           last = e;
           ++added;
@@ -87,21 +122,33 @@ void THeaderQueue::BuildFileLocked(std::string& out) {
   std::string fileName, path, error;
   for (TQueueEntry* e = sentinel_.next; e != &sentinel_; e = e->next) {
     const uint32_t flags = e->header->Flags();
-    if (flags & header_flag::FromNzb) continue;
     if (!isHistory_ && (flags & header_flag::Finished)) continue;
-    if (!e->group) continue;
+    const bool nzb = (flags & header_flag::FromNzb) != 0;
+    int64_t document = 0;
+    int32_t fileId = 0;
+    if (nzb && (!isHistory_ || !nzbLinks_ || !e->header->ext.nzb ||
+                !nzbLinks_->LinkOf(e->header->ext.nzb, document, fileId)))
+      continue;
+    if (!nzb && !e->group) continue;
     strings_.GetText(e->fileName, fileName);
     strings_.GetText(e->path, path);
     strings_.GetText(e->errorMessage, error);
     std::string postStatus;
     if (isHistory_ && e->postStatus) strings_.GetText(e->postStatus, postStatus);
+    if (nzb) {
+      AppendQueueLine(out, 0, e->bytesDown, fileName, path, error);
+      out += "N\t" + std::to_string(document) + "\t" + std::to_string(fileId) + "\t" +
+             std::to_string(flags & header_flag::kSurvivesFile) + "\r\n";
+    }
     const size_t entryStart = out.size();
-    AppendQueueLine(out, e->group->Id(), e->bytesDown, fileName, path, error);
-    out += "H\t";
-    // No header line: leave the entry out entirely.
-    if (!e->group->Headers().WriteHeaderLine(out, *e->header)) {
-      out.resize(entryStart);
-      continue;
+    if (!nzb) {
+      AppendQueueLine(out, e->group->Id(), e->bytesDown, fileName, path, error);
+      out += "H\t";
+      // No header line: leave the entry out entirely.
+      if (!e->group->Headers().WriteHeaderLine(out, *e->header)) {
+        out.resize(entryStart);
+        continue;
+      }
     }
     if (!postStatus.empty()) {
       out += "P\t";

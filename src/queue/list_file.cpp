@@ -41,10 +41,12 @@ TListLineKind ParseListLine(std::string_view line, TQueueLineFields& queue, std:
   while (start < line.size() && line[start] == '\t') ++start;
   if (start >= line.size()) return TListLineKind::Other;
   const char kind = line[start];
-  if (kind == 'H' || kind == 'P') {
+  if (kind == 'H' || kind == 'P' || kind == 'N') {
     size_t end = line.find('\t', start);
     rest = end == std::string_view::npos ? std::string_view() : line.substr(end + 1);
-    return kind == 'H' ? TListLineKind::Header : TListLineKind::PostStatus;
+    return kind == 'H'   ? TListLineKind::Header
+           : kind == 'P' ? TListLineKind::PostStatus
+                         : TListLineKind::NzbLink;
   }
   if (kind != 'Q') return TListLineKind::Other;
   const auto f = SplitListFields(line, 6);

@@ -9,8 +9,12 @@
 // TABs counts as one separator, so no field is empty. A history entry whose
 // set went through post-processing has a 'P' line after its 'H' line:
 // "P" <TAB> the status ("verified", "repair failed: 3 blocks missing"...).
-// Readers take lines of other kinds as nothing, so a file with 'P' lines
-// reads in builds that know none.
+// A history entry of an NZB import (whose file lives in no header store) has
+// an 'N' line in place of the 'H' line: "N" <TAB> the NZB store's document
+// number <TAB> File # <TAB> the header flags kept (decimal); its 'Q' line
+// names group 0.
+// Readers take lines of other kinds as nothing, so a file with 'P' and 'N'
+// lines reads in builds that know none (an 'N' entry is then left out).
 #pragma once
 
 #include <cstdint>
@@ -42,13 +46,13 @@ struct TQueueLineFields {
   std::string_view errorMessage;
 };
 
-enum class TListLineKind { Queue, Header, PostStatus, Other };
+enum class TListLineKind { Queue, Header, PostStatus, NzbLink, Other };
 
 // Classifies a line (without its line end) by the first character of its
 // first field. A 'Q' line with fewer than five fields after the first, or a
 // group id that is not a number, is Other. For an 'H' line `rest` is what
 // follows the first field and its TAB (the header-file line); for a 'P'
-// line it is the status.
+// line it is the status, for an 'N' line its fields.
 TListLineKind ParseListLine(std::string_view line, TQueueLineFields& queue, std::string_view& rest);
 
 // Appends a 'Q' line with CR LF. Texts that hold a TAB, CR or LF have those

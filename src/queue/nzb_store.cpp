@@ -35,6 +35,7 @@ struct TNzbStore::TDoc {
   std::map<int32_t, TNzbStateLine> states;  // by File #
   std::string written;                      // the state text on disk (empty: none, or to be rewritten)
   std::set<int32_t> held;                   // File #s held back in the queue
+  std::set<int32_t> inHistory;              // File #s the history holds
   std::string heldWritten;                  // the held file's text on disk (empty: none)
 };
 
@@ -240,6 +241,44 @@ TNzbStore::TDoc* TNzbStore::FindDoc(const TNzb& nzb) {
   return nullptr;
 }
 
+TNzbStore::TDoc* TNzbStore::FindNumber(long number) {
+  for (auto& d : docs_)
+    if (d->number == number) return d.get();
+  return nullptr;
+}
+
+bool TNzbStore::LinkOf(const TNzbFile* file, int64_t& document, int32_t& fileId) {
+  std::lock_guard guard(mutex_);
+  const TDoc* doc = FindDoc(file);
+  if (!doc || doc->number == 0) return false;
+  document = doc->number;
+  fileId = file->id;
+  return true;
+}
+
+const TNzbFile* TNzbStore::Resolve(int64_t document, int32_t fileId, TNzbHeaderInfo& info,
+                                   TNewsGroup*& group) {
+  if (document <= 0 || document > 999999999) return nullptr;
+  std::lock_guard guard(mutex_);
+  TDoc* doc = FindNumber(static_cast<long>(document));
+  if (!doc) {
+    auto fresh = std::make_unique<TDoc>();
+    fresh->nzb = std::make_unique<TNzb>();
+    const std::string copy = JoinPath(dir_, std::to_string(document) + kCopySuffix);
+    if (!fresh->nzb->Parse(copy, &fresh->bytes) || !fresh->nzb->OpenError().empty()) return nullptr;
+    fresh->number = static_cast<long>(document);
+    docs_.push_back(std::move(fresh));
+    doc = docs_.back().get();
+  }
+  const TNzbFile* file = doc->nzb->File(fileId);
+  if (!file) return nullptr;
+  doc->inHistory.insert(fileId);
+  info = NzbHeaderInfo(*file, strings_);
+  const auto parts = BuildNzbPartList(*file, groups_, temp_);
+  group = FirstGroup(*parts);
+  return file;
+}
+
 TNzbStore::TDoc* TNzbStore::FindDoc(const TNzbFile* file) {
   if (!file) return nullptr;
   for (auto& d : docs_)
@@ -249,7 +288,9 @@ TNzbStore::TDoc* TNzbStore::FindDoc(const TNzbFile* file) {
 
 bool TNzbStore::WriteDocLocked(TDoc& doc, std::string* error) {
   if (!writable_) return true;
-  const bool queued = std::any_of(doc.states.begin(), doc.states.end(),
+  // Kept while something of it is queued or in the history.
+  const bool queued = !doc.inHistory.empty() ||
+                      std::any_of(doc.states.begin(), doc.states.end(),
                                   [](const auto& s) { return s.second.state == TNzbEntryState::kQueued; });
   auto fail = [&](const std::string& path) {
     if (error) *error = path + ": " + std::strerror(errno);
@@ -391,6 +432,11 @@ bool TNzbStore::Save(THeaderQueue& queue, THeaderQueue* history) {
   std::lock_guard guard(mutex_);
   bool ok = true;
   for (auto& doc : docs_) {
+    if (history) {
+      doc->inHistory.clear();
+      for (const auto& f : doc->nzb->Files())
+        if (inHistory.count(f.get())) doc->inHistory.insert(f->id);
+    }
     for (const auto& f : doc->nzb->Files()) {
       const auto it = inQueue.find(f.get());
       auto known = doc->states.find(f->id);
@@ -422,6 +468,8 @@ void TNzbStore::Finished(const THeaderRec& header) {
   if (it == doc->states.end() || it->second.state == TNzbEntryState::kDone) return;
   it->second.state = TNzbEntryState::kDone;
   doc->held.erase(header.ext.nzb->id);
+  // The queue copies a finished entry into its history first.
+  doc->inHistory.insert(header.ext.nzb->id);
   WriteDocLocked(*doc, nullptr);
 }
 
@@ -489,21 +537,27 @@ int TNzbStore::Restore(THeaderQueue& queue) {
       SetAside(stateName);
       continue;
     }
-    auto doc = std::make_unique<TDoc>();
-    doc->nzb = std::make_unique<TNzb>();
-    const std::string copyPath = JoinPath(dir_, copyName);
-    const bool parsed = doc->nzb->Parse(copyPath, &doc->bytes);
-    if (!parsed || !doc->nzb->OpenError().empty() || doc->nzb->FileCount() == 0) {
-      const std::string why = !parsed                          ? doc->nzb->Error()
-                              : !doc->nzb->OpenError().empty() ? doc->nzb->OpenError()
-                                                               : std::string("it holds no files");
-      Report("Warning: the NZB copy " + copyPath + " cannot be used (" + why + "); the entries of " +
-             stateName + " were left out" + setAside);
-      SetAside(copyName);
-      SetAside(stateName);
-      continue;
+    // A document the history file asked for is read already.
+    TDoc* doc = FindNumber(n);
+    std::unique_ptr<TDoc> fresh;
+    if (!doc) {
+      fresh = std::make_unique<TDoc>();
+      fresh->nzb = std::make_unique<TNzb>();
+      const std::string copyPath = JoinPath(dir_, copyName);
+      const bool parsed = fresh->nzb->Parse(copyPath, &fresh->bytes);
+      if (!parsed || !fresh->nzb->OpenError().empty() || fresh->nzb->FileCount() == 0) {
+        const std::string why = !parsed                            ? fresh->nzb->Error()
+                                : !fresh->nzb->OpenError().empty() ? fresh->nzb->OpenError()
+                                                                   : std::string("it holds no files");
+        Report("Warning: the NZB copy " + copyPath + " cannot be used (" + why + "); the entries of " +
+               stateName + " were left out" + setAside);
+        SetAside(copyName);
+        SetAside(stateName);
+        continue;
+      }
+      fresh->number = n;
+      doc = fresh.get();
     }
-    doc->number = n;
     doc->written = text;
     // The held volumes, when the held file belongs to this copy.
     std::set<int32_t> held;
@@ -545,17 +599,17 @@ int TNzbStore::Restore(THeaderQueue& queue) {
           "; the sound entries were kept");
       doc->written.clear();  // written again clean
     }
-    docs_.push_back(std::move(doc));
-    // Nothing of it is queued any more: its files go.
-    // A document with nothing queued any more has its files deleted; a
-    // damaged state file is written again clean.
-    WriteDocLocked(*docs_.back(), nullptr);
+    if (fresh) docs_.push_back(std::move(fresh));
+    // A document with nothing queued and nothing in the history any more
+    // has its files deleted; a damaged state file is written again clean.
+    WriteDocLocked(*doc, nullptr);
   }
   // Held files of documents no longer kept.
   for (long n : helds)
     if (writable_) ::unlink(JoinPath(dir_, std::to_string(n) + kHeldSuffix).c_str());
   for (long n : copies) {
     const std::string copyName = std::to_string(n) + kCopySuffix;
+    if (FindNumber(n)) continue;  // the history's, though its state is gone
     Report("Warning: the NZB copy " + JoinPath(dir_, copyName) +
            " has no state file; its entries were left out" + setAside);
     SetAside(copyName);

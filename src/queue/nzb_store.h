@@ -20,6 +20,10 @@
 //               leaves it alone and queues the volumes like any file; a held
 //               file whose stamp does not match its copy (the number was
 //               reused meanwhile) is dropped.
+// While the history holds files of a document, its copy and state stay even
+// with nothing of it queued: the history file names its entries by the
+// document's number and File # (TNzbLinks), and they come back with their
+// post-processing status after a restart.
 // Every file is written whole (temporary file, fsync, rename, fsync of the
 // folder): the copy and the state at import, the state again when one of the
 // document's files finishes and with every save of the queue (removals,
@@ -43,6 +47,8 @@
 #include <span>
 #include <string>
 #include <vector>
+
+#include "queue/header_queue.h"
 
 namespace quillet {
 
@@ -73,7 +79,7 @@ bool ParseNzbState(std::string_view text, std::vector<TNzbStateLine>& lines, int
 // without it, all but the volume of the fewest blocks).
 std::vector<const TNzbFile*> HeldPar2Volumes(std::span<const TNzbFile* const> files);
 
-class TNzbStore {
+class TNzbStore final : public TNzbLinks {
  public:
   static constexpr const char* kCopySuffix = ".nzb";
   static constexpr const char* kStateSuffix = ".state";
@@ -120,6 +126,11 @@ class TNzbStore {
   // A file of the queue finished (done, whatever the result): its state is
   // written at once, so a crash later does not fetch it again.
   void Finished(const THeaderRec& header);
+  // TNzbLinks, for the history file (any thread). Resolve reads the copy of
+  // a document not read yet; Restore then takes its state file.
+  bool LinkOf(const TNzbFile* file, int64_t& document, int32_t& fileId) override;
+  const TNzbFile* Resolve(int64_t document, int32_t fileId, TNzbHeaderInfo& info,
+                          TNewsGroup*& group) override;
   // The document a file record of the store belongs to, or null. Documents
   // stay for the life of the store, so the pointer may be kept.
   const TNzb* DocumentOf(const TNzbFile* file);
@@ -133,6 +144,7 @@ class TNzbStore {
   struct TDoc;
   TDoc* FindDoc(const TNzb& nzb);
   TDoc* FindDoc(const TNzbFile* file);
+  TDoc* FindNumber(long number);
   bool WriteDocLocked(TDoc& doc, std::string* error);
   bool WriteHeldLocked(TDoc& doc);
   void SetAside(const std::string& name);

@@ -83,10 +83,20 @@ TEST_F(CliDownloadTest, NzbWithValidationDownloadsOnlyTheCompleteFiles) {
       EXPECT_FALSE(std::filesystem::exists(Output(s)));
     }
   }
-  // Files from an NZB are kept in neither list file.
+  // Files from an NZB are never in the queue file (the NZB store keeps
+  // them); the history names them by the store's document and File # (an
+  // 'N' line after the 'Q' line), never by a header line.
   EXPECT_EQ(test::ReadFile(sandbox_.Home() + "/queue.txt").find("sunset"), std::string::npos);
-  EXPECT_EQ(test::ReadFile(sandbox_.Home() + "/history.txt").find("sunset"), std::string::npos);
-  EXPECT_TRUE(std::filesystem::exists(sandbox_.Home() + "/history.txt"));
+  const std::string history = test::ReadFile(sandbox_.Home() + "/history.txt");
+  int named = 0;
+  for (size_t at = history.find("sunset"); at != std::string::npos; at = history.find("sunset", at + 1)) {
+    const size_t start = history.rfind('\n', at) + 1;  // npos + 1 == 0 on the first line
+    const size_t next = history.find('\n', at) + 1;
+    EXPECT_EQ(history.substr(start, 2), "Q\t") << history;
+    EXPECT_EQ(history.substr(next, 2), "N\t") << history;
+    ++named;
+  }
+  EXPECT_EQ(named, 1) << history;
 }
 
 TEST_F(CliDownloadTest, OnlyTheChosenFilesAndAnIncompleteOneFails) {

@@ -357,6 +357,30 @@ TEST_F(CliPostDownloadTest, EverySetEndsAsItsFilesAllow) {
   }
 }
 
+TEST_F(CliPostDownloadTest, AnImportsHistoryKeepsItsPostProcessingStatusInLaterRuns) {
+  PlainSet(*this);
+  auto files = Made();
+  files["a.bin"].data = Damaged(kA, 5000, 3000);
+  const auto r = Run({"nzb", Post(files)});
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  ASSERT_NE(r.out.find(": post-processing repaired"), std::string::npos) << r.out;
+  // Every quillet-cli run is a new process: the history comes from the data folder.
+  for (int run = 0; run < 2; ++run) {
+    const auto h = Run({"history"});
+    EXPECT_EQ(h.code, 0) << h.err;
+    for (const char* name : {"a.bin", "b.bin", "set.par2", "set.vol00+1.par2"}) {
+      const size_t at = h.out.find("\"" + std::string(name) + "\"");
+      ASSERT_NE(at, std::string::npos) << name << "\n" << h.out;
+      const std::string line = h.out.substr(at, h.out.find('\n', at) - at);
+      EXPECT_NE(line.find("[post-processing: repaired]"), std::string::npos) << line;
+    }
+    // The volumes the repair did not need never came and left the queue.
+    EXPECT_EQ(h.out.find("set.vol01+2.par2"), std::string::npos) << h.out;
+  }
+  const auto q = Run({"queue"});
+  EXPECT_NE(q.out.find("0 files"), std::string::npos) << q.out;
+}
+
 TEST_F(CliPostDownloadTest, WithoutThePar2ProgramASetIsStillVerifiedAndUnpacked) {
   test::WriteFile(work_ / "payload.dat", kB);
   ASSERT_EQ(Tool({"zip", "-q", "-0", "pack.zip", "payload.dat"}), 0);

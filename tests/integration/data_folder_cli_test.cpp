@@ -273,12 +273,20 @@ TEST_F(DataFolderCliTest, NzbEntriesOfAKilledRunComeBackAndFinishOnce) {
   for (const auto& e : fs::recursive_directory_iterator(home_ / "download")) outputs += e.is_regular_file();
   EXPECT_EQ(outputs, 3) << r.output;
 
-  // Done entries do not come back, and the kept copy is gone.
+  // Done entries do not come back; the kept copy stays while the history
+  // lists them, and goes with the history.
   r = Run("queue");
   for (const auto& f : files) EXPECT_FALSE(Has(r, f.name)) << r.output;
   r = Run("download --no-headers");
   EXPECT_EQ(r.code, 0) << r.output;
   EXPECT_TRUE(Has(r, "0 files downloaded")) << r.output;
+  r = Run("history");
+  // (The first one finished in the killed run, whose history was never saved.)
+  for (size_t i = 1; i < files.size(); ++i) EXPECT_TRUE(Has(r, files[i].name)) << r.output;
+  EXPECT_FALSE(fs::is_empty(home_ / "nzb"));
+  fs::remove(home_ / "history.txt");
+  r = Run("download --no-headers");
+  EXPECT_EQ(r.code, 0) << r.output;
   EXPECT_TRUE(fs::is_empty(home_ / "nzb"));
 }
 

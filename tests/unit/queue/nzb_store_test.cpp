@@ -57,6 +57,7 @@ class NzbStoreTest : public QueueFixture {
   void SetUp() override {
     QueueFixture::SetUp();
     store = MakeStore(true);
+    history->SetNzbLinks(store.get());
   }
   void TearDown() override {
     // Entries point into the stores' documents.
@@ -99,9 +100,12 @@ class NzbStoreTest : public QueueFixture {
     old_.push_back(std::move(history));
     olds_.push_back(std::move(store));
     MakeQueues();
+    // As the program starts: the history reads its NZB entries through the
+    // store, then the store puts the queued ones back.
+    store = MakeStore(writable);
+    history->SetNzbLinks(store.get());
     queue->Load();
     history->Load();
-    store = MakeStore(writable);
     Hook();
     return store->Restore(*queue);
   }
@@ -210,16 +214,75 @@ TEST_F(NzbStoreTest, EntriesComeBackInTheirPlacesAndStatesAfterARestart) {
   EXPECT_EQ(Restart(), 2);
   EXPECT_EQ(Unfinished(), (std::vector<std::string>{"file100.bin", "a0.bin", "a1.bin", "file101.bin"}));
 
-  // Whatever the result, a finished entry is done; the last one takes the
-  // copy with it.
+  // Whatever the result, a finished entry is done; the copy stays while
+  // the history holds files of it and goes with the last of them.
   FinishNext(2);  // file100.bin
   FinishNext(-5);
-  EXPECT_EQ(StoreFiles(), (std::vector<std::string>{"1.nzb", "1.state"}));
   FinishNext(2);
-  EXPECT_TRUE(StoreFiles().empty());
+  EXPECT_EQ(StoreFiles(), (std::vector<std::string>{"1.nzb", "1.state"}));
   ASSERT_TRUE(queue->Save(false));
   EXPECT_EQ(Restart(), 0);
   EXPECT_EQ(Unfinished(), (std::vector<std::string>{"file101.bin"}));
+  history->ClearAll();
+  ASSERT_TRUE(queue->Save(false));
+  EXPECT_TRUE(StoreFiles().empty());
+}
+
+TEST_F(NzbStoreTest, HistoryEntriesOfAnImportComeBackWithTheirPostProcessingStatus) {
+  Hook();
+  auto recs = Records(one, 1);
+  queue->AddHeaders(std::span(recs.data(), 1), {}, one, 0);
+  Import("a.nzb", Document("a", 3));
+  // file100.bin, a0 (failed), a1 and a2 finish into the history.
+  FinishNext();
+  FinishNext(-5);
+  flagLock.SetFlags(*queue->Snapshot()[1]->header, header_flag::Error);
+  FinishNext();
+  FinishNext();
+  std::vector<TQueueEntry*> entries = history->Snapshot();
+  ASSERT_EQ(entries.size(), 4u);
+  for (TQueueEntry* e : entries) {
+    e->fileName = strings.Intern(strings.GetText(e->header->subject));
+    e->path = strings.Intern("/downloads/a");
+  }
+  history->SetPostStatus(std::span(entries.data() + 1, 3), strings.Intern("repair failed: 3 blocks missing"));
+  ASSERT_TRUE(queue->Save(false));
+  ASSERT_TRUE(history->Save(false));
+
+  auto seen = [&] {
+    std::vector<std::string> rows;
+    for (TQueueEntry* e : history->Snapshot()) {
+      rows.push_back(strings.GetText(e->header->subject) + " | " + strings.GetText(e->fileName) + " | " +
+                     strings.GetText(e->path) + " | " + (e->header->IsNzb() ? "nzb" : "picked") + " | " +
+                     (TestFlags(*e->header, header_flag::Error) ? "error" : "ok") + " | " +
+                     (e->postStatus ? strings.GetText(e->postStatus) : std::string()));
+    }
+    return rows;
+  };
+  const std::vector<std::string> before = seen();
+  EXPECT_EQ(before[1], "a0.bin | a0.bin | /downloads/a | nzb | error | repair failed: 3 blocks missing");
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(Restart(), 0);
+    EXPECT_EQ(seen(), before) << "after restart " << round + 1;
+    EXPECT_TRUE(notices.empty()) << notices.front();
+    ASSERT_TRUE(queue->Save(false));
+    ASSERT_TRUE(history->Save(false));
+  }
+  // A history entry of the document knows its File # and document again.
+  EXPECT_EQ(history->Snapshot()[2]->header->ext.nzb->segments.at(0).messageId, "a1.bin@x");
+
+  // Without links, as in a build that knows no 'N' lines, the NZB entries
+  // are left out and the picked one reads as before.
+  const std::string text = ReadText(HistoryPath());
+  EXPECT_NE(text.find("\r\nN\t1\t0\t"), std::string::npos) << text;
+  {
+    old_.push_back(std::move(queue));
+    old_.push_back(std::move(history));
+    MakeQueues();
+    EXPECT_EQ(history->Load(), 1);  // no links: the NZB entries are left out
+    EXPECT_EQ(strings.GetText(history->Snapshot()[0]->header->subject), "file100.bin");
+    EXPECT_EQ(history->Snapshot()[0]->postStatus, 0u);
+  }
 }
 
 TEST_F(NzbStoreTest, Par2VolumesWaitPausedAndStayPausedAfterARestart) {
@@ -333,6 +396,9 @@ TEST_F(NzbStoreTest, AFileQueuedAgainAfterItsCopyWentIsWrittenAgain) {
   Hook();
   Import("a.nzb", Document("a", 1));
   FinishNext();
+  // Gone once neither the queue nor the history holds anything of it.
+  history->ClearAll();
+  ASSERT_TRUE(queue->Save(false));
   EXPECT_TRUE(StoreFiles().empty());
   queue->MarkForRedownload(Select(*queue, {0}));
   ASSERT_TRUE(queue->Save(false));
