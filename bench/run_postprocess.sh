@@ -1,22 +1,29 @@
 #!/usr/bin/env bash
-# The work after a download on a 7z set of QUILLET_BENCH_PP_MB megabytes
-# (default 1024) in 100 MB volumes with 10% par2 recovery:
+# The work after a download on a 7z set of MB megabytes (the second
+# argument, else QUILLET_BENCH_PP_MB, else 1024) in 100 MB volumes with 10%
+# par2 recovery:
 #  1. 5% of the blocks damaged: quillet-cli postprocess (verify, repair with
 #     par2, unpack) beside `par2 repair` followed by `7z x` alone on a copy
 #     of the same damaged set, in the same run;
-#  2. the set intact: quillet-cli postprocess --no-unpack (our verification)
-#     beside `par2 verify`.
+#  2. the set intact: quillet-cli postprocess --no-unpack (our verification
+#     by MD5) beside `par2 verify`;
+#  3. the set intact after a download in 512 KB parts: the quick proof (the
+#     parts' checksums as written against the par2 block checksums, nothing
+#     read) and the MD5 verification in one program (bench_quick_verify),
+#     beside `par2 verify` of step 2.
 # Prints wall and CPU seconds of each and the ratio (ours / peer).
-# Usage: bench/run_postprocess.sh BUILD_DIR
+# Usage: bench/run_postprocess.sh BUILD_DIR [MB]
 set -euo pipefail
-build="${1:?usage: run_postprocess.sh BUILD_DIR}"
+build="${1:?usage: run_postprocess.sh BUILD_DIR [MB]}"
 cli="$build/src/cli/quillet-cli"
 [ -x "$cli" ] || { echo "run_postprocess: $cli not built" >&2; exit 1; }
 for p in par2 7z; do
   command -v "$p" >/dev/null || { echo "run_postprocess: $p missing (scripts/deps bench)" >&2; exit 1; }
 done
 . "$(dirname "$0")/measure.sh"
-mb="${QUILLET_BENCH_PP_MB:-1024}"
+mb="${2:-${QUILLET_BENCH_PP_MB:-1024}}"
+case "$mb" in '' | *[!0-9]*) echo "run_postprocess: MB must be a number of megabytes" >&2; exit 1 ;; esac
+[ "$mb" -ge 4 ] || { echo "run_postprocess: MB must be at least 4" >&2; exit 1; }
 work="$(mktemp -d "${TMPDIR:-/tmp}/quillet-pp.XXXXXX")"
 trap 'rm -rf "$work"' EXIT
 export HOME="$work/home" QUILLET_HOME="$work/home"
@@ -77,3 +84,18 @@ read -r pvw pvc _ _ pvrc < <(cd "$work/made" && measure par2 v -q set.par2)
 awk -v mb="$mb" -v ow="$vw" -v oc="$vc" -v pw="$pvw" -v pc="$pvc" 'BEGIN {
   printf "verify intact %d MB set: quillet %.1f s wall %.1f s CPU; par2 v %.1f s wall %.1f s CPU; ratio wall %.2f CPU %.2f\n",
     mb, ow, oc, pw, pc, ow / pw, (pc > 0 ? oc / pc : 0) }'
+
+# The quick proof on the same intact set (warm cache, like the figures above).
+qv="$build/bench/bench_quick_verify"
+if [ -x "$qv" ]; then
+  if out="$("$qv" "$work/made" 524288)"; then
+    read -r _ qs _ ms _ proven <<<"$out"
+    awk -v mb="$mb" -v qs="$qs" -v ms="$ms" -v pw="$pvw" -v n="$proven" 'BEGIN {
+      printf "quick verify intact %d MB set (%d files proven by 512 KB part checksums): %.3f s wall; MD5 read %.1f s; par2 v %.1f s; ratio to par2 v %.4f\n",
+        mb, n, qs, ms, pw, qs / pw }'
+  else
+    echo "run_postprocess: bench_quick_verify failed" >&2
+  fi
+else
+  echo "run_postprocess: $qv not built: no quick-proof figure" >&2
+fi

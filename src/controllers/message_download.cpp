@@ -202,6 +202,8 @@ int TMessageDownload::ProcessQueue() {
   notice.subject = subject;
   notice.ok = TestFlags(*entry->header, header_flag::Success);
   notice.nzbFile = entry->header->IsNzb() ? entry->header->ext.nzb : nullptr;
+  notice.parts = std::move(partCrcs_);
+  partCrcs_.clear();
   if (outputPath_.empty()) notice.dir.clear();  // nothing was written this time
   SetCurrentEntry(nullptr);
   queue_.Finish(entry);
@@ -383,6 +385,9 @@ bool TMessageDownload::AssembleParts() {
     entry->errorMessage = strings_.Intern(kYencCrcError);
     ok = false;
   }
+  // The parts of the file as written go with its notice.
+  partCrcs_.clear();
+  if (std::string name; !decoder_->YencPartCrcs(name, partCrcs_)) partCrcs_.clear();
   decoder_.reset();
   return ok;
 }

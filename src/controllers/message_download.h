@@ -81,6 +81,9 @@ class TMessageDownload final : public TBaseDownload {
     std::string subject;
     bool ok = false;
     const TNzbFile* nzbFile = nullptr;  // an NZB import's file record
+    // Of a yEnc file: each part's place and the CRC-32 of the bytes written
+    // there (empty: not known), for the quick proof after the download.
+    std::vector<TPartCrc> parts;
   };
   using TDecodedHook = std::function<void(const TDecodedNotice& notice)>;
 
@@ -151,6 +154,7 @@ class TMessageDownload final : public TBaseDownload {
   std::unique_ptr<TPartList> partList_;
   std::unique_ptr<TFileDecoder> decoder_;
   std::string outputPath_;
+  std::vector<TPartCrc> partCrcs_;  // of the entry's decoded file, for its notice
   bool incomplete_ = false;
   bool deletedIncomplete_ = false;
 };

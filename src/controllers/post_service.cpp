@@ -230,6 +230,14 @@ void TPostService::Run() {
 }
 
 void TPostService::Handle(const TDecodedFile& f) {
+  if (!f.dir.empty() && !f.name.empty()) {
+    const std::string key = f.dir + "/" + f.name;
+    if (f.ok && !f.parts.empty()) {
+      partCrcs_[key] = f.parts;
+    } else {
+      partCrcs_.erase(key);
+    }
+  }
   const TConfigSnapshotPtr cfg = env_.config ? env_.config->Current() : nullptr;
   const TNzb* doc = env_.nzbs && f.nzbFile ? env_.nzbs->DocumentOf(f.nzbFile) : nullptr;
   if (cfg && !cfg->postProcess) {
@@ -339,6 +347,10 @@ void TPostService::Process(const TJob& job) {
   o.deleteAfter = !cfg || cfg->postDeleteAfter;
   o.recycle = cfg && cfg->recycle;
   o.password = job.password;
+  for (const auto& n : job.files) {
+    const auto it = partCrcs_.find(job.dir + "/" + n);
+    if (it != partCrcs_.end()) o.partCrcs[n] = it->second;
+  }
   o.par2Program = env_.par2Program;
   o.sevenZipProgram = env_.sevenZipProgram;
   {
@@ -371,6 +383,7 @@ void TPostService::Process(const TJob& job) {
     ReleaseHeld(*job.nzb, true);
     nzbFiles_.erase(job.nzb);
   }
+  for (const auto& n : job.files) partCrcs_.erase(job.dir + "/" + n);
   if (!r.result.ok && r.result.status == "password needed" && !job.password.empty())
     Log("The password the NZB file gives did not open \"" + job.name + "\"");
   Log("Post-processing \"" + job.name + "\" ended: " + r.result.status);

@@ -55,6 +55,7 @@ class TPostService {
     std::string subject;          // the header's subject
     bool ok = false;              // decoded without an error
     const TNzbFile* nzbFile = nullptr;  // the NZB file record of an NZB import
+    std::vector<TPartCrc> parts;        // its parts as written (quick proof), or empty
   };
   struct TSetResult {
     std::string name;  // the set: the NZB document's file name or the par2 base name
@@ -151,6 +152,8 @@ class TPostService {
   std::deque<TDecodedFile> notices_;
   std::deque<TJob> jobs_;
   std::set<std::string> queuedKeys_;
+  // The parts of decoded files as written, by "dir/name", until their set ran.
+  std::map<std::string, std::vector<TPartCrc>> partCrcs_;
   // The decoded files of each NZB document seen so far, by folder.
   std::map<const TNzb*, std::map<std::string, std::set<std::string>>> nzbFiles_;
   bool running_ = false;

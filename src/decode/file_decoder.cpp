@@ -197,6 +197,13 @@ void TFileDecoder::SetOutput(const std::string& name) {
   state_ = kDecoding;
 }
 
+bool TFileDecoder::YencPartCrcs(std::string& name, std::vector<TPartCrc>& parts) const {
+  if (yencOutputName_.empty() || yencOutputName_ != outputName_ || yencParts_.empty()) return false;
+  name = yencOutputName_;
+  parts = yencParts_;
+  return true;
+}
+
 bool TFileDecoder::GetOutputPath(std::string& path) const {
   if (outputPath_.empty()) return false;
   path = outputPath_;
@@ -304,6 +311,9 @@ void TFileDecoder::DecodeBodyLine(std::string_view line) {
 void TFileDecoder::CheckYencTrailer(std::string_view line) {
   const int part = yencLastPart_ > 0 ? static_cast<int>(yencLastPart_) : 1;
   const int64_t got = decoder_.FileBytes();
+  // Where the part's bytes went and what they are, whatever its trailer says.
+  if (got > 0) yencParts_.push_back(TPartCrc{yencWritten_, got, decoder_.OpenedCrc()});
+  yencWritten_ += got;
   int64_t size;
   if (TrailerDecimal(line, "size", size) && size != got) {
     Log("yEnc size mismatch (part %d): expected %lld, got %lld", part, static_cast<long long>(size),
@@ -474,6 +484,8 @@ void TFileDecoder::StartYenc(std::string_view line) {
   std::string unique = name;
   MakeUnique(outputDir_, unique);
   OpenNewOutput(unique, false);
+  yencParts_.clear();
+  yencWritten_ = 0;
   yencOutputPath_ = JoinPath(outputDir_, unique);
   yencLastPart_ = part;
   yencTotal_ = TDecoder::YencNumber(line, "total=");

@@ -17,8 +17,10 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "decode/decoder.h"
+#include "decode/part_crc.h"
 
 namespace quillet {
 
@@ -82,6 +84,10 @@ class TFileDecoder {
   bool OutputFailed() const { return outputFailed_; }
   const std::string& OutputDir() const { return outputDir_; }
   const std::string& OutputName() const { return outputName_; }
+  // The parts of the last yEnc file as written: where each went and the
+  // CRC-32 of its bytes (for the quick proof after the download); false
+  // when the last output is no yEnc file.
+  bool YencPartCrcs(std::string& name, std::vector<TPartCrc>& parts) const;
   int State() const { return state_; }
   TDecoder& Decoder() { return decoder_; }
 
@@ -144,6 +150,8 @@ class TFileDecoder {
   std::string outputPath_;
   std::string yencName_;
   std::string yencOutputName_;
+  std::vector<TPartCrc> yencParts_;  // the parts of yencOutputName_ as written
+  int64_t yencWritten_ = 0;          // its bytes so far
   std::string yencOutputPath_;  // the yEnc file later parts continue
   int64_t yencSize_ = -1;
   int64_t yencLastPart_ = -1;

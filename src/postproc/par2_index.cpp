@@ -19,6 +19,7 @@ constexpr uint64_t kMaxDescribed = 1 << 20;  // packets other than recovery data
 constexpr char kMain[16] = {'P', 'A', 'R', ' ', '2', '.', '0', '\0', 'M', 'a', 'i', 'n', 0, 0, 0, 0};
 constexpr char kFileDesc[16] = {'P', 'A', 'R', ' ', '2', '.', '0', '\0',
                                 'F', 'i', 'l', 'e', 'D', 'e', 's', 'c'};
+constexpr char kChecksums[16] = {'P', 'A', 'R', ' ', '2', '.', '0', '\0', 'I', 'F', 'S', 'C', 0, 0, 0, 0};
 constexpr char kRecovery[16] = {'P', 'A', 'R', ' ', '2', '.', '0', '\0',
                                 'R', 'e', 'c', 'v', 'S', 'l', 'i', 'c'};
 
@@ -62,6 +63,7 @@ struct TReader {
   unsigned char setId[16]{};
   bool haveSet = false;
   std::map<std::string, size_t> fileById;
+  std::map<std::string, std::vector<uint32_t>> crcsById;  // block CRCs by file id
   std::set<uint32_t> exponents;
 
   // The offset of the next packet magic at or after `from`, or -1.
@@ -80,6 +82,13 @@ struct TReader {
   void Body(const unsigned char* type, const unsigned char* body, size_t n) {
     if (std::memcmp(type, kMain, 16) == 0) {
       if (n >= 12) index.blockSize = Le64(body);
+    } else if (std::memcmp(type, kChecksums, 16) == 0) {
+      // File id, then per block its MD5 (16 bytes) and CRC-32 (4).
+      if (n < 16 || (n - 16) % 20 != 0) return;
+      const std::string id(reinterpret_cast<const char*>(body), 16);
+      if (crcsById.count(id)) return;
+      std::vector<uint32_t>& crcs = crcsById[id];
+      for (size_t at = 16; at + 20 <= n; at += 20) crcs.push_back(Le32(body + at + 16));
     } else if (std::memcmp(type, kFileDesc, 16) == 0) {
       if (n < 56) return;
       const std::string id(reinterpret_cast<const char*>(body), 16);
@@ -166,6 +175,14 @@ TPar2Index ReadPar2Index(const std::vector<std::string>& paths) {
   TReader reader(index);
   for (const auto& p : paths) reader.File(p);
   index.recoveryBlocks = static_cast<int>(reader.exponents.size());
+  for (auto& [id, crcs] : reader.crcsById) {
+    const auto it = reader.fileById.find(id);
+    if (it == reader.fileById.end()) continue;
+    TPar2File& file = index.files[it->second];
+    // Only a list that covers the file block for block.
+    if (index.blockSize > 0 && crcs.size() == (file.size + index.blockSize - 1) / index.blockSize)
+      file.blockCrcs = std::move(crcs);
+  }
   return index;
 }
 

@@ -21,6 +21,9 @@ struct TPar2File {
   uint64_t size = 0;
   TMd5 md5{};
   TMd5 md5First16k{};
+  // The CRC-32 of each block of the file (the last one padded with zeros to
+  // the block size), from its checksum packet; empty when none was found.
+  std::vector<uint32_t> blockCrcs;
 };
 
 struct TPar2Index {

@@ -16,6 +16,7 @@
 #include "postproc/child_process.h"
 #include "postproc/entry_writer.h"
 #include "postproc/par2_index.h"
+#include "postproc/quick_proof.h"
 
 namespace quillet {
 namespace {
@@ -200,6 +201,13 @@ class TRun {
         ++bad;
         continue;
       }
+      const auto parts = o_.partCrcs.find(name);
+      if (parts != o_.partCrcs.end() && PartsProveFile(f, index_.blockSize, parts->second)) {
+        ++r_.provenByParts;
+        done += f.size;
+        if (total) Progress("Verifying", double(done) / double(total));
+        continue;
+      }
       TMd5 whole{}, head{};
       if (!Md5OfFile(Path(name), &whole, &head) || whole != f.md5) {
         Log("Damaged: \"" + name + "\"");
@@ -208,6 +216,9 @@ class TRun {
       done += f.size;
       if (total) Progress("Verifying", double(done) / double(total));
     }
+    if (r_.provenByParts > 0)
+      Log("Proven intact by the checksums of their parts as downloaded: " + std::to_string(r_.provenByParts) +
+          " files, not read again");
     if (bad == 0) {
       Log("Verified: " + std::to_string(index_.files.size()) + " files intact");
       verified_ = true;

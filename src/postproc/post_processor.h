@@ -7,10 +7,12 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "decode/part_crc.h"
 #include "postproc/unpack.h"
 
 namespace quillet {
@@ -27,6 +29,10 @@ struct TPostOptions {
   // the queue). A repair short of blocks that these would cover ends with
   // wantedBlocks set instead of failing.
   int heldRecoveryBlocks = 0;
+  // The parts of files as the downloader wrote them, by file name: a file
+  // they prove intact against the par2 block checksums is not read again
+  // (postproc/quick_proof.h).
+  std::map<std::string, std::vector<TPartCrc>> partCrcs;
   std::function<void(std::string_view line)> log;
   // The stage ("Verifying", "Repairing", "Joining", "Unpacking") and how far
   // it is, 0..1.
@@ -46,6 +52,7 @@ struct TPostResult {
   // unpacked or deleted.
   int wantedBlocks = 0;
   int renamed = 0, joined = 0, unpacked = 0, deleted = 0;
+  int provenByParts = 0;  // files verified by their part checksums, not read
 };
 
 // files: the names (in dir) of the set; empty: every file in the folder.

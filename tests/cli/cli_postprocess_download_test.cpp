@@ -381,6 +381,32 @@ TEST_F(CliPostDownloadTest, AnImportsHistoryKeepsItsPostProcessingStatusInLaterR
   EXPECT_NE(q.out.find("0 files"), std::string::npos) << q.out;
 }
 
+TEST_F(CliPostDownloadTest, FilesWhosePartsMatchTheBlocksAreNotReadAgain) {
+  // Blocks of two 16000-byte parts: each block's checksum comes from the
+  // checksums of the parts as they were written.
+  test::WriteFile(work_ / "a.bin", kA);
+  test::WriteFile(work_ / "b.bin", kB);
+  ASSERT_EQ(Tool({"par2", "c", "-q", "-s32000", "-c2", "set.par2", "a.bin", "b.bin"}), 0);
+  const auto r = Run({"nzb", Post(Made())});
+  EXPECT_EQ(r.code, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("Proven intact by the checksums of their parts as downloaded: 2 files"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find(": post-processing verified"), std::string::npos) << r.out;
+  EXPECT_TRUE(test::ReadFile(Out() / "a.bin") == kA);
+
+  // Blocks that do not fall on part boundaries are read as before.
+  fs::remove_all(work_);
+  fs::remove_all(Out());
+  fs::create_directories(work_);
+  test::WriteFile(work_ / "a.bin", kA);
+  ASSERT_EQ(Tool({"par2", "c", "-q", "-s24000", "-c2", "set.par2", "a.bin"}), 0);
+  const auto again = Run({"nzb", Post(Made())});
+  EXPECT_EQ(again.code, 0) << again.out << again.err;
+  EXPECT_EQ(again.out.find("Proven intact"), std::string::npos) << again.out;
+  EXPECT_NE(again.out.find(": post-processing verified"), std::string::npos) << again.out;
+}
+
 TEST_F(CliPostDownloadTest, WithoutThePar2ProgramASetIsStillVerifiedAndUnpacked) {
   test::WriteFile(work_ / "payload.dat", kB);
   ASSERT_EQ(Tool({"zip", "-q", "-0", "pack.zip", "payload.dat"}), 0);

@@ -81,7 +81,7 @@ TEST_F(PostProcessingPagesTest, HistoryShowsEachSetsStatusAndTheStatusPageTheRun
   Core().config->recycle = 0;
   Core().config->Publish();
   bool sawStage = false;
-  Core().postService->FileDecoded({folder.string(), "big.zip", "\"big.zip\"", true, nullptr});
+  Core().postService->FileDecoded({folder.string(), "big.zip", "\"big.zip\"", true, nullptr, {}});
   ASSERT_TRUE(WaitUntil(
       [&] {
         status.ShowPostProcessing();  // as its timer does, but at every turn
