@@ -256,12 +256,18 @@ void TPostService::Handle(const TDecodedFile& f) {
 void TPostService::HandleNzb(const TDecodedFile& f, const TNzb& doc) {
   auto& byDir = nzbFiles_[&doc];
   if (!f.dir.empty() && !f.name.empty()) byDir[f.dir].insert(f.name);
+  std::set<const TNzbFile*>& noticed = nzbNoticed_[&doc];
+  noticed.insert(f.nzbFile);
   {
     // Complete once no file of the document waits in the queue (held
     // volumes wait for the set, not the other way round).
     THeaderQueue::TLock lock = env_.queue->Lock();
-    for (const TQueueEntry* e : env_.queue->Snapshot())
-      if (BelongsToDoc(e->header, doc) && !e->paused && !TestFlags(*e->header, header_flag::Finished)) return;
+    // A file finished in the queue whose notice is still on its way is not
+    // in yet either: the queue runs ahead of the notices.
+    for (const TQueueEntry* e : env_.queue->Snapshot()) {
+      if (!BelongsToDoc(e->header, doc) || e->paused) continue;
+      if (!TestFlags(*e->header, header_flag::Finished) || !noticed.count(e->header->ext.nzb)) return;
+    }
   }
   const std::string name = doc.FileName();
   for (const auto& [dir, names] : byDir) {
@@ -382,6 +388,7 @@ void TPostService::Process(const TJob& job) {
     // The set is over: the volumes it did not need leave the queue.
     ReleaseHeld(*job.nzb, true);
     nzbFiles_.erase(job.nzb);
+    nzbNoticed_.erase(job.nzb);
   }
   for (const auto& n : job.files) partCrcs_.erase(job.dir + "/" + n);
   if (!r.result.ok && r.result.status == "password needed" && !job.password.empty())

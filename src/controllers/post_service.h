@@ -156,6 +156,8 @@ class TPostService {
   std::map<std::string, std::vector<TPartCrc>> partCrcs_;
   // The decoded files of each NZB document seen so far, by folder.
   std::map<const TNzb*, std::map<std::string, std::set<std::string>>> nzbFiles_;
+  // The file records of each NZB document whose notices were taken.
+  std::map<const TNzb*, std::set<const TNzbFile*>> nzbNoticed_;
   bool running_ = false;
   bool stop_ = false;
   uint64_t noticed_ = 0;
