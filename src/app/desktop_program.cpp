@@ -1,5 +1,7 @@
 #include "app/desktop_program.h"
 
+#include <malloc.h>
+
 #include <QMessageBox>
 #include <QStatusBar>
 #include <cstdio>
@@ -33,6 +35,11 @@ bool TQuilletApplication::notify(QObject* receiver, QEvent* event) {
 }
 
 TDesktopProgram::TDesktopProgram(QApplication& app, const std::vector<std::string>& args) {
+  // Blocks of 1 MiB and more always come from the system and go back to it
+  // when freed. Otherwise the C library raises that bound after each large
+  // block freed, and the tens of megabytes a big group's lists take for a
+  // moment (sorting, finding rows) stay in the process for good.
+  ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
   main_ = std::make_unique<TQtMainThread>();
   // The settings store of the folder the environment names, made once.
   settings_ = std::make_unique<TSettingsStore>(ConfigDirPath());

@@ -83,6 +83,46 @@ uint32_t TPSTable::Intern(std::string_view text) {
   if (text.size() > kMaxText) text = text.substr(0, kMaxText);
   const uint32_t hash = TextHash(text);
   std::lock_guard<std::mutex> lock(mutex_);
+  return InternLocked(text, hash);
+}
+
+void TPSTable::InternMany(std::span<const std::string_view> texts, uint32_t* ids) {
+  // Per hold of the lock; other threads wait for at most one batch.
+  constexpr size_t kBatch = 4096;
+  // How far ahead the bucket (then its first record) is fetched into the
+  // cache, so that the look-ups' memory reads overlap instead of queueing.
+  constexpr size_t kAhead = 8;
+  Reserve(texts.size());
+  std::vector<std::string_view> cut(std::min(kBatch, texts.size()));
+  std::vector<uint32_t> hashes(cut.size());
+  for (size_t first = 0; first < texts.size(); first += kBatch) {
+    const size_t n = std::min(kBatch, texts.size() - first);
+    for (size_t i = 0; i < n; ++i) {
+      cut[i] = texts[first + i].substr(0, kMaxText);
+      hashes[i] = TextHash(cut[i]);
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (size_t i = 0; i < n; ++i) {
+      if (i + kAhead < n) __builtin_prefetch(&buckets_[hashes[i + kAhead] & mask_]);
+      if (i + kAhead / 2 < n) {
+        if (const TRecord* head = buckets_[hashes[i + kAhead / 2] & mask_]) __builtin_prefetch(head);
+      }
+      ids[first + i] = InternLocked(cut[i], hashes[i]);
+    }
+  }
+}
+
+void TPSTable::Reserve(size_t more) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const uint64_t want = uint64_t{used_} + more + 1;
+  uint64_t capacity = capacity_;
+  while (capacity < want) capacity *= 2;
+  // Only when the free ids would run out: then one growth instead of several.
+  if (capacity != capacity_ && freeList_.size() < more && capacity <= UINT32_MAX)
+    Grow(static_cast<uint32_t>(capacity));
+}
+
+uint32_t TPSTable::InternLocked(std::string_view text, uint32_t hash) {
   for (TRecord* r = buckets_[hash & mask_]; r; r = r->next) {
     if (r->hash == hash && r->length == text.size() &&
         std::memcmp(r->Text(), text.data(), text.size()) == 0) {

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,6 +36,12 @@ class TPSTable {
   // The id of the text (cut to kMaxText first), added when new. Every call
   // adds a reference. Case matters.
   uint32_t Intern(std::string_view text);
+  // Intern of each text, ids[i] for texts[i]; one growth of the table for
+  // all of them and look-ups whose memory reads overlap: several times
+  // faster than one Intern per text for a large batch of new texts.
+  void InternMany(std::span<const std::string_view> texts, uint32_t* ids);
+  // Room for `more` new texts without growing the table step by step.
+  void Reserve(size_t more);
   // "(NULL)" gives 0; anything else as Intern.
   uint32_t InternOrNull(std::string_view text);
 
@@ -98,6 +105,7 @@ class TPSTable {
   class TArena;
 
   void Grow(uint32_t newCapacity);
+  uint32_t InternLocked(std::string_view text, uint32_t hash);
   const TRecord* Record(uint32_t id) const { return id < capacity_ ? entries_[id] : nullptr; }
 
   mutable std::mutex mutex_;

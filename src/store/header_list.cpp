@@ -4,7 +4,6 @@
 #include <ctime>
 #include <numeric>
 
-#include "common/int_hash.h"
 #include "common/ps_table.h"
 #include "common/string_manager.h"
 #include "decode/guess_file_name.h"
@@ -16,7 +15,6 @@ namespace quillet {
 
 namespace {
 
-constexpr int kIndexMapBits = 16;
 // Most days a record may be old in age modes 2 to 12.
 constexpr int kAgeLimitDays[kAgeModeCount] = {0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 14, 21, 30};
 constexpr const char* kAgeNames[kAgeModeCount] = {
@@ -372,30 +370,38 @@ void SortList(int mode, int ascending, THeaderList& list) {
   list.records = std::move(records);
   list.numbers = std::move(numbers);
   if (withGroups) list.groups = std::move(groups);
-  list.indexMap.reset();
+  list.rowsByRecord = {};
 }
 
 void FreeList(THeaderList& list) {
   list.records.clear();
   list.groups.clear();
   list.numbers.clear();
-  list.indexMap.reset();
+  list.rowsByRecord = {};
   list.totalInStore = 0;
   list.hiddenHistory = 0;
 }
 
 int32_t IndexOf(THeaderList& list, const THeaderRec* rec) {
   if (list.records.empty()) return -1;
-  if (!list.indexMap) {
-    list.indexMap = std::make_unique<TIntHash>(kIndexMapBits);
-    list.indexMap->SetValueMode(true);
-    // Inserted from the back, so a record listed twice finds its first row.
-    for (size_t i = list.records.size(); i-- > 0;) {
-      list.indexMap->Insert(reinterpret_cast<uintptr_t>(list.records[i]), i);
+  const std::vector<THeaderRec*>& records = list.records;
+  if (list.rowsByRecord.size() != records.size()) {
+    // Sorted by address, then row, so a record listed twice finds its first
+    // row. Pairs sort faster than rows compared through the records array,
+    // and a list in store order is mostly in address order already.
+    std::vector<std::pair<uintptr_t, uint32_t>> keyed(records.size());
+    for (size_t i = 0; i < records.size(); ++i) {
+      keyed[i] = {reinterpret_cast<uintptr_t>(records[i]), static_cast<uint32_t>(i)};
     }
+    if (!std::is_sorted(keyed.begin(), keyed.end())) std::sort(keyed.begin(), keyed.end());
+    list.rowsByRecord.resize(keyed.size());
+    for (size_t i = 0; i < keyed.size(); ++i) list.rowsByRecord[i] = keyed[i].second;
   }
-  const TIntHash::TNode* node = list.indexMap->Find(reinterpret_cast<uintptr_t>(rec));
-  return node ? static_cast<int32_t>(node->value) : -1;
+  const auto key = reinterpret_cast<uintptr_t>(rec);
+  const auto it = std::lower_bound(list.rowsByRecord.begin(), list.rowsByRecord.end(), key,
+                                   [&](uint32_t row, uintptr_t k) { return reinterpret_cast<uintptr_t>(records[row]) < k; });
+  if (it == list.rowsByRecord.end() || records[*it] != rec) return -1;
+  return static_cast<int32_t>(*it);
 }
 
 int32_t GetSelection(const TViewSelection& view, const THeaderList& list, THeaderList* out, TUserInterface* ui) {

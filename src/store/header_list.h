@@ -22,7 +22,6 @@
 namespace quillet {
 
 class THeaderManager;
-class TIntHash;
 class TNewsGroup;
 class TPSTable;
 class TStringManager;
@@ -108,7 +107,10 @@ struct THeaderList {
   // Each record's number (the Number column), parallel to records; filled
   // by TakeSnapshot under the record lock, and by SortList when missing.
   std::vector<int64_t> numbers;
-  std::unique_ptr<TIntHash> indexMap;  // record address -> position, built on first use
+  // The rows ordered by their record's address (then by row), for finding
+  // a record's row by binary search; built on first use. Four bytes a row,
+  // where a hash map of address to row took about thirty.
+  std::vector<uint32_t> rowsByRecord;
   THeaderManager* store = nullptr;
   TNewsGroup* group = nullptr;
 };

@@ -117,6 +117,13 @@ THeaderRec* THeaderManager::NewRecordLocked(const TRecordKey& key) {
   return rec;
 }
 
+void THeaderManager::ReserveRecordsLocked(std::size_t n) {
+  const std::size_t total = flat_.size() + n;
+  // The size NewRecordLocked would have grown the hash to by then.
+  while (total > 2 * buckets_.size()) GrowBucketsLocked();
+  flat_.reserve(total);
+}
+
 void THeaderManager::GrowBucketsLocked() {
   std::vector<THeaderRec*> grown(buckets_.size() * 2, nullptr);
   const uint32_t mask = static_cast<uint32_t>(grown.size() - 1);

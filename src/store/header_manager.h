@@ -68,6 +68,7 @@ struct THeaderLoadResult {
   int64_t records = 0;      // record lines that gave a record
   int64_t damagedLine = 0;  // 1-based line number of the damage (the format line is line 1)
   int error = 0;            // errno of a failed read
+  bool fromSnapshot = false;  // read from the binary snapshot beside the file
 };
 
 enum class THeaderSaveStatus {
@@ -189,6 +190,14 @@ class THeaderManager {
   // Deletes the header file (the group was removed); a missing file is fine.
   bool DeleteFile();
 
+  // The binary snapshot beside the header file (see header_snapshot.h): a
+  // load into an empty store reads it instead of the text when it matches
+  // the text file, and a load of a text file of at least SnapshotMinBytes
+  // writes it as it goes. Save removes it.
+  std::string SnapshotPath() const;
+  static constexpr uint64_t kSnapshotMinBytes = 2 << 20;
+  void SetSnapshotMinBytes(uint64_t bytes) { snapshotMinBytes_ = bytes; }
+
   // True while a damaged header file is kept from being overwritten.
   bool SaveHeld() const { return saveHeld_.load(); }
   // Called after a successful header download of the group: the store is
@@ -224,7 +233,13 @@ class THeaderManager {
   void NoteArticleLocked(int64_t article);
   bool CountLineLocked();
   void GrowBucketsLocked();
+  // Room for n more records: the record hash at the size they will need and
+  // the flat array's capacity.
+  void ReserveRecordsLocked(std::size_t n);
   void NotifyGroupChanged();
+  // Load's snapshot path: true when the snapshot matched the text file
+  // (size, time, checksum), was whole and filled the (empty) store.
+  bool LoadSnapshotLocked(int textFd, uint64_t textSize, int64_t textMtimeNs, THeaderLoadResult& result);
 
   TPSTable& strings_;
   THeaderFlagLock& flagLock_;
@@ -246,12 +261,14 @@ class THeaderManager {
   int64_t loadedHigh_ = -1;
   int addCounter_ = 0;
   std::vector<TPartPair> scratch_;  // pairs of the header line being read
+  int64_t lastKeyArticle_ = 0;      // key article of the header line read last
 
   TRelaxed<int64_t> recordCount_{0};
   TRelaxed<int64_t> partsHeld_{0};
   TRelaxed<int> loading_{0};
   TRelaxed<int> loaded_{1};
   std::atomic<bool> saveHeld_{false};
+  uint64_t snapshotMinBytes_ = kSnapshotMinBytes;
 };
 
 }  // namespace quillet

@@ -1,6 +1,8 @@
 // The header store's file side: reading and writing record lines, Load, Save
 // and DeleteFile.
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +13,7 @@
 #include "common/ps_table.h"
 #include "store/header_file.h"
 #include "store/header_manager.h"
+#include "store/header_snapshot.h"
 #include "store/replace_file.h"
 
 namespace quillet {
@@ -39,6 +42,33 @@ class TFd {
   int fd_;
 };
 
+// A file mapped for reading, unmapped when it goes out of scope.
+class TMapped {
+ public:
+  TMapped(int fd, std::size_t size) : size_(size) {
+    if (size == 0) return;
+    void* p = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (p == MAP_FAILED) return;
+    ::madvise(p, size, MADV_SEQUENTIAL);
+    data_ = static_cast<const char*>(p);
+  }
+  TMapped(const TMapped&) = delete;
+  TMapped& operator=(const TMapped&) = delete;
+  ~TMapped() {
+    if (data_ != nullptr) ::munmap(const_cast<char*>(data_), size_);
+  }
+  bool Ok() const { return data_ != nullptr || size_ == 0; }
+  std::span<const char> Bytes() const { return {data_, data_ != nullptr ? size_ : 0}; }
+
+ private:
+  const char* data_ = nullptr;
+  std::size_t size_;
+};
+
+int64_t MtimeNs(const struct stat& st) {
+  return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}
+
 }  // namespace
 
 // ---- Record lines -------------------------------------------------------------
@@ -61,6 +91,7 @@ THeaderManager::TLineOutcome THeaderManager::AddHeaderLineLocked(std::string_vie
   key.partTotal = f.partTotal;
   key.dupIndex = f.dupIndex;
   key.article = f.partTotal < 2 ? f.firstArticle : 0;
+  lastKeyArticle_ = key.article;
   if ((rec = FindRecordLocked(key)) != nullptr) return TLineOutcome::Existing;
 
   scratch_.clear();
@@ -155,11 +186,36 @@ THeaderLoadResult THeaderManager::Load() {
     finish();
     return result;
   }
+  bool emptyAtStart = false;
   {
     TLock lock(recordMutex_);
     loadedLow_ = -1;
     loadedHigh_ = -1;
+    emptyAtStart = flat_.empty() && recordCount_.load() == 0;
   }
+  struct stat textStat {};
+  const bool statOk = ::fstat(fd.Get(), &textStat) == 0;
+  const auto textSize = static_cast<uint64_t>(textStat.st_size);
+  if (statOk && emptyAtStart && LoadSnapshotLocked(fd.Get(), textSize, MtimeNs(textStat), result)) {
+    finish();
+    return result;
+  }
+  if (::lseek(fd.Get(), 0, SEEK_SET) != 0) {
+    result.status = THeaderLoadStatus::ReadError;
+    result.error = errno;
+    result.damagedLine = 1;
+    saveHeld_.store(true);
+    finish();
+    return result;
+  }
+  // A big file read into an empty store leaves a snapshot of what it gave
+  // for the next load; the text's checksum is taken on the way.
+  std::unique_ptr<THeaderSnapshotWriter> writer;
+  if (statOk && emptyAtStart && textSize >= snapshotMinBytes_) {
+    writer = std::make_unique<THeaderSnapshotWriter>(SnapshotPath());
+    if (!writer->Open()) writer.reset();
+  }
+  TSnapshotChecksum textSum;
 
   std::unique_ptr<char[]> buffer(new char[kReadChunk]);
   std::string carry;  // a line that continues in the next chunk
@@ -200,6 +256,18 @@ THeaderLoadResult THeaderManager::Load() {
           // Not visible to anyone before the lock is released: nobody is told.
           rec->flags.fetch_or(header_flag::Countable | header_flag::FromDisk, std::memory_order_acq_rel);
           ++result.records;
+          if (writer) {
+            TSnapshotRecord fields;
+            fields.keyArticle = lastKeyArticle_;
+            fields.date = rec->date;
+            fields.size = rec->size;
+            fields.flags = rec->Flags();
+            fields.partTotal = rec->partTotal;
+            fields.dupIndex = rec->dupIndex;
+            writer->Add(fields, rec->subject, strings_.TextView(rec->subject), rec->author,
+                        strings_.TextView(rec->author),
+                        std::span<const TPartPair>(rec->Pairs(), static_cast<std::size_t>(rec->PairCount())));
+          }
         } else if (outcome == TLineOutcome::Existing) {
           flagLock_.SetFlags(*rec, header_flag::Countable | header_flag::FromDisk);
           ++result.records;
@@ -230,6 +298,7 @@ THeaderLoadResult THeaderManager::Load() {
       if (!carry.empty()) handleLine(carry, false);
       break;
     }
+    if (writer) textSum.Update(buffer.get(), static_cast<std::size_t>(n));
     std::string_view chunk(buffer.get(), static_cast<std::size_t>(n));
     while (!stop && !chunk.empty()) {
       const void* lf = std::memchr(chunk.data(), '\n', chunk.size());
@@ -252,8 +321,159 @@ THeaderLoadResult THeaderManager::Load() {
   if (result.status == THeaderLoadStatus::Damaged || result.status == THeaderLoadStatus::ReadError) {
     saveHeld_.store(true);
   }
+  // The snapshot holds every record only when the load made them all: none
+  // came from elsewhere meanwhile, and the file did not change under it.
+  bool keepSnapshot = false;
+  if (writer && result.status == THeaderLoadStatus::Loaded && !writer->Failed()) {
+    struct stat after {};
+    TLock lock(recordMutex_);
+    keepSnapshot = static_cast<uint64_t>(recordCount_.load()) == writer->Records() &&
+                   flat_.size() == writer->Records() && ::fstat(fd.Get(), &after) == 0 &&
+                   after.st_size == textStat.st_size && MtimeNs(after) == MtimeNs(textStat);
+  }
   finish();
+  // Flushed to disk after the store is marked loaded; a snapshot that is
+  // not committed leaves no file behind.
+  if (keepSnapshot) writer->Commit(textSize, MtimeNs(textStat), textSum.Value(), static_cast<uint64_t>(result.records));
   return result;
+}
+
+std::string THeaderManager::SnapshotPath() const {
+  const std::string path = Path();
+  return path.empty() ? path : path + ".snap";
+}
+
+namespace {
+
+// Reads a snapshot body in two walks: first its texts, interned a batch at
+// a time (far faster than one at a time), then its records.
+class TSnapshotFill final : public THeaderSnapshotVisitor {
+ public:
+  using TAdd = std::function<void(const TSnapshotRecord&, std::span<const TPartPair>, uint32_t, uint32_t)>;
+  TSnapshotFill(TAdd add, TPSTable& strings, std::size_t texts) : add_(std::move(add)), strings_(strings) {
+    ids_.reserve(texts);
+    batch_.reserve(kBatch);
+  }
+  void Text(std::string_view text) override {
+    if (interned_) return;
+    batch_.push_back(text);
+    if (batch_.size() == kBatch) Flush();
+  }
+  void Record(const TSnapshotRecord& rec, std::span<const TPartPair> pairs) override {
+    if (interned_) add_(rec, pairs, ids_[rec.subject], ids_[rec.author]);
+  }
+  // Between the walks.
+  void EndTexts() {
+    Flush();
+    interned_ = true;
+  }
+
+ private:
+  static constexpr std::size_t kBatch = 4096;
+  void Flush() {
+    const std::size_t at = ids_.size();
+    ids_.resize(at + batch_.size());
+    strings_.InternMany(batch_, ids_.data() + at);
+    batch_.clear();
+  }
+  TAdd add_;
+  TPSTable& strings_;
+  std::vector<std::string_view> batch_;
+  std::vector<uint32_t> ids_;
+  bool interned_ = false;
+};
+
+}  // namespace
+
+bool THeaderManager::LoadSnapshotLocked(int textFd, uint64_t textSize, int64_t textMtimeNs,
+                                        THeaderLoadResult& result) {
+  const std::string snapPath = SnapshotPath();
+  if (snapPath.empty()) return false;
+  TFd snap(::open(snapPath.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat st {};
+  if (snap.Get() < 0 || ::fstat(snap.Get(), &st) != 0) return false;
+  const auto snapSize = static_cast<uint64_t>(st.st_size);
+  if (snapSize < sizeof(THeaderSnapshotTrailer)) return false;
+  THeaderSnapshotTrailer t;
+  if (::pread(snap.Get(), &t, sizeof t, static_cast<off_t>(snapSize - sizeof t)) != static_cast<ssize_t>(sizeof t))
+    return false;
+  if (std::memcmp(t.magic, kSnapshotMagic, sizeof t.magic) != 0 || t.version != kSnapshotVersion ||
+      t.byteOrder != kSnapshotByteOrder || t.textSize != textSize || t.textMtimeNs != textMtimeNs ||
+      t.bodyBytes != snapSize - sizeof t) {
+    return false;
+  }
+  {
+    // Read, not mapped: the text's pages would count in the process's
+    // memory next to the snapshot's.
+    std::unique_ptr<char[]> buffer(new char[kReadChunk]);
+    TSnapshotChecksum sum;
+    uint64_t read = 0;
+    for (;;) {
+      const ssize_t n = ::read(textFd, buffer.get(), kReadChunk);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return false;
+      if (n == 0) break;
+      sum.Update(buffer.get(), static_cast<std::size_t>(n));
+      read += static_cast<uint64_t>(n);
+    }
+    if (read != textSize || sum.Value() != t.textChecksum) return false;
+  }
+  const TMapped mapped(snap.Get(), snapSize);
+  if (!mapped.Ok()) return false;
+  const std::span<const char> body = mapped.Bytes().first(t.bodyBytes);
+  TSnapshotChecksum sum;
+  sum.Update(body.data(), body.size());
+  if (sum.Value() != t.bodyChecksum || !ParseHeaderSnapshot(body, t.records, t.texts, nullptr)) return false;
+  strings_.Reserve(static_cast<std::size_t>(t.texts));
+
+  // Trusted from here on. Records are made without looking for their key
+  // (the snapshot holds each key once) while nobody else adds any; once
+  // another thread has, each key is looked up as the text load would.
+  TLock held(recordMutex_, std::defer_lock);
+  std::size_t heldRecords = 0;
+  int64_t made = 0;
+  TSnapshotFill fill(
+      [&](const TSnapshotRecord& f, std::span<const TPartPair> pairs, uint32_t subject, uint32_t author) {
+        if (!held.owns_lock()) held.lock();
+        TRecordKey key;
+        key.subject = subject;
+        key.author = author;
+        key.partTotal = f.partTotal;
+        key.dupIndex = f.dupIndex;
+        key.article = f.keyArticle;
+        THeaderRec* rec = recordCount_.load() != made ? FindRecordLocked(key) : nullptr;
+        if (rec != nullptr) {
+          flagLock_.SetFlags(*rec, header_flag::Countable | header_flag::FromDisk);
+        } else {
+          rec = NewRecordLocked(key);
+          ++made;
+          rec->date = f.date;
+          rec->size = f.size;
+          SetPairsLocked(*rec, pairs);
+          partsHeld_ += static_cast<int64_t>(pairs.size());
+          for (const TPartPair& p : pairs) NoteArticleLocked(p.Article());
+          rec->flags.store(f.flags, std::memory_order_release);
+        }
+        const bool notify = CountLineLocked();
+        if (notify || ++heldRecords >= kLoadBatch) {
+          held.unlock();
+          heldRecords = 0;
+        }
+        if (notify) NotifyGroupChanged();
+      },
+      strings_, static_cast<std::size_t>(t.texts));
+  ParseHeaderSnapshot(body, t.records, t.texts, &fill);
+  fill.EndTexts();
+  {
+    TLock lock(recordMutex_);
+    ReserveRecordsLocked(static_cast<std::size_t>(t.records));
+  }
+  if (t.records > 0) ParseHeaderSnapshot(body, t.records, t.texts, &fill);
+  if (held.owns_lock()) held.unlock();
+  result.status = THeaderLoadStatus::Loaded;
+  result.records = static_cast<int64_t>(t.lineRecords);
+  result.fromSnapshot = true;
+  return true;
 }
 
 // ---- Save -------------------------------------------------------------------------
@@ -333,6 +553,8 @@ THeaderSaveResult THeaderManager::Save() {
     return result;
   }
   result.records = static_cast<int64_t>(snapshot.size());
+  // The snapshot described the file just replaced.
+  ::unlink(SnapshotPath().c_str());
   return result;
 }
 
@@ -341,6 +563,8 @@ bool THeaderManager::DeleteFile() {
   const std::string path = Path();
   if (path.empty()) return true;
   ::unlink((path + ".tmp").c_str());
+  ::unlink((path + ".snap").c_str());
+  ::unlink((path + ".snap.tmp").c_str());
   return ::unlink(path.c_str()) == 0 || errno == ENOENT;
 }
 
