@@ -15,6 +15,8 @@
 #include "cli/command.h"
 #include "cli/read_password.h"
 #include "common/configuration.h"
+#include "common/service_settings.h"
+#include "platform/settings_format.h"
 #include "platform/paths.h"
 #include "platform/secret_store.h"
 #include "platform/settings_store.h"
@@ -98,13 +100,16 @@ int RunConfig(const TCliArgs& args) {
   const auto& w = args.words;
   const bool set = !w.empty() && w[0] == "set";
   const bool cleanup = !w.empty() && w[0] == "cleanup";
-  if (!(w.empty() || (set && w.size() == 3) || (cleanup && w.size() == 2))) {
+  const bool get = !w.empty() && w[0] == "get";
+  if (!(w.empty() || (set && w.size() == 3) || (cleanup && w.size() == 2) || (get && w.size() == 2))) {
     std::string names;
     for (const auto& p : TConfiguration::PrivacyItems()) names += std::string(names.empty() ? "" : "|") + p.name;
     std::fprintf(stderr,
                  "usage: %s [-regkey NAME] config\n       %s [-regkey NAME] config set NAME VALUE\n"
+                 "       %s [-regkey NAME] config get NAME|apikey\n"
                  "       %s [-regkey NAME] config cleanup %s\n",
-                 args.program.c_str(), args.program.c_str(), args.program.c_str(), names.c_str());
+                 args.program.c_str(), args.program.c_str(), args.program.c_str(), args.program.c_str(),
+                 names.c_str());
     return 2;
   }
   const TConfiguration::TPrivacyInfo* history = cleanup ? TConfiguration::FindPrivacyItem(w[1]) : nullptr;
@@ -133,6 +138,27 @@ int RunConfig(const TCliArgs& args) {
   TConfiguration cfg(store, dir, secrets.get());
   if (!args.regKey.empty()) cfg.SetRegKey(args.regKey);
   cfg.Load();
+  if (get) {
+    // The service's API key: made (and stored) here when there is none yet.
+    if (NamesEqual(w[1], "apikey")) {
+      bool ok = true;
+      const std::string key = TServiceSettings(store, cfg.regKey).ApiKey(true, &ok);
+      if (!ok || key.empty()) {
+        std::fprintf(stderr, "%s: the API key could not be made or stored\n", args.program.c_str());
+        return 1;
+      }
+      std::printf("%s\n", key.c_str());
+      return 0;
+    }
+    const TConfiguration::TSettingInfo* g = TConfiguration::FindSetting(w[1]);
+    if (!g) {
+      std::fprintf(stderr, "%s: unknown setting \"%s\" (\"%s config\" lists every setting)\n",
+                   args.program.c_str(), w[1].c_str(), args.program.c_str());
+      return 1;
+    }
+    std::printf("%s\n", Shown(cfg, *g).c_str());
+    return 0;
+  }
   if (cleanup) {
     cfg.CleanUpNow(history->item);
     std::printf("%s history erased\n", history->name);
@@ -168,7 +194,7 @@ int RunConfig(const TCliArgs& args) {
 
 }  // namespace
 
-QUILLET_CLI_COMMAND("config", "config [set NAME VALUE | cleanup HISTORY]",
+QUILLET_CLI_COMMAND("config", "config [set NAME VALUE | get NAME | cleanup HISTORY]",
                     "show where settings and data live and every setting; set one (password: - reads stdin); "
                     "erase a remembered history",
                     RunConfig);

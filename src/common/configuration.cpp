@@ -136,6 +136,11 @@ const std::vector<TConfiguration::TSettingInfo>& TConfiguration::StoredSettings(
       TextSetting("tlscafile", &C::tlsCaFile),
       TextSetting("servername", &C::serverName),
       IntSetting("maxconnections", &C::maxConnections, 1, kMaxTotalConnections),
+      TextSetting("completeDir", &C::completeDir),
+      TextSetting("watchDir", &C::watchDir),
+      TextSetting("apiBind", &C::apiBind),
+      IntSetting("apiPort", &C::apiPort, 1, 65535),
+      Flag("desktopApi", &C::desktopApi),
   };
   return settings;
 }
@@ -156,6 +161,7 @@ TConfiguration::TConfiguration(TSettingsStore& store, std::string dir, TSecretSt
   workDir = ProgramPath("work");
   abortedLogDir = ProgramPath("aborted_logs");
   downloadDir = ProgramPath("download");
+  completeDir = ProgramPath("complete");
   lastAttachDir = programDir;
   while (lastAttachDir.size() > 1 && lastAttachDir.back() == '/') lastAttachDir.pop_back();
   Publish();
@@ -681,7 +687,8 @@ std::string TConfiguration::ValueText(const TSettingInfo& s) const {
 namespace {
 
 bool IsFolderSetting(const TConfiguration::TSettingInfo& s) {
-  return s.textField == &C::groupDir || s.textField == &C::workDir || s.textField == &C::downloadDir;
+  return s.textField == &C::groupDir || s.textField == &C::workDir || s.textField == &C::downloadDir ||
+         s.textField == &C::completeDir;
 }
 
 // Why the folder cannot be used; creates it with its parents when missing.
@@ -744,11 +751,13 @@ bool TConfiguration::SetByName(std::string_view key, std::string_view value, std
       if (s->textField == &C::serverName) {
         if (std::string why = ServerNameProblem(value, servers); !why.empty()) return fail("servername: " + why);
       }
+      if (s->textField == &C::apiBind && value.empty()) return fail("apiBind: no address given");
       if (s->textField == &C::hostname) {
         // Refused here, where it is entered, rather than at the next connect.
         if (std::string why = HostSpecProblem(value); !why.empty()) return fail("hostname: " + why);
       }
-      if (IsFolderSetting(*s)) {
+      // The watch folder may be switched off (empty); otherwise it is a folder like the others.
+      if (IsFolderSetting(*s) || (s->textField == &C::watchDir && !value.empty())) {
         if (std::string why = FolderProblem(std::string(value)); !why.empty())
           return fail(std::string(s->key) + ": " + why);
       }

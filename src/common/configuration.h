@@ -128,6 +128,15 @@ class TConfiguration {
   std::string serverName = "main";              // "servername"
   int maxConnections = kDefaultMaxConnections;  // "maxconnections": all servers together
   std::vector<TServerConfig> servers;           // the servers after server 1, in order
+  // The service that media managers drive over HTTP (quillet-cli serve, and
+  // the desktop program with "desktopApi" on): where finished jobs go
+  // ("completeDir", one subfolder per category and job), the watch folder
+  // ("watchDir", empty: none), the address and port it answers on.
+  std::string completeDir;            // "completeDir"
+  std::string watchDir;               // "watchDir"
+  std::string apiBind = "127.0.0.1";  // "apiBind"
+  int apiPort = 8080;                 // "apiPort"
+  int desktopApi = 0;                 // "desktopApi"
 
   // --- operations ----------------------------------------------------------
   // regKey = name, groupsKey = name + "\groups" (name cut so both fit).

@@ -65,6 +65,11 @@ void TMessageDownload::SetFileHook(TFileHook hook) {
   fileHook_ = std::move(hook);
 }
 
+void TMessageDownload::SetOutputFolderHook(TOutputFolderHook hook) {
+  std::lock_guard guard(hookMutex_);
+  outputFolderHook_ = std::move(hook);
+}
+
 void TMessageDownload::SetDecodedHook(TDecodedHook hook) {
   std::lock_guard guard(hookMutex_);
   decodedHook_ = std::move(hook);
@@ -319,7 +324,12 @@ bool TMessageDownload::AssembleParts() {
   TPartList& parts = *partList_;
   const std::string groupName = entry->group ? entry->group->Name() : std::string();
   const TConfigSnapshotPtr cfg = Settings();
-  const std::string outDir = OutputDirectory(cfg->downloadDir, cfg->classifyMode, groupName);
+  std::string outDir;
+  {
+    std::lock_guard guard(hookMutex_);
+    if (outputFolderHook_ && header.IsNzb()) outDir = outputFolderHook_(header.ext.nzb);
+  }
+  if (outDir.empty()) outDir = OutputDirectory(cfg->downloadDir, cfg->classifyMode, groupName);
   const std::string subject = strings_.GetText(header.subject);
   const int64_t firstArticle = PartArticleNumber(parts, 0);
   decoder_ = std::make_unique<TFileDecoder>(outDir, subject, firstArticle, cfg->deleteIncomplete != 0,

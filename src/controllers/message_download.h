@@ -94,6 +94,10 @@ class TMessageDownload final : public TBaseDownload {
   void SetFileHook(TFileHook hook);
   void SetCycleHook(TCycleHook hook);
   void SetDecodedHook(TDecodedHook hook);
+  // The folder a file of an NZB import is written to instead of the download
+  // folder ("" : the usual folder); the service's jobs each have their own.
+  using TOutputFolderHook = std::function<std::string(const TNzbFile* file)>;
+  void SetOutputFolderHook(TOutputFolderHook hook);
   // Free space of a folder (defaults to the platform's query); -1: unknown,
   // counts as enough. Used for the folder checks and by the decoder.
   void SetFreeSpaceSource(TFileDecoder::TFreeSpace source) { freeSpace_ = std::move(source); }
@@ -146,6 +150,7 @@ class TMessageDownload final : public TBaseDownload {
   TFileHook fileHook_;
   TCycleHook cycleHook_;
   TDecodedHook decodedHook_;
+  TOutputFolderHook outputFolderHook_;
   TFileDecoder::TFreeSpace freeSpace_;
   TFileDecoder::TFileBytesSink fileBytes_;
 

@@ -146,6 +146,11 @@ void TPostService::SetFreeSpaceSource(TFreeSpaceSource source) {
   env_.freeSpace = std::move(source);
 }
 
+void TPostService::SetClaimHook(TClaimHook hook) {
+  std::lock_guard guard(mutex_);
+  claim_ = std::move(hook);
+}
+
 void TPostService::SetLogObserver(TLogHook observer) {
   std::lock_guard guard(mutex_);
   observer_ = std::move(observer);
@@ -247,6 +252,12 @@ void TPostService::Handle(const TDecodedFile& f) {
     return;
   }
   if (doc) {
+    TClaimHook claim;
+    {
+      std::lock_guard guard(mutex_);
+      claim = claim_;
+    }
+    if (claim && claim(doc)) return;
     HandleNzb(f, *doc);
   } else if (!f.dir.empty() && !f.name.empty()) {
     HandlePicked(f);

@@ -96,6 +96,10 @@ class TPostService {
   void FileDecoded(TDecodedFile file);
   // Called on the service's thread after each set; may be set at any time.
   void SetResultHook(TResultHook hook);
+  // Documents whose sets another owner post-processes (the service's jobs):
+  // the service leaves their files alone. May be set at any time.
+  using TClaimHook = std::function<bool(const TNzb* doc)>;
+  void SetClaimHook(TClaimHook hook);
   // Extra receiver of the log lines (quillet-cli prints them).
   void SetLogObserver(TLogHook observer);
   // Where free space is asked (tests fake a full disk); empty: the
@@ -165,6 +169,7 @@ class TPostService {
   std::vector<TSetResult> results_;
   TResultHook resultHook_;
   TLogHook observer_;
+  TClaimHook claim_;
   bool par2Checked_ = false;
   std::thread thread_;
 };

@@ -59,6 +59,8 @@ class TCliProcess {
   ~TCliProcess() {
     if (pid_ > 0) Wait();
   }
+  // What the program wrote on its standard output so far.
+  std::string OutputSoFar() const { return ReadFile(out_); }
   // Sends a signal to the running program.
   void Signal(int sig) {
     if (pid_ > 0) ::kill(pid_, sig);
