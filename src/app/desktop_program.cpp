@@ -12,7 +12,11 @@
 #include "app/screenshots.h"
 #include "app/single_instance.h"
 #include "app/text.h"
+#include "common/configuration.h"
+#include "common/service_settings.h"
+#include "controllers/api_server.h"
 #include "controllers/core_context.h"
+#include "controllers/job_service.h"
 #include "controllers/settings_saver.h"
 #include "engine/log_router.h"
 #include "engine/thread_manager.h"
@@ -67,10 +71,40 @@ TDesktopProgram::TDesktopProgram(QApplication& app, const std::vector<std::strin
     });
   });
   window_->Create();
+  if (core_->config->desktopApi) StartService();
+}
+
+void TDesktopProgram::StartService() {
+  // Its lines go to the message download's log (from any thread).
+  TQtMainThread* mainThread = main_.get();
+  TCoreContext* core = core_.get();
+  auto log = [mainThread, core](const std::string& line) {
+    mainThread->Post([core, line] { core->logs->AppendDebugLine(thread_number::message_download, line); });
+  };
+  std::string why;
+  jobs_ = std::make_unique<TJobService>(*core_, log);
+  if (!jobs_->Start(&why)) {
+    log("The API is off: " + why);
+    jobs_.reset();
+    return;
+  }
+  TApiServer::TOptions options;
+  options.bind = core_->config->apiBind;
+  options.port = core_->config->apiPort;
+  options.apiKey = TServiceSettings(*settings_, core_->config->regKey).ApiKey(true);
+  api_ = std::make_unique<TApiServer>(*jobs_, options, log);
+  if (options.apiKey.empty() || !api_->Start(&why)) {
+    if (options.apiKey.empty()) why = "the API key could not be made or stored";
+    log("The API is off: " + why);
+    window_->statusBar()->showMessage(FromBytes("The API is off: " + why), 20000);
+    api_.reset();
+  }
 }
 
 TDesktopProgram::~TDesktopProgram() {
   Shutdown();
+  api_.reset();
+  jobs_.reset();
   window_.reset();
   saver_.reset();
   core_->SetNoticeHandler(nullptr);
@@ -86,6 +120,8 @@ void TDesktopProgram::Shutdown() {
   saver_->Flush();
   // Threads blocked in a hand-over are released before they are joined.
   main_->Shutdown();
+  if (api_) api_->Stop();
+  if (jobs_) jobs_->Stop();
   core_->Shutdown();
   // Again with the threads gone: what the last download changed is kept.
   core_->SaveQueues();

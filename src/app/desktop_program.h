@@ -14,7 +14,9 @@
 #include "app/app_env.h"
 
 namespace quillet {
+class TApiServer;
 class TCoreContext;
+class TJobService;
 class TSettingsSaver;
 class TSettingsStore;
 }  // namespace quillet
@@ -54,6 +56,10 @@ class TDesktopProgram {
   TCoreContext& Core() const { return *core_; }
   TQtMainThread& MainThread() const { return *main_; }
   const TAppEnv& Env() const { return *env_; }
+  // The media-manager service, while the "desktopApi" setting had it
+  // started (null otherwise).
+  TJobService* Jobs() const { return jobs_.get(); }
+  TApiServer* Api() const { return api_.get(); }
   // Writes a configuration save still waiting for its delay, shuts the
   // hand-over down and joins the core's threads. Idempotent.
   void Shutdown();
@@ -65,7 +71,10 @@ class TDesktopProgram {
   std::unique_ptr<TSettingsSaver> saver_;
   std::unique_ptr<TAppEnv> env_;
   std::unique_ptr<TMainWindow> window_;
+  std::unique_ptr<TJobService> jobs_;
+  std::unique_ptr<TApiServer> api_;
   bool shutDown_ = false;
+  void StartService();
 };
 
 // The program's entry after main(): returns the exit code.

@@ -140,7 +140,8 @@ std::vector<TColumnDef> QueueColumns(bool history) {
       {history ? QStringLiteral("Size") : QStringLiteral("Size (KB)"), kColSizeKb, kRight, 65},
       {QStringLiteral("Parts"), kColParts, kRight, 50},
       {QStringLiteral("Status"), kColStatus, kLeft, 80},
-      {QStringLiteral("Group"), kColGroup, kLeft, 100}};
+      {QStringLiteral("Group"), kColGroup, kLeft, 100},
+      {QStringLiteral("Category"), kColCategory, kLeft, 80}};
   if (history) columns.push_back({QStringLiteral("Post-processing"), kColPostStatus, kLeft, 200});
   return columns;
 }

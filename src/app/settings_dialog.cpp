@@ -122,6 +122,9 @@ constexpr TCheckRow kChecks[] = {
     {TSettingsDialog::kPagePostProcessing, "Unpack archives (RAR, 7z, zip)", "postUnpack"},
     {TSettingsDialog::kPagePostProcessing,
      "Delete the archives and par2 files after a set was repaired and unpacked", "postDeleteAfter"},
+    {TSettingsDialog::kPagePostProcessing,
+     "Answer media managers (Sonarr, Radarr) over the API while the program runs (from the next start)",
+     "desktopApi"},
 };
 
 // A check box whose setting this build knows.

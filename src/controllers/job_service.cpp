@@ -258,6 +258,8 @@ bool TJobService::Load(std::string* error) {
 }
 
 bool TJobService::Save() {
+  // One writer at a time: each writes the picture it took, in order.
+  std::lock_guard saving(saveMutex_);
   json list = json::array();
   {
     std::lock_guard guard(mutex_);
@@ -330,6 +332,7 @@ bool TJobService::Start(std::string* error) {
       if (it == byBytes.end()) continue;
       j->doc = it->second;
       for (const auto& f : j->doc->Files()) fileJob_[f.get()] = j->id;
+      NoteCategory(*j->doc, j->category);
       byBytes.erase(it);
     }
   }
@@ -348,6 +351,13 @@ bool TJobService::Start(std::string* error) {
       return false;
     });
   }
+  auto category = [this](const TNzbFile* file) -> std::string {
+    std::lock_guard guard(categoryMutex_);
+    const auto it = fileCategory_.find(file);
+    return it == fileCategory_.end() ? std::string() : it->second;
+  };
+  core_.queue->SetCategoryHook(category);
+  core_.history->SetCategoryHook(category);
   started_ = true;
   closing_ = false;
   thread_ = std::thread([this] { Run(); });
@@ -362,6 +372,8 @@ void TJobService::Stop() {
   if (thread_.joinable()) thread_.join();
   core_.messageDownload->SetOutputFolderHook(nullptr);
   if (core_.postService) core_.postService->SetClaimHook(nullptr);
+  core_.queue->SetCategoryHook(nullptr);
+  core_.history->SetCategoryHook(nullptr);
   started_ = false;
   Save();
 }
@@ -404,6 +416,11 @@ bool TJobService::CallOnMain(const std::function<void()>& fn) {
   }
 }
 
+void TJobService::NoteCategory(const TNzb& doc, const std::string& category) {
+  std::lock_guard guard(categoryMutex_);
+  for (const auto& f : doc.Files()) fileCategory_[f.get()] = category;
+}
+
 // ---- adding ------------------------------------------------------------------
 
 bool TJobService::QueueDocument(TJob& job, std::string* error) {
@@ -428,6 +445,7 @@ bool TJobService::QueueDocument(TJob& job, std::string* error) {
     job.queuedSeq = UINT64_MAX;
     for (const TNzbFile* f : files) fileJob_[f] = job.id;
   }
+  NoteCategory(*doc, job.category);
   int added = 0;
   if (!core_.nzbs->Queue(*core_.queue, *doc, files, &why, &added))
     Log("Warning: the entries of job \"" + job.name + "\" could not be kept for a restart (" + why + ")");

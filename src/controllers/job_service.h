@@ -145,10 +145,16 @@ class TJobService {
   TCoreContext& core_;
   TLogHook log_;
   std::mutex mutex_;
+  std::mutex saveMutex_;  // taken before mutex_, never after it
   std::condition_variable wake_;
   std::vector<std::unique_ptr<TJob>> jobs_;
   // The file records of the queued documents, each to its job's id.
   std::map<const TNzbFile*, std::string> fileJob_;
+  // The category of every job file seen in this run (the lists' column);
+  // kept after the job ends, since its history entries stay.
+  std::mutex categoryMutex_;
+  std::map<const TNzbFile*, std::string> fileCategory_;
+  void NoteCategory(const TNzb& doc, const std::string& category);
   uint64_t seq_ = 0;
   bool paused_ = false;
   bool dirty_ = false;

@@ -545,4 +545,15 @@ TQueueEntry* THeaderQueue::GetSelected(const TViewSelection& view) {
   return e;
 }
 
+void THeaderQueue::SetCategoryHook(TCategoryHook hook) {
+  std::lock_guard guard(categoryMutex_);
+  categoryHook_ = std::move(hook);
+}
+
+std::string THeaderQueue::CategoryOf(const TQueueEntry& entry) const {
+  if (!entry.header || !entry.header->IsNzb() || !entry.header->ext.nzb) return {};
+  std::lock_guard guard(categoryMutex_);
+  return categoryHook_ ? categoryHook_(entry.header->ext.nzb) : std::string();
+}
+
 }  // namespace quillet

@@ -185,6 +185,11 @@ class THeaderQueue {
   // Runs in Finish (on the caller's thread) for every entry finished, after
   // it was copied into the history.
   void SetFinishHook(std::function<void(const THeaderRec&)> hook) { finishHook_ = std::move(hook); }
+  // The category of an NZB file's entry (the service's job it belongs to),
+  // "" for none; shown as a column. Any thread may set it.
+  using TCategoryHook = std::function<std::string(const TNzbFile* file)>;
+  void SetCategoryHook(TCategoryHook hook);
+  std::string CategoryOf(const TQueueEntry& entry) const;
 
   // ---- Filling ----------------------------------------------------------------
   // Queues picked files in their order, at the bottom or (kAddAtTop) at the
@@ -294,6 +299,8 @@ class THeaderQueue {
   std::function<bool()> saveHook_;
   std::function<void(const THeaderRec&)> finishHook_;
   TNzbLinks* nzbLinks_ = nullptr;
+  mutable std::mutex categoryMutex_;
+  TCategoryHook categoryHook_;
   TQueueEntry sentinel_;
   int32_t count_ = 0;
   bool statsDirty_ = true;

@@ -34,6 +34,7 @@ std::string ReceivedFilePath(const THeaderQueue& list, const TQueueEntry& entry)
 std::string QueueColumnText(const THeaderQueue& list, const TQueueEntry& entry, int column) {
   if (column == kColPostStatus) return entry.postStatus ? list.Strings().GetText(entry.postStatus) : std::string();
   if (column == kColStatus && entry.paused) return "Paused";
+  if (column == kColCategory) return list.CategoryOf(entry);
   if (column != kColGroup) return ColumnText(*entry.header, column, entry.group, list.Strings());
   if (entry.header->IsNzb() && entry.header->ext.nzb) {
     std::string joined;

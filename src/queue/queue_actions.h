@@ -30,6 +30,8 @@ std::string ReceivedFilePath(const THeaderQueue& list, const TQueueEntry& entry)
 // Beside the header columns (THeaderColumn): the post-processing status of
 // the entry's set, shown by the history lists.
 inline constexpr int kColPostStatus = 9;
+// The category of the service's job the entry belongs to ("" : none).
+inline constexpr int kColCategory = 10;
 std::string QueueColumnText(const THeaderQueue& list, const TQueueEntry& entry, int column);
 
 // Open: the received file of the entry at the view's selected row goes to
