@@ -256,6 +256,11 @@ TEST_F(CliServeTest, AMediaManagerCarriesJobsFromAddfileToTheirFolders) {
     EXPECT_EQ(json::parse(res->body), json({{"status", false}, {"error", words}})) << query;
   }
 
+  // A request line above 8 KB is refused before any handler runs.
+  auto longQuery = client_->Get("/api?mode=version&output=json&pad=" + std::string(9000, 'a'));
+  ASSERT_TRUE(longQuery);
+  EXPECT_EQ(longQuery->status, 414);
+
   // Two jobs: one by the field "name" into tv, one by "nzbfile" into *.
   const std::string first = PostFiles({{"ep01.mkv", kA}, {"ep01.nfo", kB}});
   const std::string second = PostFiles({{"film.bin", kB}});

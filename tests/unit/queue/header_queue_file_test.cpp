@@ -7,6 +7,7 @@
 
 #include "queue/header_queue.h"
 #include "queue/list_file.h"
+#include "queue/nzb.h"
 #include "queue/queue_actions.h"
 #include "queue_fixture.h"
 #include "store/header_manager.h"
@@ -221,6 +222,32 @@ TEST_F(HeaderQueueFileTest, NzbEntriesAreNeverSaved) {
   EXPECT_EQ(ReadFile(QueuePath()), "1\r\n");
   TReloaded r = Reload();
   EXPECT_EQ(r.history->Count(), 1);
+}
+
+TEST_F(HeaderQueueFileTest, TheCategoryColumnNamesTheJobOfAnNzbEntry) {
+  auto recs = Records(one, 1);
+  queue->AddHeaders(recs, {}, one, 0);
+  TNzbFile ofJob, other;
+  TNzbHeaderInfo info;
+  info.subject = strings.Intern("job file.rar");
+  queue->AddNzbFile(&ofJob, info, two);
+  queue->AddNzbFile(&other, info, two);
+  auto hook = [&](const TNzbFile* f) { return f == &ofJob ? std::string("tv") : std::string(); };
+  queue->SetCategoryHook(hook);
+  history->SetCategoryHook(hook);
+  auto rows = queue->Snapshot();
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(QueueColumnText(*queue, *rows[0], kColCategory), "");  // picked, no job
+  EXPECT_EQ(QueueColumnText(*queue, *rows[1], kColCategory), "tv");
+  EXPECT_EQ(QueueColumnText(*queue, *rows[2], kColCategory), "");  // an NZB import of no job
+  // The history's copy keeps it.
+  for (int i = 0; i < 3; ++i) queue->Finish(queue->TakeNext());
+  auto done = history->Snapshot();
+  ASSERT_EQ(done.size(), 3u);
+  EXPECT_EQ(QueueColumnText(*history, *done[1], kColCategory), "tv");
+  // Without the service nothing is shown.
+  history->SetCategoryHook(nullptr);
+  EXPECT_EQ(QueueColumnText(*history, *done[1], kColCategory), "");
 }
 
 TEST_F(HeaderQueueFileTest, OddFilesLoadWhatTheyCan) {
