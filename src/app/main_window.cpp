@@ -463,25 +463,45 @@ void TMainWindow::BuildMenus() {
 
   QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
   help->setToolTipsVisible(true);
-  connect(help->addAction(QStringLiteral("User's Manual")), &QAction::triggered, this, [this] {
-    // "quillet.html", else "quillet.htm", in the program folder, the current
-    // folder, then the folder of the program file.
-    const QString folders[] = {FromBytes(env_.core.config->programDir), QDir::currentPath(),
-                               QCoreApplication::applicationDirPath()};
-    for (const QString& folder : folders) {
-      for (const char* ext : {".html", ".htm"}) {
-        const QString path = folder + QStringLiteral("/quillet") + QString::fromLatin1(ext);
-        if (QFileInfo::exists(path)) {
-          QDesktopServices::openUrl(QUrl::fromLocalFile(path));
-          return;
-        }
-      }
+  // The manual opens at the top; Quick Start at its getting-started section.
+  auto openManual = [this](const QString& section) {
+    const QString path = ManualPath();
+    if (path.isEmpty()) {
+      ShowFormattedMessage(this, TBoxStyle::kError, QStringLiteral("error"), "%s", "Unable to find documentation");
+      return;
     }
-    ShowFormattedMessage(this, TBoxStyle::kError, QStringLiteral("error"), "%s",
-                         "Unable to find documentation");
-  });
-  notYet(help->addAction(QStringLiteral("Quick Start")));
+    QUrl url = QUrl::fromLocalFile(path);
+    if (!section.isEmpty()) url.setFragment(section);
+    if (!QDesktopServices::openUrl(url)) {
+      const QByteArray text =
+          QStringLiteral("The desktop has no program to open the manual:\n%1").arg(url.toDisplayString()).toUtf8();
+      ShowFormattedMessage(this, TBoxStyle::kError, QStringLiteral("Error"), "%s", text.constData());
+    }
+  };
+  QAction* manual = help->addAction(QStringLiteral("User's Manual"));
+  manual->setShortcut(QKeySequence::HelpContents);
+  connect(manual, &QAction::triggered, this, [openManual] { openManual(QString()); });
+  connect(help->addAction(QStringLiteral("Quick Start")), &QAction::triggered, this,
+          [openManual] { openManual(QStringLiteral("getting-started")); });
   connect(help->addAction(QStringLiteral("About")), &QAction::triggered, this, [this] { ShowAbout(this); });
+}
+
+QString TMainWindow::ManualPath() const {
+  const QString programFolder = QCoreApplication::applicationDirPath();
+  const QString folders[] = {FromBytes(env_.core.config->programDir),
+                             QDir::currentPath(),
+                             programFolder,
+                             QDir::cleanPath(programFolder + QStringLiteral("/../share/doc/quillet")),
+                             QStringLiteral("/usr/share/doc/quillet"),
+                             // <build>/src/app/quillet and <build>/tests/gui/gui_tests: <build>/doc
+                             QDir::cleanPath(programFolder + QStringLiteral("/../../doc"))};
+  for (const QString& folder : folders) {
+    for (const char* ext : {".html", ".htm"}) {
+      const QString path = folder + QStringLiteral("/quillet") + QString::fromLatin1(ext);
+      if (QFileInfo(path).isFile()) return path;
+    }
+  }
+  return {};
 }
 
 TNzbImportDialog* TMainWindow::NzbImport() const {

@@ -107,6 +107,12 @@ class TMainWindow final : public QMainWindow {
   bool OpenNzbImport(const QString& path = QString());
   // The import dialog opened last (null when none is open).
   TNzbImportDialog* NzbImport() const;
+  // The user's manual: "quillet.html", else "quillet.htm", in the program
+  // folder, the current folder and the folder of the program file, then the
+  // installed documentation folder (share/doc/quillet beside the program's
+  // bin folder, then /usr/share/doc/quillet) and a build tree's doc folder.
+  // Empty when there is none.
+  QString ManualPath() const;
 
   // The pages and the windows this one owns.
   QTabWidget* Pages() const { return pages_; }

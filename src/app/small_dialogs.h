@@ -13,6 +13,7 @@
 #include "app/app_env.h"
 #include "app/widget_utils.h"
 #include "common/server_recall.h"
+#include "quillet_version.h"
 
 class QCheckBox;
 class QComboBox;
@@ -205,7 +206,7 @@ class TAboutBox final : public QDialog {
 
  public:
   static constexpr const char* kTitle = "About Quillet Newsgroup Downloader";
-  static constexpr const char* kVersion = "6.3";
+  static constexpr const char* kVersion = QUILLET_VERSION;
   static constexpr const char* kWebAddress = "https://www.corvane.net/quillet/";
   explicit TAboutBox(QWidget* parent);
   QLabel* Link() const { return link_; }

@@ -7,6 +7,8 @@
 #include <strings.h>
 
 #include "cli/command.h"
+#include "cli/help_texts.h"
+#include "quillet_version.h"
 
 namespace quillet::cli {
 
@@ -28,6 +30,8 @@ static void PrintUsage(FILE* out, const char* program) {
   std::sort(commands.begin(), commands.end(),
             [](const TCliCommand& a, const TCliCommand& b) { return std::strcmp(a.name, b.name) < 0; });
   for (const auto& c : commands) std::fprintf(out, "  %-40s %s\n", c.usage, c.summary);
+  std::fprintf(out, "\n%s help COMMAND (or COMMAND --help) describes a command; --version prints the version.\n",
+               program);
 }
 
 }  // namespace quillet::cli
@@ -37,6 +41,8 @@ int main(int argc, char** argv) {
   TCliArgs args;
   args.program = argc > 0 ? argv[0] : "quillet-cli";
   std::string command;
+  bool wantHelp = false;
+  bool endOfOptions = false;  // after "--" every word is the command's, "--help" too
   for (int i = 1; i < argc; ++i) {
     std::string word = argv[i];
     // "--x" works like "-x", as on the desktop program's command line.
@@ -50,9 +56,16 @@ int main(int argc, char** argv) {
     } else if (command.empty() && (option == "-h" || option == "-help")) {
       PrintUsage(stdout, args.program.c_str());
       return 0;
+    } else if (command.empty() && option == "-version") {
+      std::printf("quillet-cli %s\n", QUILLET_VERSION);
+      return 0;
+    } else if (!command.empty() && word == "--help" && !endOfOptions) {
+      // After a command: that command's help instead of running it.
+      wantHelp = true;
     } else if (command.empty()) {
       command = word;
     } else {
+      if (word == "--") endOfOptions = true;
       args.words.push_back(word);
     }
   }
@@ -61,7 +74,12 @@ int main(int argc, char** argv) {
     return 2;
   }
   for (const auto& c : CliCommands()) {
-    if (command == c.name) return c.run(args);
+    if (command != c.name) continue;
+    if (wantHelp) {
+      std::fputs(CommandHelp(c, args.program).c_str(), stdout);
+      return 0;
+    }
+    return c.run(args);
   }
   std::fprintf(stderr, "%s: unknown command \"%s\"\n\n", args.program.c_str(), command.c_str());
   PrintUsage(stderr, args.program.c_str());

@@ -117,6 +117,8 @@ bool SetUserDefault(const TAssocPlaces& places, std::string_view mimeType, std::
 
 }  // namespace
 
+const char* NzbTypeXml() { return kNzbTypeXml; }
+
 TAssocPlaces DefaultAssocPlaces() {
   return {EnvDir("XDG_DATA_HOME", ".local/share"), EnvDir("XDG_CONFIG_HOME", ".config")};
 }
@@ -147,6 +149,7 @@ std::string DesktopEntryText(const std::string& command) {
          "Exec=" +
          command +
          "\n"
+         "Icon=quillet\n"
          "Terminal=false\n"
          "Categories=Network;News;\n"
          "MimeType=" +

@@ -62,7 +62,12 @@ bool Associate(const TAssocPlaces& places, std::string_view mimeType, const std:
 bool Unassociate(const TAssocPlaces& places, std::string_view mimeType, const TAssocMemory& remember,
                  std::string* error);
 
-// The desktop entry's text for a command.
+// The shared-mime-info package file of the NZB type (the package installs
+// the same file).
+const char* NzbTypeXml();
+
+// The desktop entry's text for a command; the package installs the same
+// entry with the installed program's command.
 std::string DesktopEntryText(const std::string& command);
 
 // mimeapps.list editing, exposed for tests: the value of key in group, and

@@ -1,3 +1,11 @@
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QMenu>
+#include <QMenuBar>
+#include <QUrl>
+#include <filesystem>
+#include <fstream>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -297,6 +305,64 @@ TEST_F(MainWindowTest, SkinIsAppliedOnceAndMinusOneIsThePlainLook) {
   Core().config->skin = -1;
   w.ApplyConfiguredSkin();
   EXPECT_TRUE(qApp->styleSheet().isEmpty());
+}
+
+}  // namespace
+}  // namespace quillet::test
+
+namespace quillet::test {
+namespace {
+
+class HelpMenuTest : public TGuiSandbox {
+ protected:
+  static QAction* HelpAction(TMainWindow& w, const QString& text) {
+    for (QAction* menu : w.menuBar()->actions())
+      if (menu->text() == QStringLiteral("&Help"))
+        for (QAction* a : menu->menu()->actions())
+          if (a->text() == text) return a;
+    return nullptr;
+  }
+  // Triggers the action and returns the text of the box it shows (the
+  // offscreen platform has no program to open a page with).
+  static QString BoxOf(QAction* action) {
+    QString text;
+    AnswerNextBox(QMessageBox::Ok, &text);
+    action->trigger();
+    return text;
+  }
+};
+
+TEST_F(HelpMenuTest, ManualAndQuickStartOpenTheManualFoundFirst) {
+  Start();
+  TMainWindow& w = Window();
+  QAction* manual = HelpAction(w, QStringLiteral("User's Manual"));
+  QAction* quick = HelpAction(w, QStringLiteral("Quick Start"));
+  ASSERT_NE(manual, nullptr);
+  ASSERT_NE(quick, nullptr);
+  EXPECT_EQ(manual->shortcut(), QKeySequence(QKeySequence::HelpContents));
+
+  const std::filesystem::path folder = Core().config->programDir;
+  // A .htm in the program folder is found before the folders after it.
+  std::ofstream(folder / "quillet.htm") << "<html></html>";
+  EXPECT_EQ(w.ManualPath().toStdString(), (folder / "quillet.htm").string());
+  // .html is looked for first.
+  std::ofstream(folder / "quillet.html") << "<html></html>";
+  const std::string html = (folder / "quillet.html").string();
+  EXPECT_EQ(w.ManualPath().toStdString(), html);
+
+  const QString url = QUrl::fromLocalFile(QString::fromStdString(html)).toDisplayString();
+  QString text = BoxOf(manual);
+  EXPECT_TRUE(text.endsWith(url)) << text.toStdString();
+  text = BoxOf(quick);
+  EXPECT_TRUE(text.endsWith(url + QStringLiteral("#getting-started"))) << text.toStdString();
+
+  // Without one there: the build tree's manual (this binary is <build>/tests/gui).
+  std::filesystem::remove(folder / "quillet.html");
+  std::filesystem::remove(folder / "quillet.htm");
+  const QString built =
+      QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../../doc/quillet.html"));
+  if (!QFileInfo::exists(built)) GTEST_SKIP() << "the build tree's manual is not made in this build";
+  EXPECT_EQ(w.ManualPath(), built);
 }
 
 }  // namespace

@@ -328,7 +328,7 @@ TEST_F(SmallDialogsTest, AboutBoxAndConfirmBoxShowTheirTexts) {
   EXPECT_EQ(about.windowTitle(), QStringLiteral("About Quillet Newsgroup Downloader"));
   bool found = false;
   for (QLabel* l : about.findChildren<QLabel*>())
-    found = found || l->text() == QStringLiteral("Quillet Newsgroup Downloader ver 6.3");
+    found = found || l->text() == QStringLiteral("Quillet Newsgroup Downloader ver " QUILLET_VERSION);
   EXPECT_TRUE(found);
   EXPECT_TRUE(about.Link()->openExternalLinks());
   EXPECT_TRUE(about.Link()->text().contains(QString::fromLatin1(app::TAboutBox::kWebAddress)));

@@ -39,6 +39,26 @@ TEST(AssociationsTest, ExecCommandQuotesTheProgramPath) {
   for (const auto& c : cases) EXPECT_EQ(AssociationCommand(c.path), c.command) << c.path;
 }
 
+// The package's desktop entry is the one the program writes for a user, with
+// the installed command and search words added; its NZB type file is the
+// program's byte for byte. A user's own entry (same id) shadows the package's,
+// so a difference would change the menu once files are associated.
+TEST(AssociationsTest, PackagedFilesAgreeWithTheProgramsOwn) {
+  const std::string packaged = Slurp(fs::path(QUILLET_PACKAGING_DIR) / "quillet.desktop");
+  ASSERT_FALSE(packaged.empty());
+  std::string expected = DesktopEntryText("quillet -singleinstance %f");
+  EXPECT_NE(expected.find("\nIcon=quillet\n"), std::string::npos) << expected;
+  std::istringstream lines(expected);
+  for (std::string line; std::getline(lines, line);)
+    EXPECT_NE(packaged.find(line + "\n"), std::string::npos) << "missing from the packaged entry: " << line;
+  std::istringstream extra(packaged);
+  for (std::string line; std::getline(extra, line);)
+    if (expected.find(line + "\n") == std::string::npos) {
+      EXPECT_EQ(line.rfind("Keywords=", 0), 0u) << line;
+    }
+  EXPECT_EQ(Slurp(fs::path(QUILLET_PACKAGING_DIR) / "quillet-nzb.xml"), NzbTypeXml());
+}
+
 TEST(AssociationsTest, IniEditKeepsEverythingElse) {
   struct TCase {
     const char* before;
