@@ -22,6 +22,8 @@ std::string Html(const std::string& s) {
     if (c == '&') out += "&amp;";
     else if (c == '<') out += "&lt;";
     else if (c == '>') out += "&gt;";
+    else if (c == '\r') out += "\\r";  // line breaks of a default shown as written
+    else if (c == '\n') out += "\\n";
     else out += c;
   }
   return out;

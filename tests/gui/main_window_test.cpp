@@ -362,6 +362,8 @@ TEST_F(HelpMenuTest, ManualAndQuickStartOpenTheManualFoundFirst) {
   const QString built =
       QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../../doc/quillet.html"));
   if (!QFileInfo::exists(built)) GTEST_SKIP() << "the build tree's manual is not made in this build";
+  if (QFileInfo::exists(QStringLiteral("/usr/share/doc/quillet/quillet.html")))
+    GTEST_SKIP() << "an installed package's manual comes before the build tree's";
   EXPECT_EQ(w.ManualPath(), built);
 }
 
