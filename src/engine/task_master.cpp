@@ -190,6 +190,10 @@ void TTaskMaster::FinishTask(TTask* task) {
   {
     std::lock_guard lock(mutex_);
     Unlink(task);
+    if (abortedCount_.load(std::memory_order_relaxed) != 0) {
+      std::erase(aborted_, task->id);
+      abortedCount_ = aborted_.size();
+    }
     if (task->freeWhenFinished) {
       Destroy(task);
       return;
@@ -218,6 +222,24 @@ bool TTaskMaster::CancelTask(TTask* task) {
   }
   Deliver(notice);
   return cancelled;
+}
+
+bool TTaskMaster::AbortTask(TTask* task) {
+  {
+    std::lock_guard lock(mutex_);
+    if (task->listState == task_list::taken &&
+        std::find(aborted_.begin(), aborted_.end(), task->id) == aborted_.end()) {
+      aborted_.push_back(task->id);
+      abortedCount_ = aborted_.size();
+    }
+  }
+  return CancelTask(task);
+}
+
+bool TTaskMaster::AbortRequested(const TTask* task) const {
+  if (abortedCount_.load(std::memory_order_relaxed) == 0) return false;
+  std::lock_guard lock(mutex_);
+  return std::find(aborted_.begin(), aborted_.end(), task->id) != aborted_.end();
 }
 
 void TTaskMaster::RequeueTask(TTask* task) {

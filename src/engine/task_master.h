@@ -84,6 +84,13 @@ class TTaskMaster {
   // Cancels a waiting task (true); a task already taken is left alone (false).
   // Either way the owner is notified with the state the task is in.
   bool CancelTask(TTask* task);
+  // Like CancelTask, and a task already taken is asked to stop: a worker
+  // posting it drops the article before its end and fails the task with
+  // error_terminated. True when it was still waiting (and is cancelled).
+  bool AbortTask(TTask* task);
+  // Whether AbortTask asked the (taken) task to stop; cheap while no task
+  // was asked, so a worker may check it per line.
+  bool AbortRequested(const TTask* task) const;
   // Back to the tail of the waiting list with progress 0, status 0,
   // responseCode -1 and an empty text; everything else is kept.
   void RequeueTask(TTask* task);
@@ -139,6 +146,9 @@ class TTaskMaster {
   std::vector<std::pair<std::string, uint32_t>> paused_;
   void SetLevelWork(const TTask* task);
   std::atomic<int32_t> nextId_{0};
+  // Ids of taken tasks asked to stop (mutex_), until they finish.
+  std::vector<int32_t> aborted_;
+  std::atomic<size_t> abortedCount_{0};
 };
 
 }  // namespace quillet

@@ -225,6 +225,9 @@ class TWorker : public TThread {
   void DoStat();
   void DoPost();
   void SendPostArticle();
+  // The task's owner aborted it (TTaskMaster::AbortTask): closes the
+  // connection mid-article and fails the task; true then.
+  bool PostAborted();
   // Withdraws from the queue entry the bytes credited for an article that did
   // not arrive whole, and drops those not yet credited.
   void TakeBackArticleBytes();

@@ -196,12 +196,14 @@ void TWorker::DoPost() {
     SetTaskStatus(task_status::error_postmessage, "nothing to post");
     return;
   }
+  if (PostAborted()) return;
   const int code = Exchange("post", kSkipNone);
   if (code == kNoReply) return;
   if (code != 340) {
     FailReply(task_status::error_postmessage, code);
     return;
   }
+  if (PostAborted()) return;
   SendPostArticle();
   if (Failed()) TakeBackPostedLines();
 }
@@ -241,6 +243,7 @@ void TWorker::SendPostArticle() {
       sent = SendLine(line);
     }
     if (!sent) return;
+    if (PostAborted()) return;
     AccountBytes(static_cast<int64_t>(line.size()));
     if (i >= countedFirst && i < countedEnd) AccountLine();
     task_->progress = static_cast<int32_t>(++progress_);
@@ -255,6 +258,16 @@ void TWorker::SendPostArticle() {
   } else {
     FailReply(task_status::error_dopostmessage, code);
   }
+}
+
+bool TWorker::PostAborted() {
+  if (!env_.taskMaster || !env_.taskMaster->AbortRequested(task_)) return false;
+  // Without the closing "." the server drops what it has of the article.
+  CloseConnection();
+  // The user asked for it: listed, but the error window does not pop up.
+  task_->quiet = 1;
+  SetTaskStatus(task_status::error_terminated, "post cancelled");
+  return true;
 }
 
 void TWorker::TakeBackPostedLines() {

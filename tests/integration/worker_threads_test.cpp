@@ -186,5 +186,56 @@ TEST(WorkerThreadsTest, TerminateEndsAWaitForTheServer) {
   h.TaskMaster().FreeTask(queued);
 }
 
+// AbortTask: a waiting post is cancelled and never reaches the server; a
+// post a worker holds stops before its article is complete, so the server
+// stores nothing, and the next task gets a fresh connection.
+TEST(WorkerThreadsTest, AnAbortedPostLeavesNoArticleOnTheServer) {
+  TTestNewsServer server;
+  ASSERT_TRUE(server.Start());
+  server.AddGroup(kGroup);
+  server.AddFault({.command = "POST", .times = 1, .action = EFaultAction::Hold});
+  WorkerHarness h;
+  h.SetServer("127.0.0.1:" + std::to_string(server.Port()));
+  h.Config().numThreads = 1;
+  h.Config().Publish();
+  FakeGroup group(kGroup);
+  auto post = std::make_shared<test::FakePost>();
+  post->from = "poster@quillet.test";
+  post->subject = "never stored";
+  post->newsgroups = kGroup;
+  post->body.assign(5000, "line of the article");
+  auto submit = [&] {
+    TTask t = h.MakeTask(task_op::post, &group);
+    t.post = post;
+    TTaskMaster::CreateDoneSemaphore(t);
+    return h.TaskMaster().SubmitTask(t);
+  };
+
+  TTask* waiting = submit();  // no worker runs yet
+  EXPECT_TRUE(h.TaskMaster().AbortTask(waiting));
+  EXPECT_EQ(waiting->listState, task_list::cancelled);
+  h.TaskMaster().FreeTask(waiting);
+
+  h.StartWorkers(1);
+  TTask* running = submit();
+  ASSERT_TRUE(h.MainLoop().RunUntil([&] { return server.Held() == 1; }, 60000));
+  EXPECT_FALSE(h.TaskMaster().AbortTask(running)) << "taken: asked to stop, not cancelled";
+  server.ReleaseHeld();
+  ASSERT_TRUE(h.WaitDone(running));
+  EXPECT_EQ(running->status, task_status::error_terminated) << FormatTaskStatus(*running);
+  EXPECT_EQ(running->text.Get(), "post cancelled");
+  h.TaskMaster().FreeTask(running);
+  const auto range = server.GroupRange(kGroup);
+  EXPECT_TRUE(!range || range->count == 0) << "no article stored";
+
+  // The worker goes on with the next post.
+  TTask* next = submit();
+  ASSERT_TRUE(h.WaitDone(next));
+  EXPECT_EQ(next->status, task_status::success) << FormatTaskStatus(*next);
+  h.TaskMaster().FreeTask(next);
+  ASSERT_TRUE(server.GroupRange(kGroup));
+  EXPECT_EQ(server.GroupRange(kGroup)->count, 1);
+}
+
 }  // namespace
 }  // namespace quillet
