@@ -1,8 +1,14 @@
 #include "app/dialog_screenshots.h"
 
 #include <QApplication>
+#include <QComboBox>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTableWidget>
@@ -12,8 +18,11 @@
 #include <QProgressBar>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 
 #include "app/chooser_page.h"
+#include "app/composer_dialogs.h"
+#include "app/composer_window.h"
 #include "app/desktop_program.h"
 #include "app/details_windows.h"
 #include "app/filter_dialogs.h"
@@ -26,8 +35,8 @@
 #include "app/queue_pages.h"
 #include "app/queue_views.h"
 #include "app/text.h"
-#include "controllers/core_context.h"
 #include "common/configuration.h"
+#include "controllers/core_context.h"
 #include "controllers/global_search.h"
 #include "queue/blacklist.h"
 #include "store/news_group.h"
@@ -198,6 +207,75 @@ void GrabPostAndSearchWindows(TDesktopProgram& program, const QString& folder) {
     Grab(results, folder, QStringLiteral("search-results"));
     results->close();
   }
+
+void GrabComposerWindows(TDesktopProgram& program, const QString& folder) {
+  TMainWindow& w = program.Window();
+  TComposerWindow* c = OpenComposer(program.Env(), &w);
+  c->resize(780, 660);
+  c->FromBox()->setEditText(QStringLiteral("Demo Poster <poster@example.org>"));
+  c->SubjectBox()->setEditText(QStringLiteral("Holiday pictures - beach.jpg"));
+  c->Body()->setPlainText(QStringLiteral("Here is the picture from the beach I promised.\n\n"
+                                         "The whole set follows as a multi-part post.\n"));
+  c->InsertSignature(false);
+  const QString picture = QDir::temp().filePath(QStringLiteral("beach.jpg"));
+  QFile f(picture);
+  if (f.open(QIODevice::WriteOnly)) {
+    QByteArray bytes(48213, '\0');
+    for (int i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 7919) >> 3);
+    f.write(bytes);
+    f.close();
+    c->AddAttachments({picture});
+  }
+  // The post goes to the demo server; its outcome box is grabbed and
+  // answered from a timer, since it runs its own event loop.
+  bool answered = false;
+  auto* watch = new QTimer(c);
+  QObject::connect(watch, &QTimer::timeout, c, [watch, folder, &answered] {
+    if (auto* failure = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+      // The demo server refused: nothing to show, and no box left waiting.
+      watch->stop();
+      failure->reject();
+      answered = true;
+      return;
+    }
+    auto* box = qobject_cast<TPostSuccessDialog*>(QApplication::activeModalWidget());
+    if (box == nullptr) return;
+    watch->stop();
+    Grab(box, folder, QStringLiteral("post-successful"));
+    box->KeepOpenButton()->click();
+    answered = true;
+  });
+  watch->start(50);
+  if (c->Post()) {
+    QElapsedTimer t;
+    t.start();
+    while (!answered && t.elapsed() < 15000) Settle(100);
+  }
+  watch->stop();
+  Grab(c, folder, QStringLiteral("post-message"));
+  {
+    TSignatureDialog d(FromBytes(program.Core().config->sigTemplate), c);
+    d.show();
+    Grab(&d, folder, QStringLiteral("signature-editor"));
+    d.hide();
+  }
+  {
+    TRequestWizard d(c);
+    d.RequestEdit()->setText(QStringLiteral("Holiday pictures, the whole set"));
+    d.show();
+    Grab(&d, folder, QStringLiteral("request-wizard"));
+    d.hide();
+  }
+  {
+    const TConfiguration& cfg = *program.Core().config;
+    TRequestTemplateDialog d(FromBytes(cfg.reqSubjTemplate), FromBytes(cfg.reqBodyTemplate), c);
+    d.show();
+    Grab(&d, folder, QStringLiteral("request-wizard-template"));
+    d.hide();
+  }
+  c->close();
+  QFile::remove(picture);
+  Settle(100);
 }
 
 }  // namespace quillet::app

@@ -13,5 +13,9 @@ void GrabChooserDialogs(TDesktopProgram& program, const QString& folder);
 // The multi-part post dialog and status window (a demo file, two queued
 // posts that are taken out again), and the multi-group search windows.
 void GrabPostAndSearchWindows(TDesktopProgram& program, const QString& folder);
+// "Post Message" with a post sent to the demo server (and its "Post
+// Successful!" box), the signature editor, the request wizard and its
+// template editor.
+void GrabComposerWindows(TDesktopProgram& program, const QString& folder);
 
 }  // namespace quillet::app

@@ -33,6 +33,7 @@
 #include "app/associations_dialog.h"
 #include "app/auto_exit.h"
 #include "app/chooser_page.h"
+#include "app/composer_window.h"
 #include "app/debug_windows.h"
 #include "app/groups_page.h"
 #include "app/delayed_start.h"
@@ -424,7 +425,8 @@ void TMainWindow::BuildMenus() {
     chooser_->Rebuild();
   });
   tools->addSeparator();
-  notYet(tools->addAction(QStringLiteral("Post Message")));
+  connect(tools->addAction(QStringLiteral("Post Message")), &QAction::triggered, this,
+          [this] { OpenComposer(env_, this); });
   connect(tools->addAction(QStringLiteral("Post File as multiple parts")), &QAction::triggered, this, [this] {
     if (posting_) posting_->OpenDialog(env_.core.groups->FindByName(ToBytes(chooser_->GroupBox()->currentText())));
   });

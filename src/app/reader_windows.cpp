@@ -19,6 +19,7 @@
 #include <QTextStream>
 #include <QVBoxLayout>
 
+#include "app/composer_window.h"
 #include "app/log_view.h"
 #include "app/message_port.h"
 #include "app/text.h"
@@ -104,9 +105,7 @@ TReaderWindow::TReaderWindow(const TAppEnv& env, QWidget* parent)
   reply_ = new QPushButton(QStringLiteral("Reply"), central);
   abort_ = new QPushButton(QStringLiteral("Abort"), central);
   retry_ = new QPushButton(QStringLiteral("Retry"), central);
-  // Replies are written in the message composer, which this program does
-  // not have yet: the button stays off rather than doing nothing.
-  reply_->setToolTip(QStringLiteral("Reply to this message (needs the message composer)"));
+  reply_->setToolTip(QStringLiteral("Write a reply to this message in a \"Post Message\" window"));
   for (QPushButton* b : {close_, save_, reply_}) buttons->addWidget(b);
   buttons->addStretch();
   for (QPushButton* b : {abort_, retry_}) buttons->addWidget(b);
@@ -117,6 +116,7 @@ TReaderWindow::TReaderWindow(const TAppEnv& env, QWidget* parent)
   connect(save_, &QPushButton::clicked, this, [this] { SaveAs(); });
   connect(abort_, &QPushButton::clicked, this, [this] { Abort(); });
   connect(retry_, &QPushButton::clicked, this, [this] { Retry(); });
+  connect(reply_, &QPushButton::clicked, this, [this] { Reply(); });
 
   SetFixedPitch(true);
   reply_->setEnabled(false);
@@ -203,6 +203,7 @@ void TReaderWindow::OnResult(const TTaskNotice& notice) {
       progress_->setValue(100);
       save_->setEnabled(true);
       saveAction_->setEnabled(true);
+      reply_->setEnabled(true);
       LoadArticle(articlePath_);
     }
     // The article file was only the window's copy.
@@ -257,6 +258,11 @@ void TReaderWindow::SaveAs() {
 void TReaderWindow::Abort() {
   if (task_ != nullptr) env_.core.tasks->CancelTask(task_);
   close();
+}
+
+TComposerWindow* TReaderWindow::Reply() {
+  if (!reply_->isEnabled()) return nullptr;
+  return OpenReply(env_, text_, this);
 }
 
 void TReaderWindow::Retry() {

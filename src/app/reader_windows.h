@@ -30,6 +30,7 @@ struct TWorkerStatusNotice;
 
 namespace quillet::app {
 
+class TComposerWindow;
 class TLogListView;
 class TMessagePort;
 
@@ -70,6 +71,9 @@ class TReaderWindow final : public QMainWindow {
   // "Abort": cancels the fetch and closes the window.
   void Abort();
   void Retry();
+  // "Reply": a composer over this window, modal to it, filled from the
+  // article (null while there is no article to reply to).
+  TComposerWindow* Reply();
 
  protected:
   void closeEvent(QCloseEvent* event) override;

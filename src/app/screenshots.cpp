@@ -37,6 +37,7 @@
 #include "app/meter_windows.h"
 #include "app/queue_pages.h"
 #include "app/queue_views.h"
+#include "app/composer_window.h"
 #include "app/reader_windows.h"
 #include "app/server_dialog.h"
 #include "app/settings_dialog.h"
@@ -308,6 +309,10 @@ void GrabReaderWindows(TDesktopProgram& program, const QString& folder) {
       while (reader->Fetching() && t.elapsed() < 10000) Settle(100);
       reader->resize(760, 520);
       Grab(reader, folder, QStringLiteral("message-reader"));
+      if (TComposerWindow* reply = reader->Reply()) {
+        Grab(reply, folder, QStringLiteral("post-message-reply"));
+        reply->close();
+      }
       reader->close();
     }
     break;
@@ -397,6 +402,7 @@ void ScheduleScreenshots(TDesktopProgram& program, const QString& folder) {
     }
     GrabViewer(w, folder);
     GrabReaderWindows(program, folder);
+    GrabComposerWindows(program, folder);
     for (int s = 0; s < kSkinCount; ++s) {
       ApplySkin(*qApp, s, &applied);
       Grab(&w, folder, QStringLiteral("skin-") + Slug(QString::fromLatin1(SkinName(s))));

@@ -17,6 +17,10 @@ namespace {
 // Lines of one attachment at most (about 1.9 MB of data; the 1 MB rule
 // keeps every attachment far below it).
 constexpr int kMaxAttachmentLines = 32767;
+
+bool IsBlank(std::string_view s) {
+  return s.find_first_not_of(" \t\r\n") == std::string_view::npos;
+}
 }  // namespace
 
 TAttachmentList::TAdd TAttachmentList::Add(const std::string& path) {
@@ -57,6 +61,16 @@ TBuiltPost BuildPost(const TComposition& c, TNewsGroups& groups, TUserInterface&
   TBuiltPost built;
   if (c.newsgroups.empty()) {
     ui.ShowError("Please choose a group");
+    return built;
+  }
+  // A server refuses an article without these (INN: "441 Missing required
+  // Subject header field") only after the whole article was sent.
+  if (IsBlank(c.subject)) {
+    ui.ShowError("Please enter a subject");
+    return built;
+  }
+  if (IsBlank(c.from)) {
+    ui.ShowError("Please enter the author (From:)");
     return built;
   }
   TNewsGroup* group = groups.FindByName(c.newsgroups);
@@ -105,11 +119,13 @@ TBuiltPost BuildPost(const TComposition& c, TNewsGroups& groups, TUserInterface&
   return built;
 }
 
-TTask* SubmitPost(TTaskMaster& tasks, const TBuiltPost& post, TWnd window, uint32_t msg, std::shared_ptr<TLogList> statusList) {
+TTask* SubmitPost(TTaskMaster& tasks, const TBuiltPost& post, TWnd window, uint32_t msg,
+                  std::shared_ptr<TLogList> statusList, TWnd progressWnd) {
   TTask record;
   tasks.InitTask(record, window, msg, task_op::post, post.group);
   record.post = post.article;
   record.logList = std::move(statusList);
+  record.statusWnd = progressWnd;
   return tasks.SubmitTask(record);
 }
 

@@ -72,9 +72,10 @@ TBuiltPost BuildPost(const TComposition& c, TNewsGroups& groups, TUserInterface&
 
 // A post task for the built article, replying to window with msg (1144) and
 // writing its progress lines to statusList; submitted to the task master.
+// progressWnd also gets the worker's status (1125, with the percent sent).
 // The caller frees the returned task when it has read the outcome.
 TTask* SubmitPost(TTaskMaster& tasks, const TBuiltPost& post, TWnd window, uint32_t msg,
-                  std::shared_ptr<TLogList> statusList = nullptr);
+                  std::shared_ptr<TLogList> statusList = nullptr, TWnd progressWnd = kNoWnd);
 
 // The result texts of a finished post task: "" on success, else the
 // "Message send failure..." text.

@@ -64,6 +64,21 @@ inline void AnswerNextBox(QMessageBox::StandardButton button, QString* text = nu
   timer->start(10);
 }
 
+// Runs fn on the next modal dialog of type T, once it is shown.
+template <typename T>
+void OnNextModal(std::function<void(T*)> fn) {
+  auto* timer = new QTimer;
+  auto tries = std::make_shared<int>(0);
+  QObject::connect(timer, &QTimer::timeout, [timer, tries, fn] {
+    auto* d = qobject_cast<T*>(QApplication::activeModalWidget());
+    if (d == nullptr && ++*tries < 500) return;
+    timer->stop();
+    timer->deleteLater();
+    if (d != nullptr) fn(d);
+  });
+  timer->start(10);
+}
+
 class TGuiSandbox : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -98,7 +98,7 @@ TEST_F(ReaderWindowTest, AFailedFetchOffersRetryAndTheRetryShowsTheFirstPart) {
   ASSERT_TRUE(WaitUntil([&] { return !r->DownloadPanel()->isVisible(); }, 20000));
   EXPECT_TRUE(r->CloseButton()->isEnabled());
   EXPECT_TRUE(r->SaveButton()->isEnabled());
-  EXPECT_FALSE(r->ReplyButton()->isEnabled());  // no composer to reply in
+  EXPECT_TRUE(r->ReplyButton()->isEnabled());
   // Only the file's first part was fetched.
   EXPECT_EQ(server.CountCommands("ARTICLE"), 2);
   const QString headers = r->HeadersPane()->toPlainText();

@@ -68,6 +68,32 @@ TEST_F(ComposerTest, GroupChecks) {
   EXPECT_TRUE(ui_.questions.empty());
 }
 
+TEST_F(ComposerTest, BlankSubjectOrAuthorIsRefusedBeforeAnyQuestion) {
+  groups_->AddGroup("quillet.listed");
+  struct TCase {
+    const char* subject;
+    const char* from;
+    const char* message;
+  };
+  const TCase cases[] = {
+      {"", "joe@example.com", "Please enter a subject"},
+      {" \t ", "joe@example.com", "Please enter a subject"},
+      {"hello", "", "Please enter the author (From:)"},
+      {"hello", "  ", "Please enter the author (From:)"},
+  };
+  for (const TCase& k : cases) {
+    ui_.Reset();
+    TComposition c = Compose("not.listed");  // would ask, were the texts there
+    c.subject = k.subject;
+    c.from = k.from;
+    EXPECT_FALSE(BuildPost(c, *groups_, ui_).article) << k.message;
+    ASSERT_EQ(ui_.messages.size(), 1u) << k.message;
+    EXPECT_EQ(ui_.messages[0].caption, "Error");
+    EXPECT_EQ(ui_.messages[0].text, k.message);
+    EXPECT_TRUE(ui_.questions.empty()) << k.message;
+  }
+}
+
 TEST_F(ComposerTest, BodyFooterAndAttachments) {
   groups_->AddGroup("quillet.listed");
   TComposition c = Compose("quillet.listed");
