@@ -227,7 +227,10 @@ TEST_F(ComposerWindowTest, PostsAttachmentsToInnAndTheReaderRepliesWithQuoteAndR
         w.Chooser().RefreshButton()->click();
         return false;
       },
-      30000));
+      30000))
+      << "rows " << w.Chooser().Model()->rowCount() << ", group "
+      << (Core().groups->FindByName(group) ? Core().groups->FindByName(group)->StatusText() : "gone") << ", errors "
+      << Core().logs->CopyErrors();
   w.Chooser().List()->selectRow(row);
   QPointer<app::TReaderWindow> reader = w.Chooser().Read();
   ASSERT_TRUE(reader);
