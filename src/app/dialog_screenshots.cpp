@@ -207,6 +207,7 @@ void GrabPostAndSearchWindows(TDesktopProgram& program, const QString& folder) {
     Grab(results, folder, QStringLiteral("search-results"));
     results->close();
   }
+}
 
 void GrabComposerWindows(TDesktopProgram& program, const QString& folder) {
   TMainWindow& w = program.Window();
