@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -13,6 +14,7 @@
 
 #include "common/configuration.h"
 #include "common/ps_table.h"
+#include "decode/article_sink.h"
 #include "engine/task_master.h"
 #include "engine/thread_manager.h"
 #include "platform/paths.h"
@@ -239,6 +241,21 @@ bool TMessageDownload::DownloadParts() {
     record.text.Set("the file lists no parts");
     FailUnsent(record);
   }
+  {
+    std::lock_guard guard(entryLock_);
+    assembly_.reset();
+    const TConfigSnapshotPtr cfg = Settings();
+    const int64_t minArticle = directMinArticle_;
+    if (!cfg->saveDebugLog && minArticle >= 0 && parts.Count() > 0 && header.size / parts.Count() >= minArticle) {
+      const std::string groupName = entry->group ? entry->group->Name() : std::string();
+      char key[32];
+      std::snprintf(key, sizeof key, "%016llx",
+                    static_cast<unsigned long long>(std::hash<std::string>{}(
+                        strings_.GetText(header.subject) + "\n" + std::to_string(PartArticleNumber(parts, 0)))));
+      assembly_ = std::make_shared<TYencAssembly>(OutputDirectory(cfg->downloadDir, cfg->classifyMode, groupName),
+                                                  key);
+    }
+  }
   // A message-id listed for two parts is fetched once: both parts name the
   // same message file, which two workers must not write at once.
   std::unordered_map<std::string, int32_t> firstWithId;
@@ -275,6 +292,7 @@ bool TMessageDownload::DownloadParts() {
       record.route = task_route::level;
     }
     MessageFileName(parts, i, Settings()->workDir, record.outputPath);
+    if (assembly_) record.articleSink = std::make_shared<TYencArticleSink>(assembly_, i, record.outputPath);
     Log("launching message task partIndex=%d, part=%d, num=%lld, msgId=%s", i, record.part,
         static_cast<ll>(record.articleNum), msgId ? msgId->c_str() : "(none)");
     if (!PartFetchable(parts, i) || (!group && !msgId)) {  // by message-id no group is needed
@@ -335,6 +353,7 @@ bool TMessageDownload::AssembleParts() {
   decoder_ = std::make_unique<TFileDecoder>(outDir, subject, firstArticle, cfg->deleteIncomplete != 0,
                                             [this](std::string_view line) { LogLine(line); });
   if (freeSpace_) decoder_->SetFreeSpaceSource(freeSpace_);
+  if (assembly_) decoder_->SetAssembly(assembly_.get());
   if (fileBytes_) decoder_->SetFileBytesSink(fileBytes_);
   const int ready = decoder_->CheckOutputDir();
   if (ready != TFileDecoder::kDirReady) {
@@ -349,7 +368,9 @@ bool TMessageDownload::AssembleParts() {
   for (int32_t i = 0; i < parts.Count(); ++i) {
     std::string path;
     if (!MessageFileName(parts, i, cfg->workDir, path) || !decoded.insert(path).second) continue;
-    if (!decoder_->DecodeMessageFile(path)) {
+    if (const TSunkArticle* sunk = assembly_ ? assembly_->Sunk(i) : nullptr) {
+      decoder_->DecodeSunkArticle(*sunk, i);
+    } else if (!decoder_->DecodeMessageFile(path)) {
       Log("  part file %s could not be read", path.c_str());
       if (unreadPart < 0) unreadPart = i;
     }
@@ -404,6 +425,10 @@ bool TMessageDownload::AssembleParts() {
 
 void TMessageDownload::DeletePartFiles() {
   std::lock_guard guard(entryLock_);
+  if (assembly_) {
+    assembly_->Discard();
+    assembly_.reset();
+  }
   if (!partList_) return;
   for (int32_t i = 0; i < partList_->Count(); ++i) {
     std::string path;

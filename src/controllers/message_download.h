@@ -8,6 +8,7 @@
 // finishes the entry (the queue copies it into the history).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -27,6 +28,7 @@ class TNewsGroups;
 class TPartList;
 class TPSTable;
 class TTempGroups;
+class TYencAssembly;
 struct THeaderRec;
 struct TNzbFile;
 struct TQueueEntry;
@@ -101,6 +103,12 @@ class TMessageDownload final : public TBaseDownload {
   // Free space of a folder (defaults to the platform's query); -1: unknown,
   // counts as enough. Used for the folder checks and by the decoder.
   void SetFreeSpaceSource(TFileDecoder::TFreeSpace source) { freeSpace_ = std::move(source); }
+  // Files whose articles average at least this many bytes have their yEnc
+  // parts decoded as they arrive, straight into the file being assembled
+  // (see decode/article_sink.h); smaller ones, and every file while debug
+  // logs are saved, go through message files. Negative: never.
+  static constexpr int64_t kDirectMinArticle = 128 * 1024;
+  void SetDirectMinArticle(int64_t bytes) { directMinArticle_ = bytes; }
   // Receives the bytes of decoded files written (the bandwidth counters).
   void SetFileBytesSink(TFileDecoder::TFileBytesSink sink) { fileBytes_ = std::move(sink); }
 
@@ -158,6 +166,9 @@ class TMessageDownload final : public TBaseDownload {
   TQueueEntry* currentEntry_ = nullptr;
   std::unique_ptr<TPartList> partList_;
   std::unique_ptr<TFileDecoder> decoder_;
+  // ---- articles decoded on arrival: the entry's assembly file, when used
+  std::shared_ptr<TYencAssembly> assembly_;
+  std::atomic<int64_t> directMinArticle_{kDirectMinArticle};
   std::string outputPath_;
   std::vector<TPartCrc> partCrcs_;  // of the entry's decoded file, for its notice
   bool incomplete_ = false;

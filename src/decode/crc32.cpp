@@ -228,4 +228,42 @@ uint32_t Crc32Update(uint32_t crc, const void* data, size_t length) {
   return Crc32UpdateWith(Crc32Path(), crc, data, length);
 }
 
+namespace {
+
+// Multiplies the 32x32 bit matrix by a vector over GF(2).
+uint32_t Gf2Times(const uint32_t* matrix, uint32_t vec) {
+  uint32_t sum = 0;
+  for (int i = 0; vec != 0; ++i, vec >>= 1) {
+    if (vec & 1) sum ^= matrix[i];
+  }
+  return sum;
+}
+
+void Gf2Square(uint32_t* square, const uint32_t* matrix) {
+  for (int n = 0; n < 32; ++n) square[n] = Gf2Times(matrix, matrix[n]);
+}
+
+}  // namespace
+
+uint32_t Crc32Combine(uint32_t crcA, uint32_t crcB, uint64_t lengthB) {
+  if (lengthB == 0) return crcA;
+  uint32_t even[32], odd[32];
+  // The operator for one zero bit, then for two and four.
+  odd[0] = 0xEDB88320u;
+  for (int n = 1, row = 1; n < 32; ++n, row <<= 1) odd[n] = static_cast<uint32_t>(row);
+  Gf2Square(even, odd);
+  Gf2Square(odd, even);
+  // Appends lengthB zero bytes to crcA, one bit of the length at a time.
+  do {
+    Gf2Square(even, odd);
+    if (lengthB & 1) crcA = Gf2Times(even, crcA);
+    lengthB >>= 1;
+    if (lengthB == 0) break;
+    Gf2Square(odd, even);
+    if (lengthB & 1) crcA = Gf2Times(odd, crcA);
+    lengthB >>= 1;
+  } while (lengthB != 0);
+  return crcA ^ crcB;
+}
+
 }  // namespace quillet

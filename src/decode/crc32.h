@@ -13,6 +13,9 @@ namespace quillet {
 // Crc32Update(Crc32Update(0, a, x), b, y) is the CRC-32 of a followed by b.
 uint32_t Crc32Update(uint32_t crc, const void* data, size_t length);
 
+// The CRC-32 of a followed by b from the CRC-32 of each and the length of b.
+uint32_t Crc32Combine(uint32_t crcA, uint32_t crcB, uint64_t lengthB);
+
 // The same without the carry-less multiplication path, for tests and for
 // processors without it.
 uint32_t Crc32UpdateTable(uint32_t crc, const void* data, size_t length);

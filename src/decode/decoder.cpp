@@ -203,8 +203,52 @@ bool TDecoder::OpenBase64Output(std::string_view dir, std::string_view name) {
   return true;
 }
 
+void TDecoder::AttachOutput(int fd, int64_t at, TBeforeWrite beforeWrite) {
+  CloseOutput();
+  fd_ = fd;
+  attached_ = true;
+  writeAt_ = at;
+  beforeWrite_ = std::move(beforeWrite);
+  bufferLength_ = 0;
+  crcMark_ = 0;
+  crc_ = 0;
+  writeFailed_ = false;
+  fileBytes_ = 0;
+  lineBytes_ = 0;
+  ResetJpegGuard();
+  detectAlphabet_ = true;
+}
+
+void TDecoder::SkipInPlace(int64_t n, uint32_t crc) {
+  Flush();
+  crc_ = Crc32Combine(crc_, crc, static_cast<uint64_t>(n));
+  writeAt_ += n;
+  fileBytes_ += n;
+}
+
+bool TDecoder::AppendDecoded(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const size_t n = std::min(bytes.size(), kStreamBufferSize);
+    if (!Reserve(n)) return false;
+    std::memcpy(Tail(), bytes.data(), n);
+    bufferLength_ += n;
+    fileBytes_ += static_cast<int64_t>(n);
+    bytes.remove_prefix(n);
+  }
+  return true;
+}
+
 int64_t TDecoder::CloseOutput() {
   if (fd_ < 0) return -1;
+  if (attached_) {
+    Flush();
+    fd_ = -1;
+    attached_ = false;
+    beforeWrite_ = nullptr;
+    bufferLength_ = 0;
+    crcMark_ = 0;
+    return writeAt_;
+  }
   Flush();
   struct stat st {};
   int64_t size = -1;
@@ -225,9 +269,15 @@ uint32_t TDecoder::OpenedCrc() {
 bool TDecoder::Flush() {
   if (bufferLength_ == 0) return !writeFailed_;
   OpenedCrc();
-  const bool ok =
-      !writeFailed_ && fd_ >= 0 &&
-      WriteAll(fd_, std::string_view(reinterpret_cast<const char*>(buffer_.get()), bufferLength_));
+  const std::string_view data(reinterpret_cast<const char*>(buffer_.get()), bufferLength_);
+  bool ok;
+  if (attached_) {
+    ok = !writeFailed_ && fd_ >= 0 && (!beforeWrite_ || beforeWrite_(writeAt_, data.size())) &&
+         PWriteAll(fd_, data, writeAt_);
+    if (ok) writeAt_ += static_cast<int64_t>(data.size());
+  } else {
+    ok = !writeFailed_ && fd_ >= 0 && WriteAll(fd_, data);
+  }
   if (!ok) writeFailed_ = true;
   bufferLength_ = 0;
   crcMark_ = 0;
@@ -463,7 +513,7 @@ bool TDecoder::IsDataLine(std::string_view line) {
   return fullLineChar_ >= 0 && !line.empty() && static_cast<unsigned char>(line[0]) == fullLineChar_;
 }
 
-int TDecoder::ClassifyLine(std::string_view line, std::string_view* rest) const {
+int TDecoder::ClassifyLine(std::string_view line, std::string_view* rest) {
   if (line.empty()) return kClassOther;
   const char c = line[0];
   int cls = kClassOther;

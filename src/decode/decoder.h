@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -92,7 +93,7 @@ class TDecoder {
   TYencBulk DecodeYencLines(std::string_view in);
   bool IsDataLine(std::string_view line);
 
-  int ClassifyLine(std::string_view line, std::string_view* rest = nullptr) const;
+  static int ClassifyLine(std::string_view line, std::string_view* rest = nullptr);
   bool HandleHeaderLine(std::string_view line);
   void EndOfHeaders();
 
@@ -119,6 +120,40 @@ class TDecoder {
   const std::string& MimeName() const { return mimeName_; }
   int LineType() const { return lineType_; }
   int HeaderType() const { return headerType_; }
+
+  // ---- A file assembled part by part ----
+  // Told of every range [at, at + n) about to be written to an attached
+  // output; false refuses the write (it then counts as failed).
+  using TBeforeWrite = std::function<bool(int64_t at, size_t n)>;
+  // Makes fd (not owned: it is never closed here) the output, written from
+  // offset at on, as OpenOutput would a file opened at that length. Its
+  // CloseOutput flushes and returns where the next byte would go.
+  void AttachOutput(int fd, int64_t at, TBeforeWrite beforeWrite = {});
+  bool Attached() const { return attached_; }
+  // Where the next byte goes in an attached output (after what is buffered).
+  int64_t WritePosition() const { return writeAt_ + static_cast<int64_t>(bufferLength_); }
+  // n bytes with CRC-32 crc are already in place at WritePosition(): counted
+  // as written without writing them.
+  void SkipInPlace(int64_t n, uint32_t crc);
+  // Appends bytes decoded elsewhere (the JPEG guard is not run over them).
+  bool AppendDecoded(std::string_view bytes);
+  // The JPEG guard's state, to carry it over from a decoder that saw the
+  // same bytes since the same start.
+  struct TGuardState {
+    unsigned count = 0;
+    uint32_t first = 0;
+    uint32_t window = 0x11111111u;
+    bool off = false;
+  };
+  TGuardState GuardState() const { return {guardCount_, guardFirst_, guardWindow_, guardOff_}; }
+  void SetGuardState(const TGuardState& g) {
+    guardCount_ = g.count, guardFirst_ = g.first, guardWindow_ = g.window, guardOff_ = g.off;
+  }
+  // The line classes after plain yEnc data lines (see DecodeYencLines).
+  void AfterPlainLines(bool lastWhite, bool textLine) {
+    lineType_ = lastWhite ? kClassContinuation : kClassOther;
+    if (textLine) headerType_ = kClassOther;
+  }
 
   // Chooses the yEnc line decoder (tests run every variant through here).
   void SetYencIsa(TYencIsa isa) {
@@ -152,6 +187,9 @@ class TDecoder {
   size_t crcMark_ = 0;  // bytes of the buffer already in crc_
   uint32_t crc_ = 0;
   bool writeFailed_ = false;
+  bool attached_ = false;
+  int64_t writeAt_ = 0;
+  TBeforeWrite beforeWrite_;
 
   bool detectAlphabet_ = false;
   std::string alphabetName_;

@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "decode/article_sink.h"
 #include "decode/guess_file_name.h"
 #include "decode/message_file_reader.h"
 #include "platform/paths.h"
@@ -175,14 +176,17 @@ void TFileDecoder::MakeUnique(const std::string& dir, std::string& name) {
   }
 }
 
-bool TFileDecoder::OpenNewOutput(const std::string& name, bool base64) {
+bool TFileDecoder::OpenNewOutput(const std::string& name, bool base64, bool yenc) {
   if (!CreateOutputDir()) {
     Log("Unable to access download path %s!", outputDir_.c_str());
     outputFailed_ = true;
     return false;
   }
-  if (!(base64 ? decoder_.OpenBase64Output(outputDir_, name)
-               : decoder_.OpenOutput(outputDir_, name, false))) {
+  CloseOutput();
+  const bool opened = base64 ? decoder_.OpenBase64Output(outputDir_, name)
+                      : yenc ? OpenYencOutput(name, false)
+                             : decoder_.OpenOutput(outputDir_, name, false);
+  if (!opened) {
     Log("Decode init failed");
     outputFailed_ = true;
     return false;
@@ -235,19 +239,7 @@ bool TFileDecoder::DecodeMessageFile(const std::string& path) {
       if (!reader.ReadLine()) break;
       if (lineByLine > 0) --lineByLine;
       ++lines;
-      const std::string_view line = reader.Line();
-      if (line.size() >= kMaxLineChars) {
-        Log("Error: Line to long (%d)", static_cast<int>(line.size()));
-        continue;
-      }
-      if (body) {
-        BodyLine(line);
-      } else if (line.empty()) {
-        decoder_.EndOfHeaders();
-        body = true;
-      } else {
-        decoder_.HandleHeaderLine(line);
-      }
+      MessageLine(reader.Line(), body);
     }
     reader.Close();
   }
@@ -256,6 +248,101 @@ bool TFileDecoder::DecodeMessageFile(const std::string& path) {
   if (fileBytesSink_ && pendingFileBytes_ > 0) fileBytesSink_(static_cast<uint64_t>(pendingFileBytes_));
   pendingFileBytes_ = 0;
   return opened;
+}
+
+void TFileDecoder::MessageLine(std::string_view line, bool& body) {
+  if (line.size() >= kMaxLineChars) {
+    Log("Error: Line to long (%d)", static_cast<int>(line.size()));
+    return;
+  }
+  if (body) {
+    BodyLine(line);
+  } else if (line.empty()) {
+    decoder_.EndOfHeaders();
+    body = true;
+  } else {
+    decoder_.HandleHeaderLine(line);
+  }
+}
+
+void TFileDecoder::DecodeSunkArticle(const TSunkArticle& article, int32_t partIndex) {
+  Log("Decoding file: %s [size %lld]", article.messagePath.c_str(), static_cast<long long>(article.storedSize));
+  int lines = 0;
+  bool body = false;
+  for (const std::string& line : article.head) ++lines, MessageLine(line, body);
+  ++lines, MessageLine({}, body);
+  for (const std::string& line : article.before) ++lines, MessageLine(line, body);
+  SunkData(article, partIndex);
+  lines += static_cast<int>(article.dataLines);
+  for (const std::string& line : article.after) ++lines, MessageLine(line, body);
+  Log("processed %d lines", lines);
+  EndOfMessage();
+  if (fileBytesSink_ && pendingFileBytes_ > 0) fileBytesSink_(static_cast<uint64_t>(pendingFileBytes_));
+  pendingFileBytes_ = 0;
+}
+
+// The data lines were plain yEnc lines (nothing else reaches an article's
+// data on arrival): what the message file's lines would have done.
+void TFileDecoder::SunkData(const TSunkArticle& article, int32_t partIndex) {
+  if (article.dataLines == 0) return;
+  // The first line would start the MIME part its headers announced.
+  if (decoder_.MimeState() == TDecoder::kMimeHeadersDone) StartMime();
+  if (state_ == kDecoding && decoder_.Mode() == TDecoder::kModeYenc && decoder_.IsOpen()) {
+    // Decoded in bulk: the bytes are those decoded on arrival, appended.
+    pendingFileBytes_ += article.length;
+    if (outputAssembly_ && assembly_->TakeInPlace(partIndex, decoder_.WritePosition())) {
+      decoder_.SkipInPlace(article.length, article.crc);
+    } else {
+      std::string bytes;
+      if (!assembly_ || !assembly_->TakeBytes(partIndex, bytes)) {
+        Log("Error: failed to read %s", assembly_ ? assembly_->TempPath().c_str() : "");
+        bytes.assign(static_cast<size_t>(article.length), '\0');
+        damaged_ = true;
+      }
+      decoder_.AppendDecoded(bytes);
+    }
+    decoder_.SetGuardState(article.guard);
+  }
+  // Otherwise no file takes them (a part skipped): they pass as lines that
+  // start nothing.
+  decoder_.AfterPlainLines(article.lastWhite, article.textLine);
+}
+
+bool TFileDecoder::OpenYencOutput(const std::string& name, bool append) {
+  CloseOutput();
+  const std::string path = JoinPath(outputDir_, name);
+  const bool fits = outputDir_.size() + name.size() <= TDecoder::kMaxPathChars;
+  if (assembly_ && fits) {
+    if (append && assembly_->Bound() && !assemblyDeleted_ && path == assembly_->BoundPath()) {
+      AttachAssembly(assemblyLength_);
+      return true;
+    }
+    // The first file of the parts' name is the assembly file, renamed.
+    if (!append && !assembly_->Bound() && !assembly_->Name().empty() && IEquals(name, assembly_->Name()) &&
+        assembly_->Bind(path)) {
+      assemblyLength_ = 0;
+      AttachAssembly(0);
+      return true;
+    }
+  }
+  return decoder_.OpenOutput(outputDir_, name, append);
+}
+
+void TFileDecoder::AttachAssembly(int64_t at) {
+  TYencAssembly* assembly = assembly_;
+  decoder_.AttachOutput(assembly->Fd(), at, [assembly](int64_t from, size_t n) {
+    return assembly->BeforeWrite(from, n);
+  });
+  outputAssembly_ = true;
+}
+
+int64_t TFileDecoder::CloseOutput() {
+  const int64_t size = decoder_.CloseOutput();
+  if (outputAssembly_) {
+    if (size >= 0) assemblyLength_ = size;
+    outputAssembly_ = false;
+  }
+  return size;
 }
 
 // Whether the next body lines may go to the decoder in bulk: what BodyLine
@@ -335,7 +422,7 @@ void TFileDecoder::CheckYencTrailer(std::string_view line) {
 
 void TFileDecoder::CloseFile() {
   Log("DecodeDone");
-  const int64_t fs = decoder_.CloseOutput();
+  const int64_t fs = CloseOutput();
   if (decoder_.WriteFailed()) {
     Log("Error: failed to write %s", outputPath_.c_str());
     damaged_ = true;
@@ -383,6 +470,7 @@ void TFileDecoder::DeleteIncompleteOutput(const std::string& path) {
   if (!deleteIncomplete_ || path.empty() || !Exists(path)) return;
   Log("delete incomplete file %s", path.c_str());
   if (::unlink(path.c_str()) == 0) {
+    if (assembly_ && assembly_->Bound() && path == assembly_->BoundPath()) assemblyDeleted_ = true;
     deletedIncomplete_ = true;
     yencMoreDue_ = false;
   }
@@ -401,6 +489,9 @@ void TFileDecoder::Finish() {
     DeleteIncompleteOutput(yencOutputPath_);
   }
   FinishIncomplete();
+  // The assembly file ends where its last part as an output file ended.
+  CloseOutput();
+  if (assembly_ && assembly_->Bound() && !assemblyDeleted_) assembly_->Truncate(assemblyLength_);
 }
 
 void TFileDecoder::StartUu(std::string_view line) {
@@ -468,7 +559,7 @@ void TFileDecoder::StartYenc(std::string_view line) {
       Log("multipart yenc: file deleted as incomplete: skipping part %lld", cur);
       return;
     }
-    if (decoder_.OpenOutput(outputDir_, yencOutputName_, true)) {
+    if (OpenYencOutput(yencOutputName_, true)) {
       Log("multipart yenc: continue (part=%lld) %s", cur, yencOutputName_.c_str());
       yencLastPart_ = part;
       decoder_.SetMode(TDecoder::kModeYenc);
@@ -483,7 +574,7 @@ void TFileDecoder::StartYenc(std::string_view line) {
   DropShortYencFile();
   std::string unique = name;
   MakeUnique(outputDir_, unique);
-  OpenNewOutput(unique, false);
+  OpenNewOutput(unique, false, true);
   yencParts_.clear();
   yencWritten_ = 0;
   yencOutputPath_ = JoinPath(outputDir_, unique);

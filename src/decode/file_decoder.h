@@ -24,6 +24,9 @@
 
 namespace quillet {
 
+class TYencAssembly;
+struct TSunkArticle;
+
 class TFileDecoder {
  public:
   // CheckOutputDir results.
@@ -63,6 +66,12 @@ class TFileDecoder {
   // Decodes one message file (one article: headers, an empty line, body);
   // false when it cannot be opened.
   bool DecodeMessageFile(const std::string& path);
+  // The file the entry's yEnc parts were decoded into as they arrived (see
+  // article_sink.h); it becomes the output file named after those parts.
+  void SetAssembly(TYencAssembly* assembly) { assembly_ = assembly; }
+  // Takes one such article as DecodeMessageFile would take its message file:
+  // the same decisions, output and log lines.
+  void DecodeSunkArticle(const TSunkArticle& article, int32_t partIndex);
   // After the last part.
   void Finish();
   // The full path of the last output file, when one was created.
@@ -133,9 +142,19 @@ class TFileDecoder {
   bool UsableName(std::string& name);
   // Creates dir/name as a new file (base64: for MIME data) and makes it the
   // output; logs why when it cannot.
-  bool OpenNewOutput(const std::string& name, bool base64);
+  bool OpenNewOutput(const std::string& name, bool base64, bool yenc = false);
   void SetOutput(const std::string& name);
   void Log(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  // One line of a message file (header or body), as DecodeMessageFile takes it.
+  void MessageLine(std::string_view line, bool& body);
+  // The data lines of an article decoded on arrival.
+  void SunkData(const TSunkArticle& article, int32_t partIndex);
+  // Continues (append) or creates a yEnc output; the assembly file stands
+  // for the file of its name.
+  bool OpenYencOutput(const std::string& name, bool append);
+  void AttachAssembly(int64_t at);
+  // Closes the output; the assembly file's length is kept when it was that.
+  int64_t CloseOutput();
 
   std::string outputDir_;
   std::string subject_;
@@ -166,6 +185,10 @@ class TFileDecoder {
   bool writeFailed_ = false;
   bool outputFailed_ = false;
   int64_t pendingFileBytes_ = 0;
+  TYencAssembly* assembly_ = nullptr;
+  bool outputAssembly_ = false;  // the decoder's output is the assembly file
+  int64_t assemblyLength_ = 0;   // the length it has as an output file
+  bool assemblyDeleted_ = false;
   std::unique_ptr<char[]> logBuffer_;
   TDecoder decoder_;
 };

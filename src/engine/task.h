@@ -83,6 +83,32 @@ class TReceivedBytesSink {
   virtual std::string Subject() const = 0;
 };
 
+// Where a fetched article goes instead of a message file (an article decoded
+// as it arrives). Called on the worker's thread, one article at a time; an
+// article may begin again (a retry, perhaps from another server) after it
+// failed or was stopped, and only EndArticle makes it count.
+class TArticleSink {
+ public:
+  enum TEnd {
+    kDone,         // stored
+    kFetchAgain,   // fetch the article once more: it goes into its message file
+    kWriteFailed,  // the reason in Error()
+  };
+  virtual ~TArticleSink() = default;
+  virtual void BeginArticle() = 0;
+  virtual void HeaderLine(std::string_view line) = 0;
+  virtual void HeaderEnd() = 0;
+  // One unstuffed body line without its line end.
+  virtual void BodyLine(std::string_view line) = 0;
+  // Whole body lines as received, each ending in CR LF (see ReadArticleData).
+  virtual void BodyRun(std::string_view bytes) = 0;
+  // The closing "." arrived.
+  virtual TEnd EndArticle() = 0;
+  // The article did not arrive whole (a failed read, a stop).
+  virtual void ArticleFailed() = 0;
+  virtual std::string Error() const = 0;
+};
+
 // The post-queue entry credited with the lines a task sends.
 class TSentLinesSink {
  public:
@@ -265,6 +291,10 @@ struct TTask : TTaskLink {
   int32_t keptStatus = 0;
   int32_t keptCode = -1;
   std::string keptText;
+  // ---- articles decoded on arrival
+  // get_msg: where the article goes instead of outputPath (null: the message
+  // file). Shared, so that a task given back unfinished keeps it alive.
+  std::shared_ptr<TArticleSink> articleSink;
 };
 
 namespace task_route {

@@ -164,10 +164,22 @@ void TWorker::Dispatch() {
       // need not be carried by this server.
       InitConn(task_->msgId.empty() ? 0 : kInitNoGroup);
       if (Failed()) return PauseOnConnFailure();
-      if (!task_->outputPath.empty() && !articleFile_.Open(task_->outputPath)) {
+      if (!task_->articleSink && !task_->outputPath.empty() && !articleFile_.Open(task_->outputPath)) {
         return SetTaskStatus(task_status::error_create_file, task_->outputPath.c_str());
       }
+      sinkEnd_ = TArticleSink::kDone;
       DoArticle();
+      if (task_->articleSink && !Failed() && sinkEnd_ == TArticleSink::kFetchAgain) {
+        // The article could not be decoded as it came: once more, into its
+        // message file, for the file decoder.
+        LogLine("fetching the article again into its message file");
+        TakeBackArticleBytes();
+        sinkEnd_ = TArticleSink::kDone;
+        DoArticle();
+      }
+      if (task_->articleSink && sinkEnd_ == TArticleSink::kWriteFailed) {
+        SetTaskStatus(task_status::error_create_file, ("write failed: " + task_->articleSink->Error()).c_str());
+      }
       if (!articleFile_.Close()) {
         // A message file cut short (disk full) must not pass as downloaded.
         SetTaskStatus(task_status::error_create_file, ("write failed: " + articleFile_.Error()).c_str());

@@ -136,11 +136,11 @@ class TWorker : public TThread {
   // A run of whole body lines as received and as they are stored: each ends
   // in CR LF and none needed unstuffing (see ReadArticleData).
   virtual void OnBodyRun(std::string_view bytes);
-  virtual void OnArticleBegin() {}
+  virtual void OnArticleBegin();
   virtual void OnHeaderEnd();
   virtual void OnBodyBegin() {}
-  virtual void OnArticleEnd() {}
-  virtual void OnArticleFailed() {}
+  virtual void OnArticleEnd();
+  virtual void OnArticleFailed();
   // Connection hooks.
   virtual void OnBeforeConnect() {}
   virtual void OnBeforeGreeting() {}
@@ -300,6 +300,8 @@ class TWorker : public TThread {
   bool resetDetected_ = false;
   bool disabledClosed_ = false;
   TArticleWriter articleFile_;
+  // ---- articles decoded on arrival: how the task's sink took the last article
+  TArticleSink::TEnd sinkEnd_ = TArticleSink::kDone;
   // Written on the main thread by the posted updates; shared with them so an
   // update still queued when the worker goes has somewhere to write.
   std::shared_ptr<TWorkerStatus> shownStatus_ = std::make_shared<TWorkerStatus>();

@@ -167,6 +167,7 @@ void TWorker::DoArticle() {
     case TArticleDataEnd::stopped:
       // Cut short: the part is no more received than after a failed read.
       TakeBackArticleBytes();
+      if (task_->articleSink) task_->articleSink->ArticleFailed();
       break;
     case TArticleDataEnd::failed:
       TakeBackArticleBytes();
@@ -281,24 +282,54 @@ void TWorker::TakeBackArticleBytes() {
 }
 
 // ---- Article hooks ----
+// The article goes to the task's sink when it has one, else into the message
+// file opened for it.
+
+void TWorker::OnArticleBegin() {
+  if (task_->articleSink) task_->articleSink->BeginArticle();
+}
 
 void TWorker::OnHeaderLine(std::string_view line) {
   if (line.size() >= 6 && strncasecmp(line.data(), "lines:", 6) == 0) {
     expectedCount_ = LinesHeaderValue(line.substr(6));
   }
-  if (articleFile_.IsOpen()) articleFile_.WriteLine(line);
+  if (TArticleSink* sink = task_->articleSink.get()) {
+    sink->HeaderLine(line);
+  } else if (articleFile_.IsOpen()) {
+    articleFile_.WriteLine(line);
+  }
 }
 
 void TWorker::OnBodyLine(std::string_view line) {
-  if (articleFile_.IsOpen()) articleFile_.WriteLine(line);
+  if (TArticleSink* sink = task_->articleSink.get()) {
+    sink->BodyLine(line);
+  } else if (articleFile_.IsOpen()) {
+    articleFile_.WriteLine(line);
+  }
 }
 
 void TWorker::OnBodyRun(std::string_view bytes) {
-  if (articleFile_.IsOpen()) articleFile_.Write(bytes);
+  if (TArticleSink* sink = task_->articleSink.get()) {
+    sink->BodyRun(bytes);
+  } else if (articleFile_.IsOpen()) {
+    articleFile_.Write(bytes);
+  }
 }
 
 void TWorker::OnHeaderEnd() {
-  if (articleFile_.IsOpen()) articleFile_.WriteLine({});
+  if (TArticleSink* sink = task_->articleSink.get()) {
+    sink->HeaderEnd();
+  } else if (articleFile_.IsOpen()) {
+    articleFile_.WriteLine({});
+  }
+}
+
+void TWorker::OnArticleEnd() {
+  if (task_->articleSink) sinkEnd_ = task_->articleSink->EndArticle();
+}
+
+void TWorker::OnArticleFailed() {
+  if (task_->articleSink) task_->articleSink->ArticleFailed();
 }
 
 }  // namespace quillet

@@ -21,6 +21,35 @@ bool WriteAll(int fd, std::string_view data) {
   return true;
 }
 
+bool PWriteAll(int fd, std::string_view data, int64_t offset) {
+  while (!data.empty()) {
+    const ssize_t n = ::pwrite(fd, data.data(), data.size(), static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+    offset += n;
+  }
+  return true;
+}
+
+bool PReadAll(int fd, std::string& out, int64_t offset, size_t length) {
+  out.resize(length);
+  size_t done = 0;
+  while (done < length) {
+    const ssize_t n = ::pread(fd, out.data() + done, length - done, static_cast<off_t>(offset) + static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
 bool WriteAll(int fd, std::string_view first, std::string_view second) {
   while (!first.empty()) {
     iovec parts[2] = {{const_cast<char*>(first.data()), first.size()},

@@ -155,3 +155,20 @@ TEST(Crc32, EveryPathMatchesBitwiseReferenceAndChains) {
 
 }  // namespace
 }  // namespace quillet
+
+// The CRC of two blocks joined, from the CRC of each: how a part decoded on
+// arrival is counted into a file's CRC without reading it back.
+TEST(Crc32, CombineEqualsTheCrcOfTheJoinedBlocks) {
+  std::mt19937 rng(77);
+  for (size_t lengthA : {size_t{0}, size_t{1}, size_t{5}, size_t{4096}}) {
+    for (size_t lengthB : {size_t{0}, size_t{1}, size_t{3}, size_t{31}, size_t{65536}, size_t{700001}}) {
+      std::string a(lengthA, '\0'), b(lengthB, '\0');
+      for (char& c : a) c = static_cast<char>(rng());
+      for (char& c : b) c = static_cast<char>(rng());
+      const uint32_t whole = Crc32Update(0, (a + b).data(), a.size() + b.size());
+      EXPECT_EQ(Crc32Combine(Crc32Update(0, a.data(), a.size()), Crc32Update(0, b.data(), b.size()), b.size()),
+                whole)
+          << lengthA << " + " << lengthB;
+    }
+  }
+}

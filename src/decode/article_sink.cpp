@@ -1,0 +1,397 @@
+#include "decode/article_sink.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "decode/file_decoder.h"
+#include "decode/message_file_reader.h"
+#include "platform/file_io.h"
+#include "platform/paths.h"
+
+namespace quillet {
+
+namespace {
+
+bool Overlaps(int64_t a, int64_t alen, int64_t b, int64_t blen) {
+  return alen > 0 && blen > 0 && a < b + blen && b < a + alen;
+}
+
+bool StartsWith(std::string_view s, std::string_view prefix) {
+  return s.substr(0, prefix.size()) == prefix;
+}
+
+// The first line of whole CR LF ended lines, without its line end.
+std::string_view FirstLine(std::string_view bytes, size_t& taken) {
+  const size_t lf = bytes.find('\n');
+  taken = lf == std::string_view::npos ? bytes.size() : lf + 1;
+  std::string_view line = bytes.substr(0, lf == std::string_view::npos ? bytes.size() : lf);
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  return line;
+}
+
+}  // namespace
+
+// ---- TYencAssembly ----
+
+TYencAssembly::TYencAssembly(std::string dir, std::string key)
+    : dir_(std::move(dir)), tempPath_(JoinPath(dir_.empty() ? "." : dir_, ".quillet-" + key + ".part")) {}
+
+TYencAssembly::~TYencAssembly() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+int TYencAssembly::Claim(int32_t partIndex, const std::string& name, int64_t offset, int64_t length) {
+  std::lock_guard lock(mutex_);
+  if (openFailed_ || discarded_ || !boundPath_.empty() || offset < 0 || length < 0) return -1;
+  if (!name_.empty() && name_ != name) return -1;
+  for (const auto& [index, range] : claims_) {
+    if (index != partIndex && Overlaps(range.offset, range.length, offset, length)) return -1;
+  }
+  if (fd_ < 0) {
+    if (!MakeDirs(dir_.empty() ? std::string(".") : dir_, 0777)) {
+      openFailed_ = true;
+      return -1;
+    }
+    do {
+      fd_ = ::open(tempPath_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+    } while (fd_ < 0 && errno == EINTR);
+    if (fd_ < 0) {
+      openFailed_ = true;
+      return -1;
+    }
+  }
+  if (name_.empty()) name_ = name;
+  TRange range;
+  range.offset = offset;
+  range.length = length;
+  claims_[partIndex] = std::move(range);
+  sunk_.erase(partIndex);
+  return fd_;
+}
+
+void TYencAssembly::Release(int32_t partIndex) {
+  std::lock_guard lock(mutex_);
+  claims_.erase(partIndex);
+  sunk_.erase(partIndex);
+}
+
+void TYencAssembly::Done(int32_t partIndex, TSunkArticle article) {
+  std::lock_guard lock(mutex_);
+  auto claim = claims_.find(partIndex);
+  if (claim == claims_.end()) return;
+  // What was written, which may be less than the range claimed.
+  claim->second.length = article.length;
+  sunk_[partIndex] = std::move(article);
+}
+
+const TSunkArticle* TYencAssembly::Sunk(int32_t partIndex) const {
+  std::lock_guard lock(mutex_);
+  const auto it = sunk_.find(partIndex);
+  return it == sunk_.end() ? nullptr : &it->second;
+}
+
+bool TYencAssembly::Bind(const std::string& path) {
+  std::lock_guard lock(mutex_);
+  if (fd_ < 0 || !boundPath_.empty()) return false;
+  // Never over a file that is there: the decoder creates its files new.
+  if (::renameat2(AT_FDCWD, tempPath_.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0) {
+    // File systems that cannot rename that way: a link, which never replaces either.
+    if ((errno != EINVAL && errno != ENOSYS) || ::link(tempPath_.c_str(), path.c_str()) != 0) return false;
+    ::unlink(tempPath_.c_str());
+  }
+  boundPath_ = path;
+  return true;
+}
+
+bool TYencAssembly::BeforeWrite(int64_t at, size_t n) {
+  std::lock_guard lock(mutex_);
+  for (auto& [index, range] : claims_) {
+    if (!range.pending || range.saved || !sunk_.count(index)) continue;
+    if (!Overlaps(range.offset, range.length, at, static_cast<int64_t>(n))) continue;
+    if (!PReadAll(fd_, range.bytes, range.offset, static_cast<size_t>(range.length))) return false;
+    range.saved = true;
+  }
+  return true;
+}
+
+bool TYencAssembly::TakeInPlace(int32_t partIndex, int64_t at) {
+  std::lock_guard lock(mutex_);
+  const auto it = claims_.find(partIndex);
+  if (it == claims_.end() || !it->second.pending || it->second.saved || it->second.offset != at) return false;
+  it->second.pending = false;
+  return true;
+}
+
+bool TYencAssembly::TakeBytes(int32_t partIndex, std::string& bytes) {
+  std::lock_guard lock(mutex_);
+  const auto it = claims_.find(partIndex);
+  if (it == claims_.end()) return false;
+  TRange& range = it->second;
+  bool ok = true;
+  if (range.saved) {
+    bytes = std::move(range.bytes);
+    range.bytes.clear();
+  } else {
+    ok = PReadAll(fd_, bytes, range.offset, static_cast<size_t>(range.length));
+  }
+  range.pending = false;
+  range.saved = false;
+  return ok;
+}
+
+void TYencAssembly::Truncate(int64_t length) {
+  std::lock_guard lock(mutex_);
+  if (fd_ >= 0) (void)::ftruncate(fd_, static_cast<off_t>(length));
+}
+
+void TYencAssembly::Discard() {
+  std::lock_guard lock(mutex_);
+  discarded_ = true;
+  if (fd_ >= 0 && boundPath_.empty()) ::unlink(tempPath_.c_str());
+}
+
+// ---- TYencArticleSink ----
+
+TYencArticleSink::TYencArticleSink(std::shared_ptr<TYencAssembly> assembly, int32_t partIndex,
+                                   std::string messagePath)
+    : assembly_(std::move(assembly)), partIndex_(partIndex), messagePath_(std::move(messagePath)) {}
+
+TYencArticleSink::~TYencArticleSink() = default;
+
+std::string TYencArticleSink::ReaderLine(std::string_view line) {
+  // The message file reader keeps at most this much of a line.
+  return std::string(line.substr(0, TMessageFileReader::kMaxLine));
+}
+
+void TYencArticleSink::Reset() {
+  if (decoder_) decoder_->CloseOutput();
+  decoder_.reset();
+  file_.Close();
+  mode_ = kHead;
+  mimeSeen_ = false;
+  yencBegun_ = false;
+  yencName_.clear();
+  yencPart_ = yencSize_ = -1;
+  bytesBefore_ = 0;
+  raw_.clear();
+  article_ = TSunkArticle{};
+  claimEnd_ = 0;
+  overflow_ = false;
+  error_.clear();
+}
+
+void TYencArticleSink::BeginArticle() {
+  Reset();
+  if (fileNext_) {
+    mode_ = kFile;
+    if (!file_.Open(messagePath_)) error_ = file_.Error();
+  }
+}
+
+void TYencArticleSink::HeaderLine(std::string_view line) {
+  article_.storedSize += static_cast<int64_t>(line.size()) + 2;
+  if (mode_ == kFile) return file_.WriteLine(line);
+  if (mode_ != kHead) return;
+  raw_.append(line).append("\r\n");
+  article_.head.push_back(ReaderLine(line));
+  // A transfer encoding stays with the file decoder into the next articles.
+  if (TDecoder::ClassifyLine(line) == TDecoder::kClassTransferEncoding) mimeSeen_ = true;
+}
+
+void TYencArticleSink::HeaderEnd() {
+  article_.storedSize += 2;
+  if (mode_ == kFile) return file_.WriteLine({});
+  if (mode_ != kHead) return;
+  raw_.append("\r\n");
+  mode_ = kBefore;
+}
+
+void TYencArticleSink::ToFile() {
+  mode_ = kFile;
+  if (!file_.Open(messagePath_)) {
+    error_ = file_.Error();
+    return;
+  }
+  file_.Write(raw_);
+  raw_.clear();
+  raw_.shrink_to_fit();
+}
+
+void TYencArticleSink::Decide(std::string_view line) {
+  const bool usableLength = line.size() < TFileDecoder::kMaxLineChars;
+  if (!yencBegun_) {
+    if (TDecoder::ClassifyLine(line) == TDecoder::kClassYbegin) {
+      yencBegun_ = true;
+      yencPart_ = TDecoder::YencNumber(line, "part=");
+      yencSize_ = TDecoder::YencNumber(line, "size=");
+      if (!usableLength || mimeSeen_ || yencSize_ < 0 || !TDecoder::ParseYencName(line, yencName_) ||
+          !TFileDecoder::ReduceName(yencName_))
+        return ToFile();
+      // A file posted as one part: its data follows.
+      if (yencPart_ < 0) {
+        article_.offset = 0;
+        claimEnd_ = yencSize_;
+        StartData();
+      }
+      return;
+    }
+    if (article_.before.size() > kMaxLinesBefore || bytesBefore_ > kMaxBytesBefore) ToFile();
+    return;
+  }
+  // A part of several: "=ypart" with its place comes next.
+  if (!StartsWith(line, "=ypart") || line.size() > TDecoder::kMaxYencLine) return ToFile();
+  const int64_t begin = TDecoder::YencNumber(line, "begin=");
+  const int64_t end = TDecoder::YencNumber(line, "end=");
+  if (begin < 1 || end < begin || end > yencSize_) return ToFile();
+  article_.offset = begin - 1;
+  claimEnd_ = end;
+  StartData();
+}
+
+void TYencArticleSink::StartData() {
+  const int fd = assembly_->Claim(partIndex_, yencName_, article_.offset, claimEnd_ - article_.offset);
+  if (fd < 0) return ToFile();
+  decoder_ = std::make_unique<TDecoder>();
+  decoder_->AttachOutput(fd, article_.offset, [this](int64_t at, size_t n) {
+    if (at + static_cast<int64_t>(n) <= claimEnd_) return true;
+    overflow_ = true;  // more than the part's place holds
+    return false;
+  });
+  decoder_->SetMode(TDecoder::kModeYenc);
+  raw_.clear();
+  mode_ = kData;
+}
+
+void TYencArticleSink::BodyLine(std::string_view line) {
+  article_.storedSize += static_cast<int64_t>(line.size()) + 2;
+  switch (mode_) {
+    case kFile:
+      return file_.WriteLine(line);
+    case kHead:  // no empty line came: the header went on into the body
+    case kBefore:
+      mode_ = kBefore;
+      raw_.append(line).append("\r\n");
+      article_.before.push_back(ReaderLine(line));
+      bytesBefore_ += line.size() + 2;
+      return Decide(line);
+    case kData: {
+      std::string whole;
+      whole.reserve(line.size() + 2);
+      whole.append(line).append("\r\n");
+      return DecodeData(whole);
+    }
+    case kAfter:
+      article_.after.push_back(ReaderLine(line));
+      return;
+    case kBroken:
+      return;
+  }
+}
+
+void TYencArticleSink::BodyRun(std::string_view bytes) {
+  while (!bytes.empty()) {
+    switch (mode_) {
+      case kFile:
+        article_.storedSize += static_cast<int64_t>(bytes.size());
+        return file_.Write(bytes);
+      case kData:
+        article_.storedSize += static_cast<int64_t>(bytes.size());
+        return DecodeData(bytes);
+      case kAfter:
+        article_.storedSize += static_cast<int64_t>(bytes.size());
+        return AddAfter(bytes);
+      case kBroken:
+        return;
+      case kHead:
+      case kBefore: {
+        size_t taken = 0;
+        const std::string_view line = FirstLine(bytes, taken);
+        BodyLine(line);
+        bytes.remove_prefix(taken);
+        break;
+      }
+    }
+  }
+}
+
+void TYencArticleSink::DecodeData(std::string_view bytes) {
+  const TDecoder::TYencBulk bulk = decoder_->DecodeYencLines(bytes);
+  article_.dataLines += static_cast<int64_t>(bulk.lines);
+  if (bulk.lines > 0) article_.lastWhite = decoder_->LineType() == TDecoder::kClassContinuation;
+  if (decoder_->WriteFailed()) {
+    if (!overflow_) error_ = messagePath_ + ": " + std::strerror(errno);
+    mode_ = kBroken;
+    return;
+  }
+  if (bulk.consumed >= bytes.size()) return;
+  size_t taken = 0;
+  const std::string_view next = FirstLine(bytes.substr(bulk.consumed), taken);
+  // The data ends at "=yend"; any other line that is not plain data (or the
+  // JPEG guard) is left to the file decoder, line by line.
+  if (bulk.lineByLine > 0 || !StartsWith(next, "=yend")) {
+    mode_ = kBroken;
+    return;
+  }
+  if (!EndData()) return;
+  AddAfter(bytes.substr(bulk.consumed));
+}
+
+bool TYencArticleSink::EndData() {
+  const TDecoder::TGuardState guard = decoder_->GuardState();
+  const int64_t length = decoder_->FileBytes();
+  decoder_->CloseOutput();
+  if (decoder_->WriteFailed()) {
+    if (!overflow_) error_ = messagePath_ + ": " + std::strerror(errno);
+    mode_ = kBroken;
+    return false;
+  }
+  article_.length = length;
+  article_.crc = decoder_->OpenedCrc();
+  article_.guard = guard;
+  article_.textLine = true;
+  decoder_.reset();
+  mode_ = kAfter;
+  return true;
+}
+
+void TYencArticleSink::AddAfter(std::string_view bytes) {
+  while (!bytes.empty()) {
+    size_t taken = 0;
+    article_.after.push_back(ReaderLine(FirstLine(bytes, taken)));
+    bytes.remove_prefix(taken);
+  }
+}
+
+TArticleSink::TEnd TYencArticleSink::EndArticle() {
+  if (mode_ == kHead || mode_ == kBefore) ToFile();
+  if (mode_ == kData) EndData();
+  switch (mode_) {
+    case kFile: {
+      const bool ok = file_.Close() && error_.empty();
+      if (!ok && error_.empty()) error_ = file_.Error();
+      return ok ? kDone : kWriteFailed;
+    }
+    case kAfter:
+      article_.messagePath = messagePath_;
+      assembly_->Done(partIndex_, std::move(article_));
+      article_ = TSunkArticle{};
+      return kDone;
+    default:
+      assembly_->Release(partIndex_);
+      if (!error_.empty()) return kWriteFailed;
+      fileNext_ = true;
+      return kFetchAgain;
+  }
+}
+
+void TYencArticleSink::ArticleFailed() {
+  if (mode_ == kData || mode_ == kAfter || mode_ == kBroken) assembly_->Release(partIndex_);
+  Reset();
+}
+
+}  // namespace quillet
