@@ -165,10 +165,10 @@ TEST(Crc32, CombineEqualsTheCrcOfTheJoinedBlocks) {
       std::string a(lengthA, '\0'), b(lengthB, '\0');
       for (char& c : a) c = static_cast<char>(rng());
       for (char& c : b) c = static_cast<char>(rng());
+      using quillet::Crc32Update;
       const uint32_t whole = Crc32Update(0, (a + b).data(), a.size() + b.size());
-      EXPECT_EQ(Crc32Combine(Crc32Update(0, a.data(), a.size()), Crc32Update(0, b.data(), b.size()), b.size()),
-                whole)
-          << lengthA << " + " << lengthB;
+      const uint32_t crcA = Crc32Update(0, a.data(), a.size()), crcB = Crc32Update(0, b.data(), b.size());
+      EXPECT_EQ(quillet::Crc32Combine(crcA, crcB, b.size()), whole) << lengthA << " + " << lengthB;
     }
   }
 }
