@@ -72,8 +72,8 @@ class TAutoExitCountdown final : public QDialog {
 // The idle check and what follows it. busy(): threads of the header and
 // message download controllers and the multi-part poster not waiting at
 // their stop point; anyRunning(): some thread of the program is working;
-// workLeft(): files still wait in the download queue, or a finished set is
-// still being verified or unpacked. Two ticks in a row with controllers
+// workLeft(): files still wait in the download queue or the post queue, or a
+// finished set is still being verified or unpacked. Two ticks in a row with controllers
 // started, nothing running and no work left open the countdown (once): a
 // controller that pauses between two files, or a set being unpacked by the
 // post-processor, never counts as the end of the work. exitProgram() closes

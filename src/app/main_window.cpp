@@ -147,7 +147,8 @@ TMainWindow::TMainWindow(const TAppEnv& env, QApplication& app)
       },
       [this] { return !env_.core.threads->NoneRunning(); },
       [this] {
-        return env_.core.queue->Count() > 0 || (env_.core.postService && !env_.core.postService->Idle());
+        return env_.core.queue->Count() > 0 || (posting_ && posting_->PostQueue().Count() > 0) ||
+               (env_.core.postService && !env_.core.postService->Idle());
       },
       [this](std::string* error) { return power_->PowerOff(error); }, [this] { close(); });
   idleTimer_.setInterval(1000);
