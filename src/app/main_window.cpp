@@ -358,11 +358,6 @@ void TMainWindow::RebuildWindowMenu() {
 }
 
 void TMainWindow::BuildMenus() {
-  auto notYet = [](QAction* a) {
-    a->setEnabled(false);
-    a->setToolTip(QString::fromLatin1(kNotYet));
-    return a;
-  };
   auto showWindow = [this](QWidget* w) {
     PlaceOverOwner(this, w);
     w->show();
