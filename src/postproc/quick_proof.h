@@ -21,9 +21,6 @@
 
 namespace quillet {
 
-// The CRC-32 of a followed by b, from the CRC-32 of each and b's length.
-uint32_t CombineCrc32(uint32_t crcA, uint32_t crcB, uint64_t lengthB);
-
 // Whether the parts prove the file (see above). Parts in any order.
 bool PartsProveFile(const TPar2File& file, uint64_t blockSize, std::vector<TPartCrc> parts);
 

@@ -18,7 +18,7 @@ TEST(QuickProof, CombinedChecksumsAreTheChecksumOfTheWhole) {
   for (size_t cut : {size_t{0}, size_t{1}, size_t{4096}, size_t{33333}, data.size() - 1, data.size()}) {
     const uint32_t a = Crc32Update(0, data.data(), cut);
     const uint32_t b = Crc32Update(0, data.data() + cut, data.size() - cut);
-    EXPECT_EQ(CombineCrc32(a, b, data.size() - cut), whole) << cut;
+    EXPECT_EQ(Crc32Combine(a, b, data.size() - cut), whole) << cut;
   }
 }
 
