@@ -11,6 +11,7 @@
 
 #include "cli/cli_session.h"
 #include "cli/command.h"
+#include "cli/connection_test.h"
 #include "cli/read_password.h"
 #include "common/configuration.h"
 #include "controllers/core_context.h"
@@ -100,53 +101,6 @@ bool ApplyFields(const TCliArgs& args, size_t from, TServerConfig& s) {
   return true;
 }
 
-int RunTestOf(const TCliArgs& args, const std::string& name) {
-  int exitCode = 1;
-  TCliSession session(args, TDataAccess::kReadOnly);
-  THeadlessMainLoop& loop = session.loop;
-  TCoreContext& core = *session.core;
-  const int index = core.config->FindServer(name);
-  if (index < 0) {
-    std::fprintf(stderr, "%s: no server named \"%s\"\n", args.program.c_str(), name.c_str());
-    loop.Shutdown();
-    core.Shutdown();
-    return 2;
-  }
-  auto lines = std::make_shared<TLogList>();
-  lines->SetObserver([](std::string_view line) {
-    std::printf("%s\n", EscapeControlChars(line).c_str());
-    std::fflush(stdout);
-  });
-  bool done = false;
-  const TWnd window = core.windows->Open([&done](const TMessage& m) {
-    const auto* notice = m.Value<TTaskNotice>();
-    if (m.msg == UM_CONNTEST_RESULT && notice != nullptr && notice->listState == task_list::done) done = true;
-  });
-  TTask record;
-  core.tasks->InitTask(record, window, UM_CONNTEST_RESULT, task_op::con_test, nullptr);
-  record.flags = kTaskFlagTlsDetails;
-  record.quiet = 1;
-  record.logList = lines;
-  // Server 1 is tested with the account as the plain test does; another
-  // server with its own record, over a worker of server 1.
-  if (index > 0) record.server = std::make_shared<const TServerConfig>(core.config->AllServers()[static_cast<size_t>(index)]);
-  TTask* task = core.tasks->SubmitTask(record);
-  core.StartWorkers();
-  const int timeoutSec = std::max(core.config->socketTimeout, 30) * 4 + 60;
-  if (loop.RunUntil([&done] { return done; }, static_cast<uint32_t>(timeoutSec) * 1000u)) {
-    std::printf("%s\n", EscapeControlChars(FormatTaskStatus(*task)).c_str());
-    exitCode = task->status == task_status::success ? 0 : 1;
-  } else {
-    std::printf("The connection test did not finish within %d seconds\n", timeoutSec);
-  }
-  std::fflush(stdout);
-  core.tasks->FreeTask(task);
-  core.windows->Close(window);
-  loop.Shutdown();
-  core.Shutdown();
-  return exitCode;
-}
-
 int RunServer(const TCliArgs& args) {
   const auto& w = args.words;
   const std::string verb = w.empty() ? "list" : w[0];
@@ -157,7 +111,7 @@ int RunServer(const TCliArgs& args) {
     Usage(args.program);
     return 2;
   }
-  if (verb == "test") return RunTestOf(args, w[1]);
+  if (verb == "test") return RunConnectionTest(args, &w[1]);
 
   std::string dir = EnsureProgramDir();
   if (dir.empty()) {

@@ -11,6 +11,7 @@
 
 #include "cli/cli_session.h"
 #include "cli/command.h"
+#include "cli/connection_test.h"
 #include "common/configuration.h"
 #include "controllers/core_context.h"
 #include "engine/log_router.h"
@@ -20,6 +21,64 @@
 #include "platform/terminal_text.h"
 
 namespace quillet::cli {
+
+int RunConnectionTest(const TCliArgs& args, const std::string* serverName) {
+  int exitCode = 1;
+  TCliSession session(args, TDataAccess::kReadOnly);
+  THeadlessMainLoop& loop = session.loop;
+  TCoreContext& core = *session.core;
+  int index = 0;
+  if (serverName != nullptr) {
+    index = core.config->FindServer(*serverName);
+    if (index < 0) {
+      std::fprintf(stderr, "%s: no server named \"%s\"\n", args.program.c_str(), serverName->c_str());
+      loop.Shutdown();
+      core.Shutdown();
+      return 2;
+    }
+  }
+  // Every log line of the task, as the worker hands it over; the lines
+  // carry the server's replies, shown with control characters escaped.
+  auto lines = std::make_shared<TLogList>();
+  lines->SetObserver([](std::string_view line) {
+    std::printf("%s\n", EscapeControlChars(line).c_str());
+    std::fflush(stdout);
+  });
+  bool done = false;
+  const TWnd window = core.windows->Open([&done](const TMessage& m) {
+    const auto* notice = m.Value<TTaskNotice>();
+    if (m.msg == UM_CONNTEST_RESULT && notice != nullptr && notice->listState == task_list::done) done = true;
+  });
+  TTask record;
+  core.tasks->InitTask(record, window, UM_CONNTEST_RESULT, task_op::con_test, nullptr);
+  record.flags = kTaskFlagTlsDetails;
+  record.quiet = 1;
+  record.logList = lines;
+  // Server 1 is tested with the account; another server with its own
+  // record, over a worker of server 1.
+  if (index > 0)
+    record.server = std::make_shared<const TServerConfig>(core.config->AllServers()[static_cast<size_t>(index)]);
+  TTask* task = core.tasks->SubmitTask(record);
+  core.StartWorkers();
+
+  // The worker's own time-outs end the test; this only guards against a
+  // configuration under which no worker takes work.
+  const int timeoutSec = std::max(core.config->socketTimeout, 30) * 4 + 60;
+  if (loop.RunUntil([&done] { return done; }, static_cast<uint32_t>(timeoutSec) * 1000u)) {
+    std::printf("%s\n", EscapeControlChars(FormatTaskStatus(*task)).c_str());
+    exitCode = task->status == task_status::success ? 0 : 1;
+  } else {
+    std::printf("The connection test did not finish within %d seconds (is \"numthreads\" 0?)\n", timeoutSec);
+  }
+  std::fflush(stdout);
+  core.tasks->FreeTask(task);
+  core.windows->Close(window);
+  // Threads waiting in a hand-over are released before they are joined.
+  loop.Shutdown();
+  core.Shutdown();
+  return exitCode;
+}
+
 namespace {
 
 int RunTest(const TCliArgs& args) {
@@ -28,49 +87,7 @@ int RunTest(const TCliArgs& args) {
                  args.program.c_str());
     return 2;
   }
-  int exitCode = 1;
-  {
-    TCliSession session(args, TDataAccess::kReadOnly);
-    THeadlessMainLoop& loop = session.loop;
-    TCoreContext& core = *session.core;
-    // Every log line of the task, as the worker hands it over; the lines
-    // carry the server's replies, shown with control characters escaped.
-    auto lines = std::make_shared<TLogList>();
-    lines->SetObserver([](std::string_view line) {
-      std::printf("%s\n", EscapeControlChars(line).c_str());
-      std::fflush(stdout);
-    });
-    bool done = false;
-    const TWnd window = core.windows->Open([&done](const TMessage& m) {
-      const auto* notice = m.Value<TTaskNotice>();
-      if (m.msg == UM_CONNTEST_RESULT && notice != nullptr && notice->listState == task_list::done) done = true;
-    });
-    TTask record;
-    core.tasks->InitTask(record, window, UM_CONNTEST_RESULT, task_op::con_test, nullptr);
-    record.flags = kTaskFlagTlsDetails;
-    record.quiet = 1;
-    record.logList = lines;
-    TTask* task = core.tasks->SubmitTask(record);
-    core.StartWorkers();
-
-    // The worker's own time-outs end the test; this only guards against a
-    // configuration under which no worker takes work.
-    const int timeoutSec = std::max(core.config->socketTimeout, 30) * 4 + 60;
-    if (loop.RunUntil([&done] { return done; }, static_cast<uint32_t>(timeoutSec) * 1000u)) {
-      std::printf("%s\n", EscapeControlChars(FormatTaskStatus(*task)).c_str());
-      exitCode = task->status == task_status::success ? 0 : 1;
-    } else {
-      std::printf("The connection test did not finish within %d seconds (is \"numthreads\" 0?)\n",
-                  timeoutSec);
-    }
-    std::fflush(stdout);
-    core.tasks->FreeTask(task);
-    core.windows->Close(window);
-    // Threads waiting in a hand-over are released before they are joined.
-    loop.Shutdown();
-    core.Shutdown();
-  }
-  return exitCode;
+  return RunConnectionTest(args, nullptr);
 }
 
 }  // namespace
