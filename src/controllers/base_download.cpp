@@ -229,14 +229,7 @@ bool TBaseDownload::SeveralServers() const {
 
 bool TBaseDownload::RouteArticle(TTask* task, int slot) {
   const auto s = static_cast<size_t>(slot);
-  if (StopRequested()) {
-    Log("  stop signal pending... task not resubmitted");
-    return false;
-  }
-  if (CancelRequested()) {
-    Log("  work cancelled... task not resubmitted");
-    return false;
-  }
+  if (!MayResubmit()) return false;
   const TConfigSnapshotPtr cfg = Settings();
   const int32_t status = task->status;
   const int32_t code = task->responseCode;
@@ -292,7 +285,7 @@ bool TBaseDownload::RouteArticle(TTask* task, int slot) {
   return false;
 }
 
-bool TBaseDownload::ShouldResubmit(TTask* task, int, int32_t retries) {
+bool TBaseDownload::MayResubmit() {
   if (StopRequested()) {
     Log("  stop signal pending... task not resubmitted");
     return false;
@@ -301,6 +294,11 @@ bool TBaseDownload::ShouldResubmit(TTask* task, int, int32_t retries) {
     Log("  work cancelled... task not resubmitted");
     return false;
   }
+  return true;
+}
+
+bool TBaseDownload::ShouldResubmit(TTask* task, int, int32_t retries) {
+  if (!MayResubmit()) return false;
   const TConfigSnapshotPtr cfg = Settings();
   if (task->status == task_status::error_connect) {
     if (retries >= cfg->connectRetryCount) return false;

@@ -138,6 +138,9 @@ class TBaseDownload : public TThread {
   virtual bool CancelRequested() const { return false; }
 
   bool StopRequested() const;
+  // Whether a failed task may run again: false, with the reason logged,
+  // while a stop or a cancel is pending.
+  bool MayResubmit();
   // Several news servers: whether more than one serves articles now.
   bool SeveralServers() const;
   // A failed article task routed by level: whether it runs again, on the

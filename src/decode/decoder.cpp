@@ -179,6 +179,11 @@ bool TDecoder::OpenPath(std::string_view dir, std::string_view name, bool append
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return false;
   fd_ = fd;
+  ResetOutputState();
+  return true;
+}
+
+void TDecoder::ResetOutputState() {
   bufferLength_ = 0;
   crcMark_ = 0;
   crc_ = 0;
@@ -186,7 +191,6 @@ bool TDecoder::OpenPath(std::string_view dir, std::string_view name, bool append
   fileBytes_ = 0;
   lineBytes_ = 0;
   ResetJpegGuard();
-  return true;
 }
 
 bool TDecoder::OpenOutput(std::string_view dir, std::string_view name, bool append) {
@@ -209,13 +213,7 @@ void TDecoder::AttachOutput(int fd, int64_t at, TBeforeWrite beforeWrite) {
   attached_ = true;
   writeAt_ = at;
   beforeWrite_ = std::move(beforeWrite);
-  bufferLength_ = 0;
-  crcMark_ = 0;
-  crc_ = 0;
-  writeFailed_ = false;
-  fileBytes_ = 0;
-  lineBytes_ = 0;
-  ResetJpegGuard();
+  ResetOutputState();
   detectAlphabet_ = true;
 }
 

@@ -176,6 +176,8 @@ class TDecoder {
   int Commit(size_t n);
   bool JpegGuardTrips(const uint8_t* p, size_t n);
   void ResetJpegGuard();
+  // A fresh output: nothing buffered, written or summed, the guard reset.
+  void ResetOutputState();
   bool Flush();
   void ApplyParameters(std::string_view rest);
   void StartPartHeaders();
