@@ -9,6 +9,7 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -217,6 +218,12 @@ TEST_F(ComposerWindowTest, PostsAttachmentsToInnAndTheReaderRepliesWithQuoteAndR
   ASSERT_TRUE(WaitUntil([&] { return box->findText(Q(group)) >= 0; }));
   box->setCurrentIndex(box->findText(Q(group)));
   int row = -1;
+  // Refresh once a second at most: the list is built in the background and
+  // each Refresh drops the build in hand, so pressing it on every look
+  // would never let one finish on a busy machine.
+  QElapsedTimer sinceRefresh;
+  sinceRefresh.start();
+  int refreshes = 0;
   ASSERT_TRUE(WaitUntil(
       [&] {
         QAbstractItemModel* model = w.Chooser().Model();
@@ -224,10 +231,16 @@ TEST_F(ComposerWindowTest, PostsAttachmentsToInnAndTheReaderRepliesWithQuoteAndR
           for (int col = 0; col < model->columnCount(); ++col)
             if (model->index(r, col).data().toString().contains(Q(subjectUu))) row = r;
         if (row >= 0) return true;
-        w.Chooser().RefreshButton()->click();
+        if (sinceRefresh.elapsed() >= 1000) {
+          // The headers are asked for again too: one CI run's first update
+          // after the post came back without the new article.
+          if (++refreshes % 3 == 0) Core().Connect();
+          w.Chooser().RefreshButton()->click();
+          sinceRefresh.restart();
+        }
         return false;
       },
-      30000))
+      60000))
       << "rows " << w.Chooser().Model()->rowCount() << ", group "
       << (Core().groups->FindByName(group) ? Core().groups->FindByName(group)->StatusText() : "gone") << ", errors "
       << Core().logs->CopyErrors();
