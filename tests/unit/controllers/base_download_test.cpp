@@ -205,12 +205,17 @@ TEST_F(BaseDownloadTest, AStopWhileATaskFailsEndsItsRetriesButStillWaitsForTheOt
   rig_.config.retryCount = 5;
   rig_.config.Publish();
   std::atomic<bool> releaseSlow{false};
-  // Task 1 (article 0) fails; task 2 (article 1) runs until released.
+  std::atomic<bool> slowRunning{false};
+  // Task 1 (article 0) fails once task 2 (article 1) is under way on the
+  // other worker; task 2 runs until released. (Failing before the other
+  // worker took task 2 would take it back unstarted, which is another case.)
   auto script = [&](TTask& t, int) {
     if (t.articleNum == 0) {
+      while (!slowRunning) SleepMs(2);
       rig_.threads.RequestStop(121, /*graceful=*/false);
       t.status = task_status::error_dogetmessage;
     } else {
+      slowRunning = true;
       while (!releaseSlow) SleepMs(2);
       t.status = task_status::success;
     }
