@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "cli/cli_settings.h"
 #include "cli/command.h"
 #include "cli/read_password.h"
 #include "common/configuration.h"
@@ -127,17 +128,11 @@ int RunConfig(const TCliArgs& args) {
                  args.program.c_str());
     return 2;
   }
-  std::string dir = EnsureProgramDir();
-  if (dir.empty()) {
-    std::fprintf(stderr, "%s: cannot create the program folder %s\n", args.program.c_str(),
-                 ProgramDirPath().c_str());
-    return 1;
-  }
-  TSettingsStore store(ConfigDirPath());
-  std::unique_ptr<TSecretStore> secrets = OpenSecretStore(TSecretBackend::kAuto, store);
-  TConfiguration cfg(store, dir, secrets.get());
-  if (!args.regKey.empty()) cfg.SetRegKey(args.regKey);
-  cfg.Load();
+  const std::unique_ptr<TCliSettings> settings = OpenCliSettings(args);
+  if (!settings) return 1;
+  TSettingsStore& store = settings->store;
+  const std::unique_ptr<TSecretStore>& secrets = settings->secrets;
+  TConfiguration& cfg = settings->cfg;
   if (get) {
     // The service's API key: made (and stored) here when there is none yet.
     if (NamesEqual(w[1], "apikey")) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cli/cli_session.h"
+#include "cli/cli_settings.h"
 #include "cli/command.h"
 #include "cli/connection_test.h"
 #include "cli/read_password.h"
@@ -113,17 +114,10 @@ int RunServer(const TCliArgs& args) {
   }
   if (verb == "test") return RunConnectionTest(args, &w[1]);
 
-  std::string dir = EnsureProgramDir();
-  if (dir.empty()) {
-    std::fprintf(stderr, "%s: cannot create the program folder %s\n", args.program.c_str(),
-                 ProgramDirPath().c_str());
-    return 1;
-  }
-  TSettingsStore store(ConfigDirPath());
-  std::unique_ptr<TSecretStore> secrets = OpenSecretStore(TSecretBackend::kAuto, store);
-  TConfiguration cfg(store, dir, secrets.get());
-  if (!args.regKey.empty()) cfg.SetRegKey(args.regKey);
-  cfg.Load();
+  const std::unique_ptr<TCliSettings> settings = OpenCliSettings(args);
+  if (!settings) return 1;
+  const std::unique_ptr<TSecretStore>& secrets = settings->secrets;
+  TConfiguration& cfg = settings->cfg;
   if (verb == "list") {
     PrintList(cfg);
     return 0;
