@@ -613,6 +613,7 @@ TAboutBox::TAboutBox(QWidget* parent) : QDialog(parent) {
   layout->addWidget(link_);
   layout->addWidget(new QLabel(
       QStringLiteral("Downloads, decodes and posts binary files on Usenet. No warranty of any kind."), this));
+  layout->addWidget(new QLabel(QString::fromLatin1(kLicence), this));
   auto* buttons = new QDialogButtonBox(this);
   buttons->addButton(QStringLiteral("Ok"), QDialogButtonBox::AcceptRole)->setDefault(true);
   connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);

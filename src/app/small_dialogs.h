@@ -208,6 +208,8 @@ class TAboutBox final : public QDialog {
   static constexpr const char* kTitle = "About Quillet Newsgroup Downloader";
   static constexpr const char* kVersion = QUILLET_VERSION;
   static constexpr const char* kWebAddress = "https://www.corvane.net/quillet/";
+  static constexpr const char* kLicence =
+      "Free software under the GNU General Public License, version 3 or later (GPL-3.0-or-later).";
   explicit TAboutBox(QWidget* parent);
   QLabel* Link() const { return link_; }
 

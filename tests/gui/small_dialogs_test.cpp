@@ -326,10 +326,11 @@ TEST_F(SmallDialogsTest, AboutBoxAndConfirmBoxShowTheirTexts) {
   Start();
   app::TAboutBox about(&Window());
   EXPECT_EQ(about.windowTitle(), QStringLiteral("About Quillet Newsgroup Downloader"));
-  bool found = false;
-  for (QLabel* l : about.findChildren<QLabel*>())
-    found = found || l->text() == QStringLiteral("Quillet Newsgroup Downloader ver " QUILLET_VERSION);
-  EXPECT_TRUE(found);
+  QStringList lines;
+  for (QLabel* l : about.findChildren<QLabel*>()) lines << l->text();
+  EXPECT_TRUE(lines.contains(QStringLiteral("Quillet Newsgroup Downloader ver " QUILLET_VERSION)));
+  EXPECT_TRUE(lines.contains(QStringLiteral(
+      "Free software under the GNU General Public License, version 3 or later (GPL-3.0-or-later).")));
   EXPECT_TRUE(about.Link()->openExternalLinks());
   EXPECT_TRUE(about.Link()->text().contains(QString::fromLatin1(app::TAboutBox::kWebAddress)));
 
