@@ -83,6 +83,9 @@ void TDesktopProgram::StartService() {
   };
   std::string why;
   jobs_ = std::make_unique<TJobService>(*core_, log);
+  // The user's Connect and Disconnect rule the download here, for the API's
+  // jobs as for everything else in the queue.
+  jobs_->SetWaitForConnect(true);
   if (!jobs_->Start(&why)) {
     log("The API is off: " + why);
     jobs_.reset();

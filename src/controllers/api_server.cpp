@@ -138,6 +138,32 @@ bool TApiServer::Start(std::string* error) {
   s.set_payload_max_length(kMaxUpload + 64 * 1024);
   s.set_read_timeout(30, 0);
   s.set_write_timeout(30, 0);
+  // The HTTP library holds the size limit only against a stated
+  // Content-Length (a larger body is read and thrown away, then refused);
+  // a chunked body, or one running to the end of the connection, it would
+  // keep in memory whatever its size. Such uploads are refused before
+  // anything of them is read.
+  s.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
+    const bool body = req.method == "POST" || req.method == "PUT" || req.method == "PATCH";
+    if (!body || (req.has_header("Content-Length") && !req.has_header("Transfer-Encoding")))
+      return httplib::Server::HandlerResponse::Unhandled;
+    res.status = 200;
+    res.set_header("Connection", "close");
+    res.set_content(Error("the upload must state its length (Content-Length); it may be at most 100 MB").dump(),
+                    "application/json");
+    return httplib::Server::HandlerResponse::Handled;
+  });
+  // What the library refuses itself is answered in words, as every error.
+  s.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
+    std::string words;
+    if (res.status == 413) words = "the upload is larger than 100 MB";
+    else if (res.status == 414) words = "the request line is longer than 8 KB";
+    else if (res.status == 400) words = "the request could not be read";
+    else return httplib::Server::HandlerResponse::Unhandled;
+    res.status = 200;
+    res.set_content(Error(words).dump(), "application/json");
+    return httplib::Server::HandlerResponse::Handled;
+  }));
 
   auto handler = [this](const httplib::Request& req, httplib::Response& res) {
     json reply;
@@ -274,7 +300,8 @@ bool TApiServer::Start(std::string* error) {
           const int percentage =
               j.bytes > 0 ? static_cast<int>((j.bytes - j.bytesLeft) * 100 / j.bytes) : 0;
           slots.push_back(json{{"nzo_id", j.id},
-                               {"filename", j.name},
+                               // A warning the clients know: the job goes on downloading.
+                               {"filename", (j.encrypted ? "ENCRYPTED / " : "") + j.name},
                                {"cat", j.category},
                                {"mb", Mib(j.bytes)},
                                {"mbleft", Mib(j.bytesLeft)},

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <future>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <sstream>
 
 #include "common/configuration.h"
@@ -28,6 +29,7 @@
 #include "platform/main_thread.h"
 #include "platform/paths.h"
 #include "postproc/post_processor.h"
+#include "postproc/unpack.h"
 #include "queue/header_queue.h"
 #include "queue/nzb.h"
 #include "queue/nzb_store.h"
@@ -109,6 +111,55 @@ std::string FailMessage(const TPostResult& r) {
   return "Post-processing failed: " + s;
 }
 
+// The file name in double quotes in a subject ("name.7z" yEnc (1/9)), when
+// it is one name and no path.
+std::string QuotedFileName(const std::string& subject) {
+  const size_t open = subject.find('"');
+  if (open == std::string::npos) return {};
+  const size_t close = subject.find('"', open + 1);
+  if (close == std::string::npos || close == open + 1) return {};
+  std::string name = subject.substr(open + 1, close - open - 1);
+  if (name.find('/') != std::string::npos || name == "." || name == "..") return {};
+  return name;
+}
+
+bool EndsWithNoCase(const std::string& s, std::string_view tail) {
+  return s.size() >= tail.size() && strcasecmp(s.c_str() + s.size() - tail.size(), tail.data()) == 0;
+}
+
+// The volumes to probe for a set's lock among the files come in: the first
+// volume of a RAR, zip or 7z set (for a split 7z, whose index is in its last
+// volume, every volume come in from the first on, in order). Empty: none.
+std::vector<std::string> FirstVolumes(const std::vector<std::string>& names) {
+  static const std::regex partRar(R"(\.part0*([0-9]+)\.rar$)", std::regex::icase);
+  static const std::regex split7z(R"(^(.*\.7z)\.0*([0-9]+)$)", std::regex::icase);
+  const std::set<std::string> have(names.begin(), names.end());
+  for (const std::string& n : names) {
+    std::smatch m;
+    if (std::regex_search(n, m, partRar)) {
+      if (m[1] == "1") return {n};
+    } else if (EndsWithNoCase(n, ".rar") || EndsWithNoCase(n, ".zip") || EndsWithNoCase(n, ".7z")) {
+      return {n};
+    } else if (std::regex_match(n, m, split7z) && std::stoi(m[2].str().substr(0, 6)) == 1) {
+      std::vector<std::string> volumes{n};
+      const int width = static_cast<int>(n.size() - m[1].length() - 1);
+      for (int v = 2; v < 10000; ++v) {
+        char suffix[16];
+        std::snprintf(suffix, sizeof suffix, ".%0*d", width, v);
+        const std::string next = m[1].str() + suffix;
+        if (!have.count(next)) break;
+        volumes.push_back(next);
+      }
+      return volumes;
+    }
+  }
+  return {};
+}
+
+// The order of priorities: Force, High, Normal (also the default and a
+// resumed paused job), Low.
+int PriorityRank(int priority) { return priority == 2 ? 0 : priority == 1 ? 1 : priority == -1 ? 3 : 2; }
+
 }  // namespace
 
 std::string FormatTimeLeft(int64_t seconds) {
@@ -165,6 +216,12 @@ struct TJobService::TJob {
   uint64_t queuedSeq = 0;
   int failedFiles = 0;
   std::string firstError;
+  // The archive check: the names of its files come in so far (by their
+  // subjects), how many of them the last check saw, and whether it decided.
+  bool encrypted = false;
+  std::vector<std::string> doneNames;
+  size_t probedNames = 0;
+  bool lockKnown = false;
 };
 
 TJobService::TJobService(TCoreContext& core, TLogHook log) : core_(core), log_(std::move(log)) {
@@ -178,6 +235,17 @@ std::string TJobService::CopyPath(const std::string& id) const { return JoinPath
 
 void TJobService::Log(const std::string& line) {
   if (log_) log_(line);
+}
+
+bool TJobService::DownloadConnected() const {
+  return core_.threads->ActiveOfKind(thread_kind::msgdl) > 0;
+}
+
+void TJobService::WakeDownload() {
+  // A connected download finds new entries itself when it next looks at the
+  // queue; a wake from here would also undo a Disconnect in progress.
+  if (waitForConnect_) return;
+  core_.threads->Wake(thread_number::message_download);
 }
 
 std::string TJobService::NewId() {
@@ -243,6 +311,8 @@ bool TJobService::Load(std::string* error) {
       job->downloaded = j.value("downloaded", int64_t{0});
       job->completed = j.value("completed", int64_t{0});
       job->archived = j.value("archived", false);
+      job->encrypted = j.value("encrypted", false);
+      job->lockKnown = job->encrypted;
     } catch (const std::exception&) {
       continue;
     }
@@ -280,7 +350,8 @@ bool TJobService::Save() {
                           {"started", j->started},
                           {"downloaded", j->downloaded},
                           {"completed", j->completed},
-                          {"archived", j->archived}});
+                          {"archived", j->archived},
+                          {"encrypted", j->encrypted}});
     }
     dirty_ = false;
   }
@@ -361,7 +432,7 @@ bool TJobService::Start(std::string* error) {
   started_ = true;
   closing_ = false;
   thread_ = std::thread([this] { Run(); });
-  if (!Paused()) core_.threads->Wake(thread_number::message_download);
+  if (!Paused()) WakeDownload();
   return true;
 }
 
@@ -453,6 +524,7 @@ bool TJobService::QueueDocument(TJob& job, std::string* error) {
     std::lock_guard guard(mutex_);
     job.queuedSeq = ++seq_;
   }
+  if (added > 0) PlaceByPriority(job);
   if (added == 0) {
     std::lock_guard guard(mutex_);
     for (const TNzbFile* f : files) fileJob_.erase(f);
@@ -460,8 +532,37 @@ bool TJobService::QueueDocument(TJob& job, std::string* error) {
     if (error) *error = "the files of this NZB file are in the download queue already";
     return false;
   }
-  if (!Paused()) core_.threads->Wake(thread_number::message_download);
+  if (!Paused()) WakeDownload();
+  if (waitForConnect_ && !DownloadConnected())
+    Log("Job \"" + job.name + "\" waits for Connect: the message download is not connected");
   return true;
+}
+
+void TJobService::PlaceByPriority(const TJob& job) {
+  // Runs on the main thread, right after the job's files were appended: what
+  // ranks below the job moves behind it, in its order, as the user would move
+  // it to the bottom by hand. Entries picked by hand count as Normal; the
+  // file being fetched stays where it is.
+  const int rank = PriorityRank(job.priority);
+  if (rank == PriorityRank(-1)) return;
+  std::map<const TNzbFile*, int> rankOf;
+  {
+    std::lock_guard guard(mutex_);
+    for (const auto& [file, id] : fileJob_)
+      if (const TJob* j = Find(id)) rankOf[file] = PriorityRank(j->priority);
+  }
+  TQueueSelection later;
+  {
+    THeaderQueue::TLock lock = core_.queue->Lock();
+    for (TQueueEntry* e : core_.queue->Snapshot()) {
+      if (e->status == task_status::running || !e->header) continue;
+      const TNzbFile* file = e->header->IsNzb() ? e->header->ext.nzb : nullptr;
+      if (file && job.doc && job.doc->File(file->id) == file) continue;
+      const auto it = file ? rankOf.find(file) : rankOf.end();
+      if ((it == rankOf.end() ? PriorityRank(0) : it->second) > rank) later.entries.push_back(e);
+    }
+  }
+  if (!later.entries.empty()) core_.queue->MoveToBottom(later);
 }
 
 bool TJobService::Add(const TAddRequest& request, std::string* id, std::string* error) {
@@ -561,6 +662,7 @@ TJobService::TJobInfo TJobService::Info(const TJob& j) const {
   i.priority = j.priority;
   i.state = j.state;
   i.failMessage = j.failMessage;
+  i.encrypted = j.encrypted;
   i.storage = j.state == TState::kCompleted ? j.storage : std::string();
   i.bytes = j.bytes;
   i.bytesLeft = j.state == TState::kQueued || j.state == TState::kPaused ? j.bytesLeft : 0;
@@ -585,10 +687,8 @@ std::vector<TJobService::TJobInfo> TJobService::Queue() {
   for (const auto& j : jobs_)
     if (j->state == TState::kQueued || j->state == TState::kPaused) out.push_back(Info(*j));
   // Force and High first, Low last; otherwise in the order added.
-  std::stable_sort(out.begin(), out.end(), [](const TJobInfo& a, const TJobInfo& b) {
-    auto rank = [](int p) { return p == 2 ? 0 : p == 1 ? 1 : p == -1 ? 3 : 2; };
-    return rank(a.priority) < rank(b.priority);
-  });
+  std::stable_sort(out.begin(), out.end(),
+                   [](const TJobInfo& a, const TJobInfo& b) { return PriorityRank(a.priority) < PriorityRank(b.priority); });
   return out;
 }
 
@@ -635,6 +735,7 @@ void TJobService::Pause() {
     paused_ = true;
     dirty_ = true;
   }
+  connectedAtPause_ = DownloadConnected();
   // The file in hand is finished, then the download waits.
   core_.threads->RequestStop(thread_number::message_download, true);
   Log("The queue is paused");
@@ -648,7 +749,10 @@ void TJobService::Resume() {
     paused_ = false;
     dirty_ = true;
   }
-  core_.threads->Wake(thread_number::message_download);
+  // What the pause stopped starts again; a download the user had not
+  // connected stays as it was.
+  if (!waitForConnect_ || connectedAtPause_) core_.threads->Wake(thread_number::message_download);
+  connectedAtPause_ = false;
   Log("The queue is resumed");
   Save();
 }
@@ -817,6 +921,7 @@ void TJobService::ScanWatchFolderNow() {
 
 void TJobService::Tick() {
   Follow();
+  ProbeArchives();
   std::string ready;
   {
     std::lock_guard guard(mutex_);
@@ -863,6 +968,7 @@ void TJobService::Follow() {
     const TNzbFile* file;
     bool ok;
     std::string error;
+    std::string name;  // the file name its subject gives, if any
   };
   std::vector<TDone> done;
   {
@@ -870,7 +976,7 @@ void TJobService::Follow() {
     for (const TQueueEntry* e : core_.history->Snapshot()) {
       if (!e->header || !e->header->IsNzb() || !e->header->ext.nzb) continue;
       done.push_back(TDone{e->header->ext.nzb, TestFlags(*e->header, header_flag::Success),
-                           core_.strings->GetText(e->errorMessage)});
+                           core_.strings->GetText(e->errorMessage), QuotedFileName(e->header->ext.nzb->subject)});
     }
   }
   std::lock_guard guard(mutex_);
@@ -895,6 +1001,13 @@ void TJobService::Follow() {
       j->started = NowSeconds();
       dirty_ = true;
     }
+    if (j->doc && !j->lockKnown) {
+      j->doneNames.clear();
+      for (const TDone& d : done) {
+        const auto it = fileJob_.find(d.file);
+        if (it != fileJob_.end() && it->second == j->id && d.ok && !d.name.empty()) j->doneNames.push_back(d.name);
+      }
+    }
     if (j->unfinished == 0 && !j->ready && j->queuedSeq <= seqAtLook) {
       j->ready = true;
       j->failedFiles = 0;
@@ -916,6 +1029,57 @@ void TJobService::Follow() {
   }
   lastDone_ = doneBytes;
   lastSample_ = now;
+}
+
+void TJobService::ProbeArchives() {
+  struct TProbe {
+    std::string id, name, workDir, password;
+    std::vector<std::string> volumes;
+    size_t names = 0;
+  };
+  std::vector<TProbe> probes;
+  {
+    std::lock_guard guard(mutex_);
+    for (const auto& j : jobs_) {
+      if (j->state != TState::kQueued || !j->doc || j->lockKnown || j->doneNames.size() == j->probedNames) continue;
+      TProbe p{j->id, j->name, j->workDir, j->password.empty() ? j->doc->Password() : j->password,
+               FirstVolumes(j->doneNames), j->doneNames.size()};
+      if (p.volumes.empty()) {
+        j->probedNames = p.names;
+        continue;
+      }
+      probes.push_back(std::move(p));
+    }
+  }
+  for (TProbe& p : probes) {
+    // The names as written, which may differ in case from the subjects'.
+    const std::vector<std::string> onDisk = ListRegularFiles(p.workDir);
+    std::vector<std::string> paths;
+    for (const std::string& v : p.volumes) {
+      const auto it = std::find_if(onDisk.begin(), onDisk.end(),
+                                   [&](const std::string& f) { return strcasecmp(f.c_str(), v.c_str()) == 0; });
+      if (it != onDisk.end()) paths.push_back(JoinPath(p.workDir, *it));
+    }
+    if (paths.size() != p.volumes.size()) {
+      std::lock_guard guard(mutex_);
+      if (TJob* j = Find(p.id)) j->probedNames = p.names;
+      continue;
+    }
+    const TArchiveLock lock = ProbeArchiveLock(paths, p.password);
+    {
+      std::lock_guard guard(mutex_);
+      TJob* j = Find(p.id);
+      if (!j) continue;
+      j->probedNames = p.names;
+      if (lock == TArchiveLock::kUnknown) continue;
+      j->lockKnown = true;
+      j->encrypted = lock == TArchiveLock::kLocked;
+      dirty_ = dirty_ || j->encrypted;
+    }
+    if (lock == TArchiveLock::kLocked)
+      Log("Job \"" + p.name + "\": its archive " + p.volumes.front() + " needs a password" +
+          (p.password.empty() ? " and none was given" : ", and the one given does not open it"));
+  }
 }
 
 void TJobService::Finish(const std::string& id) {

@@ -61,6 +61,9 @@ class TJobService {
     // The status word: Queued, Paused, Downloading, Verifying, Repairing,
     // Extracting, Moving, Completed, Failed.
     std::string status;
+    // Its archive needs a password it does not have (seen on the first
+    // volume while the rest still comes in).
+    bool encrypted = false;
     std::string failMessage;
     std::string storage;     // the final folder, once the files are there
     int64_t bytes = 0;       // of the whole document
@@ -87,6 +90,13 @@ class TJobService {
   ~TJobService();
   TJobService(const TJobService&) = delete;
   TJobService& operator=(const TJobService&) = delete;
+
+  // In the desktop program the message download runs between the user's
+  // Connect and Disconnect: a job added then waits in the queue ("Queued")
+  // until the user connects, and the service never starts the download by
+  // itself. quillet-cli serve has no Connect: its jobs start the download.
+  // Call before Start.
+  void SetWaitForConnect(bool wait) { waitForConnect_ = wait; }
 
   // Reads the jobs file, finds the documents of unfinished jobs in the
   // queue, hooks onto the controllers and starts the service's thread.
@@ -128,11 +138,13 @@ class TJobService {
   void Run();
   void Tick();
   void Follow();
+  void ProbeArchives();
   void Finish(const std::string& id);
   void ScanWatchFolder();
   bool Save();
   bool Load(std::string* error);
   bool QueueDocument(TJob& job, std::string* error);
+  void PlaceByPriority(const TJob& job);
   bool CallOnMain(const std::function<void()>& fn);
   TJob* Find(std::string_view id);
   TJobInfo Info(const TJob& job) const;
@@ -140,6 +152,10 @@ class TJobService {
   std::string JobsDir() const;
   std::string CopyPath(const std::string& id) const;
   void Log(const std::string& line);
+  // Starts the message download for new or resumed work, unless the jobs
+  // wait for Connect.
+  void WakeDownload();
+  bool DownloadConnected() const;
   bool DeleteTree(const std::string& path, const std::string& within);
 
   TCoreContext& core_;
@@ -157,6 +173,9 @@ class TJobService {
   void NoteCategory(const TNzb& doc, const std::string& category);
   uint64_t seq_ = 0;
   bool paused_ = false;
+  bool waitForConnect_ = false;
+  // The download was connected when the queue was paused (resume restarts it).
+  std::atomic<bool> connectedAtPause_{false};
   bool dirty_ = false;
   bool started_ = false;
   std::atomic<bool> closing_{false};

@@ -35,6 +35,39 @@ bool MentionsEncryption(const char* error) {
          (std::strstr(error, "ncrypt") || std::strstr(error, "assphrase") || std::strstr(error, "assword"));
 }
 
+}  // namespace
+
+TArchiveLock ProbeArchiveLock(const std::vector<std::string>& volumes, const std::string& password) {
+  if (volumes.empty()) return TArchiveLock::kUnknown;
+  TArchivePtr a = OpenArchive(volumes, password);
+  if (!a) return TArchiveLock::kUnknown;
+  archive_entry* e = nullptr;
+  int rc;
+  int entries = 0;
+  while ((rc = archive_read_next_header(a.get(), &e)) == ARCHIVE_OK || rc == ARCHIVE_WARN) {
+    ++entries;
+    if (!archive_entry_is_encrypted(e)) {
+      archive_read_data_skip(a.get());
+      continue;
+    }
+    if (password.empty()) return TArchiveLock::kLocked;
+    // Only zip is decrypted here; elsewhere the unpack tells.
+    if (archive_format(a.get()) != ARCHIVE_FORMAT_ZIP) return TArchiveLock::kUnknown;
+    char buf[4096];
+    const la_ssize_t n = archive_read_data(a.get(), buf, sizeof buf);
+    if (n >= 0) return TArchiveLock::kOpen;
+    return MentionsEncryption(archive_error_string(a.get())) ? TArchiveLock::kLocked : TArchiveLock::kUnknown;
+  }
+  if (rc == ARCHIVE_EOF) return entries > 0 ? TArchiveLock::kOpen : TArchiveLock::kUnknown;
+  // Encrypted headers are refused with words about encryption.
+  if (MentionsEncryption(archive_error_string(a.get())))
+    return password.empty() ? TArchiveLock::kLocked : TArchiveLock::kUnknown;
+  // A later volume missing: what was read was plain.
+  return entries > 0 ? TArchiveLock::kOpen : TArchiveLock::kUnknown;
+}
+
+namespace {
+
 class TUnpacker {
  public:
   TUnpacker(const std::string& target, const TUnpackOptions& o) : o_(o), writer_(target), target_(target) {}

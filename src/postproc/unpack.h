@@ -37,6 +37,16 @@ struct TUnpackResult {
   bool ok() const { return kind == kDone; }
 };
 
+// Whether an archive can be opened with the password at hand, from its
+// first volume (or the volumes come in so far) and before the rest of the
+// set is there: kLocked when entries or headers are encrypted and there is no
+// password, or a password that fails on an archive this library decrypts
+// (zip); kOpen when nothing is encrypted, or the password reads the first
+// encrypted entry; kUnknown when the volumes do not tell (not an archive, a
+// volume missing, or a format whose encryption only the unpack can check).
+enum class TArchiveLock { kUnknown, kOpen, kLocked };
+TArchiveLock ProbeArchiveLock(const std::vector<std::string>& volumes, const std::string& password);
+
 TUnpackResult UnpackArchive(const std::vector<std::string>& volumes, const std::string& targetDir,
                             const TUnpackOptions& options);
 

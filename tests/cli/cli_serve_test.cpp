@@ -8,7 +8,12 @@
 // the status words and the time format.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <strings.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -22,6 +27,7 @@
 #include <vector>
 
 #include "cli/cli_run.h"
+#include "controllers/api_server.h"
 #include "support/encoders.h"
 #include "support/fixture_posts.h"
 #include "support/test_news_server.h"
@@ -256,11 +262,6 @@ TEST_F(CliServeTest, AMediaManagerCarriesJobsFromAddfileToTheirFolders) {
     EXPECT_EQ(json::parse(res->body), json({{"status", false}, {"error", words}})) << query;
   }
 
-  // A request line above 8 KB is refused before any handler runs.
-  auto longQuery = client_->Get("/api?mode=version&output=json&pad=" + std::string(9000, 'a'));
-  ASSERT_TRUE(longQuery);
-  EXPECT_EQ(longQuery->status, 414);
-
   // Two jobs: one by the field "name" into tv, one by "nzbfile" into *.
   const std::string first = PostFiles({{"ep01.mkv", kA}, {"ep01.nfo", kB}});
   const std::string second = PostFiles({{"film.bin", kB}});
@@ -331,6 +332,239 @@ TEST_F(CliServeTest, AMediaManagerCarriesJobsFromAddfileToTheirFolders) {
 
   const auto r = StopServe();
   EXPECT_EQ(r.code, 0) << r.out << r.err;
+}
+
+// Sends a request head and then `bodyBytes` bytes of body (in chunked
+// framing when asked) over a socket of its own, and returns the answer's body.
+std::string RawRequest(int port, const std::string& head, size_t bodyBytes, bool chunked) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return {};
+  }
+  auto put = [&](const char* p, size_t n) { return ::send(fd, p, n, MSG_NOSIGNAL) == static_cast<ssize_t>(n); };
+  bool ok = put(head.data(), head.size());
+  // The body streams from one small buffer.
+  const std::string block(64 * 1024, '<');
+  for (size_t sent = 0; ok && sent < bodyBytes;) {
+    const size_t n = std::min(block.size(), bodyBytes - sent);
+    if (chunked) {
+      char size[32];
+      const int k = std::snprintf(size, sizeof size, "%zx\r\n", n);
+      ok = put(size, static_cast<size_t>(k)) && put(block.data(), n) && put("\r\n", 2);
+    } else {
+      ok = put(block.data(), n);
+    }
+    sent += n;
+  }
+  if (ok && chunked) put("0\r\n\r\n", 5);
+  std::string answer;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    answer.append(buf, static_cast<size_t>(n));
+    const size_t headEnd = answer.find("\r\n\r\n");
+    const size_t lengthAt = answer.find("Content-Length: ");
+    if (headEnd != std::string::npos && lengthAt != std::string::npos && lengthAt < headEnd &&
+        answer.size() >= headEnd + 4 + std::stoul(answer.substr(lengthAt + 16)))
+      break;
+  }
+  ::close(fd);
+  const size_t headEnd = answer.find("\r\n\r\n");
+  const size_t lengthAt = answer.find("Content-Length: ");
+  if (answer.rfind("HTTP/1.1 200 ", 0) != 0 || headEnd == std::string::npos || lengthAt > headEnd)
+    return "bad answer: " + answer;
+  // Only the first answer (the service may answer the rest of a refused
+  // body as more requests before it closes).
+  return answer.substr(headEnd + 4, std::stoul(answer.substr(lengthAt + 16)));
+}
+
+TEST_F(CliServeTest, OversizedRequestsAreRefusedInWordsAndNothingIsKept) {
+  StartServe();
+  const std::string multipart = "Content-Type: multipart/form-data; boundary=quilletboundary\r\n";
+  const std::string post = "POST /api?mode=addfile&output=json&apikey=" + key_ + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  const std::string nzb = PostFiles({{"never.bin", kB}});
+  const std::string part = "--quilletboundary\r\nContent-Disposition: form-data; name=\"name\"; filename=\"Never.nzb\"\r\n"
+                           "Content-Type: application/x-nzb\r\n\r\n" + nzb + "\r\n--quilletboundary--\r\n";
+  struct TCase {
+    const char* what;
+    std::function<std::string()> send;
+    std::string error;
+  };
+  const std::vector<TCase> cases = {
+      {"a request line above 8 KB",
+       [&] {
+         auto res = client_->Get("/api?mode=version&output=json&pad=" + std::string(9000, 'a'));
+         return res && res->status == 200 ? res->body : std::string("no answer");
+       },
+       "the request line is longer than 8 KB"},
+      // Stated first, streamed after: the service reads and drops it.
+      {"an upload above 100 MB",
+       [&] {
+         const size_t size = TApiServer::kMaxUpload + 1024 * 1024;
+         return RawRequest(port_, post + multipart + "Content-Length: " + std::to_string(size) + "\r\n\r\n", size,
+                           false);
+       },
+       "the upload is larger than 100 MB"},
+      // A body of no stated length could grow without end in memory.
+      {"a chunked upload",
+       [&] { return RawRequest(port_, post + multipart + "Transfer-Encoding: chunked\r\n\r\n", 2 * part.size(), true); },
+       "the upload must state its length (Content-Length); it may be at most 100 MB"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string body = c.send();
+    json answer;
+    ASSERT_NO_THROW(answer = json::parse(body)) << body;
+    EXPECT_EQ(answer, json({{"status", false}, {"error", c.error}}));
+    // The service is still there.
+    auto version = client_->Get("/api?mode=version&output=json");
+    ASSERT_TRUE(version);
+    EXPECT_EQ(json::parse(version->body), json({{"version", "4.5.0"}}));
+  }
+  // No job came of any of them, and no file was kept.
+  EXPECT_TRUE(Get("mode=queue")["queue"]["slots"].empty());
+  EXPECT_TRUE(Get("mode=history")["history"]["slots"].empty());
+  for (const auto& e : fs::recursive_directory_iterator(sandbox_.Home()))
+    EXPECT_NE(e.path().extension(), ".nzb") << e.path();
+  EXPECT_FALSE(fs::exists(fs::path(sandbox_.Home()) / "download" / "incomplete"));
+  EXPECT_EQ(server_.CountCommands("ARTICLE"), 0);
+  // And a proper upload over the same kind of socket is taken.
+  const json taken = json::parse(RawRequest(
+      port_, post + multipart + "Content-Length: " + std::to_string(part.size()) + "\r\n\r\n" + part, 0, false));
+  EXPECT_EQ(taken["status"], true) << taken.dump();
+}
+
+TEST_F(CliServeTest, HigherPriorityJobsAreFetchedFirst) {
+  // One connection, busy with a first job held at the server while the
+  // others are added: then the order of the ARTICLE commands is the queue's.
+  ASSERT_EQ(Run({"config", "set", "numthreads", "1"}).code, 0);
+  StartServe();
+  const std::string blocker = PostFiles({{"blocker.bin", kB}});
+  TFaultRule hold;
+  hold.command = "ARTICLE";
+  hold.contains = "<svc." + std::to_string(serial_) + ".";
+  hold.action = EFaultAction::Hold;
+  hold.times = 1;
+  server_.AddFault(hold);
+  ASSERT_EQ(AddFile(blocker, "Blocker.nzb")["status"], true);
+  ASSERT_TRUE(TTestNewsServer::WaitFor([&] { return server_.Held() == 1; }));
+
+  // Added in this order, fetched by priority, the same priorities in the
+  // order added; a paused job waits until it is resumed.
+  struct TJob {
+    std::string name;
+    std::string priority;
+    int serial = 0;
+    std::string id{};
+  };
+  std::vector<TJob> jobs = {{"Low.One", "-1"},  {"Normal.One", "-100"}, {"High.One", "1"}, {"Held.One", "-2"},
+                            {"Normal.Two", "0"}, {"Force.One", "2"},     {"High.Two", "1"}};
+  for (TJob& j : jobs) {
+    const std::string nzb = PostFiles({{j.name + ".bin", kB}});
+    j.serial = serial_;
+    const json added = AddFile(nzb, j.name + ".nzb", "name", "&priority=" + j.priority);
+    ASSERT_EQ(added["status"], true) << added.dump();
+    j.id = added["nzo_ids"][0];
+  }
+  const json q = Get("mode=queue");
+  CheckQueue(q);
+  std::vector<std::string> shown;
+  for (const json& s : q["queue"]["slots"]) shown.push_back(s["priority"].get<std::string>() + " " + s["filename"].get<std::string>());
+  EXPECT_EQ(shown, (std::vector<std::string>{"Force Force.One", "High High.One", "High High.Two", "Normal Blocker",
+                                             "Normal Normal.One", "Paused Held.One", "Normal Normal.Two",
+                                             "Low Low.One"}));
+  server_.ReleaseHeld();
+  for (const TJob& j : jobs) {
+    if (j.priority != "-2") {
+      EXPECT_EQ(WaitHistory(j.id, {"Completed", "Failed"})["status"], "Completed") << j.name;
+    }
+  }
+
+  // The jobs in the order their first article was asked for.
+  std::vector<std::string> fetched;
+  for (const std::string& line : server_.CommandLines()) {
+    if (strncasecmp(line.c_str(), "ARTICLE ", 8) != 0) continue;
+    for (const TJob& j : jobs)
+      if (line.find("<svc." + std::to_string(j.serial) + ".") != std::string::npos &&
+          std::find(fetched.begin(), fetched.end(), j.name) == fetched.end())
+        fetched.push_back(j.name);
+  }
+  EXPECT_EQ(fetched, (std::vector<std::string>{"Force.One", "High.One", "High.Two", "Normal.One", "Normal.Two",
+                                               "Low.One"}));
+  // The paused job was never fetched; resumed, it is.
+  const auto held = std::find_if(jobs.begin(), jobs.end(), [](const TJob& j) { return j.priority == "-2"; });
+  EXPECT_EQ(Get("mode=queue&name=resume&value=" + held->id)["status"], true);
+  EXPECT_EQ(WaitHistory(held->id, {"Completed", "Failed"})["status"], "Completed");
+}
+
+TEST_F(CliServeTest, AJobWhoseArchiveNeedsAPasswordIsMarkedWhileItDownloads) {
+  QUILLET_NEED_TOOLS();
+  ASSERT_EQ(Run({"config", "set", "numthreads", "1"}).code, 0);
+  const fs::path make = fs::path(sandbox_.Dir()) / "make";
+  fs::create_directories(make);
+  const std::string secret = test::RandomBytes(40000, 31);
+  std::ofstream(make / "secret.bin", std::ios::binary) << secret;
+  ASSERT_EQ(test::RunTool({"7z", "a", "-mx=0", "-pOpen sesame", "locked.7z", "secret.bin"}, make.string()), 0);
+  const std::string archive = test::ReadFile(make / "locked.7z");
+  StartServe();
+  const struct {
+    const char* job;
+    const char* password;
+    bool marked;
+  } cases[] = {{"Locked.Job", "", true}, {"Unlocked.Job", "Open sesame", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.job);
+    // The job's second file waits at the server: the job is still in the
+    // queue once its archive came in.
+    const std::string nzb = PostFiles({{std::string(c.job) + ".7z", archive}, {"tail.bin", kB}});
+    TFaultRule hold;
+    hold.command = "ARTICLE";
+    hold.contains = "<svc." + std::to_string(serial_) + ".1@";
+    hold.action = EFaultAction::Hold;
+    hold.times = 1;
+    server_.AddFault(hold);
+    const json added = AddFile(nzb, std::string(c.job) + ".nzb", "name",
+                               std::string("&password=") + httplib::detail::encode_query_param(c.password));
+    ASSERT_EQ(added["status"], true) << added.dump();
+    const std::string id = added["nzo_ids"][0];
+    ASSERT_TRUE(TTestNewsServer::WaitFor([&] { return server_.Held() == 1; }));
+    const std::string marked = "ENCRYPTED / " + std::string(c.job);
+    json slot;
+    auto look = [&] {
+      const json q = Get("mode=queue");
+      CheckQueue(q);
+      for (const json& s : q["queue"]["slots"])
+        if (s["nzo_id"] == id) slot = s;
+      return slot.value("filename", "") == marked;
+    };
+    if (c.marked) {
+      EXPECT_TRUE(TTestNewsServer::WaitFor(look, std::chrono::seconds(10))) << slot.dump();
+      EXPECT_EQ(slot["status"], "Downloading") << slot.dump();
+    } else {
+      // The check runs on the service's next looks: a few of them pass unmarked.
+      EXPECT_FALSE(TTestNewsServer::WaitFor(look, std::chrono::milliseconds(1500))) << slot.dump();
+      EXPECT_EQ(slot["filename"], c.job);
+    }
+    server_.ReleaseHeld();
+    const json done = WaitHistory(id, {"Completed", "Failed"});
+    if (c.marked) {
+      EXPECT_EQ(done["status"], "Failed") << done.dump();
+      EXPECT_EQ(done["fail_message"], "Unpacking failed, archive requires a password");
+    } else {
+      ASSERT_EQ(done["status"], "Completed") << done.dump();
+      // Unpacked into a folder of the set's name.
+      std::string unpacked;
+      for (const auto& e : fs::recursive_directory_iterator(done["storage"].get<std::string>()))
+        if (e.path().filename() == "secret.bin") unpacked = test::ReadFile(e.path());
+      EXPECT_TRUE(unpacked == secret) << "secret.bin unpacked, " << unpacked.size() << " bytes";
+    }
+  }
 }
 
 TEST_F(CliServeTest, AJobWhoseFilesAreMissingFailsWithItsReason) {

@@ -263,5 +263,34 @@ TEST(Unpack, EncryptedSevenZipWithAndWithoutThePassword) {
   }
 }
 
+TEST(Unpack, TheLockOfAnArchiveIsToldFromItsFirstVolume) {
+  QUILLET_NEED_TOOLS();
+  TTempDir dir("lock");
+  dir.File("secret.bin", RandomBytes(50000, 7));
+  ASSERT_EQ(RunTool({"7z", "a", "-pRight", "e.7z", "secret.bin"}, dir.str()), 0);
+  ASSERT_EQ(RunTool({"7z", "a", "-pRight", "-mhe=on", "h.7z", "secret.bin"}, dir.str()), 0);
+  ASSERT_EQ(RunTool({"7z", "a", "p.7z", "secret.bin"}, dir.str()), 0);
+  ASSERT_EQ(RunTool({"zip", "-q", "-P", "Right", "z.zip", "secret.bin"}, dir.str()), 0);
+  ASSERT_EQ(RunTool({"zip", "-q", "plain.zip", "secret.bin"}, dir.str()), 0);
+  dir.File("junk.rar", "no archive at all");
+  const struct {
+    const char* file;
+    const char* password;
+    TArchiveLock lock;
+  } cases[] = {
+      {"e.7z", "", TArchiveLock::kLocked},     {"h.7z", "", TArchiveLock::kLocked},
+      // This library cannot decrypt 7z: the unpack's 7z run tells.
+      {"e.7z", "Right", TArchiveLock::kUnknown}, {"h.7z", "Wrong", TArchiveLock::kUnknown},
+      {"z.zip", "", TArchiveLock::kLocked},    {"z.zip", "Wrong", TArchiveLock::kLocked},
+      {"z.zip", "Right", TArchiveLock::kOpen}, {"p.7z", "", TArchiveLock::kOpen},
+      {"plain.zip", "", TArchiveLock::kOpen},  {"junk.rar", "", TArchiveLock::kUnknown},
+      {"missing.rar", "", TArchiveLock::kUnknown},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " with \"" + c.password + "\"");
+    EXPECT_EQ(ProbeArchiveLock({dir.str() + "/" + c.file}, c.password), c.lock);
+  }
+}
+
 }  // namespace
 }  // namespace quillet
