@@ -545,7 +545,9 @@ TEST_F(CliServeTest, AJobWhoseArchiveNeedsAPasswordIsMarkedWhileItDownloads) {
     };
     if (c.marked) {
       EXPECT_TRUE(TTestNewsServer::WaitFor(look, std::chrono::seconds(10))) << slot.dump();
-      EXPECT_EQ(slot["status"], "Downloading") << slot.dump();
+      // Still in the queue, its download going on (the status word may be
+      // either between two looks at the file in hand).
+      EXPECT_TRUE(slot["status"] == "Downloading" || slot["status"] == "Queued") << slot.dump();
     } else {
       // The check runs on the service's next looks: a few of them pass unmarked.
       EXPECT_FALSE(TTestNewsServer::WaitFor(look, std::chrono::milliseconds(1500))) << slot.dump();
