@@ -172,9 +172,10 @@ int TMessageDownload::ProcessQueue() {
     return kHandled;
   }
   if (Terminated()) {
-    // The program is ending: the file stays in the queue for the next run.
+    // The program is ending: the file stays in the queue for the next run,
+    // which takes back the parts already in its assembly file.
     CloseDebugLog();
-    DeletePartFiles();
+    DeletePartFiles(true);
     flagLock_.ClearFlags(*entry->header, header_flag::Downloading);
     entry->status = kQueueStatusNone;
     SetCurrentEntry(nullptr);
@@ -241,19 +242,37 @@ bool TMessageDownload::DownloadParts() {
     record.text.Set("the file lists no parts");
     FailUnsent(record);
   }
+  // Parts a download cut off by the program's end (or a crash) left in place.
+  std::unordered_set<int32_t> inPlace;
   {
     std::lock_guard guard(entryLock_);
     assembly_.reset();
     const TConfigSnapshotPtr cfg = Settings();
     const int64_t minArticle = directMinArticle_;
+    const std::string groupName = entry->group ? entry->group->Name() : std::string();
+    const std::string identity = strings_.GetText(header.subject) + "\n" +
+                                 std::to_string(PartArticleNumber(parts, 0)) + "\n" +
+                                 std::to_string(parts.Count());
+    char key[32];
+    std::snprintf(key, sizeof key, "%016llx",
+                  static_cast<unsigned long long>(std::hash<std::string>{}(
+                      strings_.GetText(header.subject) + "\n" + std::to_string(PartArticleNumber(parts, 0)))));
+    const std::string dir = OutputDirectory(cfg->downloadDir, cfg->classifyMode, groupName);
     if (!cfg->saveDebugLog && minArticle >= 0 && parts.Count() > 0 && header.size / parts.Count() >= minArticle) {
-      const std::string groupName = entry->group ? entry->group->Name() : std::string();
-      char key[32];
-      std::snprintf(key, sizeof key, "%016llx",
-                    static_cast<unsigned long long>(std::hash<std::string>{}(
-                        strings_.GetText(header.subject) + "\n" + std::to_string(PartArticleNumber(parts, 0)))));
-      assembly_ = std::make_shared<TYencAssembly>(OutputDirectory(cfg->downloadDir, cfg->classifyMode, groupName),
-                                                  key);
+      assembly_ = std::make_shared<TYencAssembly>(dir, key);
+      assembly_->SetIdentity(identity);
+      const std::string workDir = cfg->workDir;
+      for (const int32_t i : assembly_->Resume([&](int32_t index, const std::string& messagePath) {
+             std::string path;
+             return index < parts.Count() && MessageFileName(parts, index, workDir, path) && path == messagePath;
+           })) {
+        inPlace.insert(i);
+        // What its article brought counts toward the file's progress.
+        if (const TSunkArticle* sunk = assembly_->Sunk(i)) queue_.AddBytes(entry, sunk->storedSize);
+      }
+    } else {
+      // This time the parts go through message files: a cut-off assembly goes.
+      TYencAssembly::Forget(dir, key);
     }
   }
   // A message-id listed for two parts is fetched once: both parts name the
@@ -278,6 +297,10 @@ bool TMessageDownload::DownloadParts() {
             PartNumber(parts, first->second));
         continue;
       }
+    }
+    if (inPlace.count(i)) {
+      Log("part %d is in place from an earlier start: not fetched again", PartNumber(parts, i));
+      continue;
     }
     TTask record;
     tasks_.InitTask(record, kNoWnd, 0, task_op::get_msg, group);
@@ -423,10 +446,14 @@ bool TMessageDownload::AssembleParts() {
   return ok;
 }
 
-void TMessageDownload::DeletePartFiles() {
+void TMessageDownload::DeletePartFiles(bool keepAssembly) {
   std::lock_guard guard(entryLock_);
   if (assembly_) {
-    assembly_->Discard();
+    if (keepAssembly) {
+      assembly_->Keep();
+    } else {
+      assembly_->Discard();
+    }
     assembly_.reset();
   }
   if (!partList_) return;

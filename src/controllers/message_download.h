@@ -142,7 +142,9 @@ class TMessageDownload final : public TBaseDownload {
   void SetCurrentEntry(TQueueEntry* entry);
   bool DownloadParts();
   bool AssembleParts();
-  void DeletePartFiles();
+  // keepAssembly: the program is ending; the assembly file and the record of
+  // its finished parts stay for the next start.
+  void DeletePartFiles(bool keepAssembly = false);
   // Ends an entry removed from the queue while it downloaded: no decoding,
   // no output file, no history entry.
   void DropRemovedEntry(TQueueEntry* entry);

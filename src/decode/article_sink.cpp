@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "decode/crc32.h"
 #include "decode/file_decoder.h"
 #include "decode/message_file_reader.h"
 #include "platform/file_io.h"
@@ -34,12 +35,234 @@ std::string_view FirstLine(std::string_view bytes, size_t& taken) {
   return line;
 }
 
+// ---- The record of finished parts: little-endian integers, strings with
+// their length before them, the CRC-32 of everything before it at the end.
+
+constexpr std::string_view kRecordMagic = "quillet finished parts 1\n";
+// A record larger than this is not one of ours.
+constexpr size_t kMaxRecordBytes = 256u << 20;
+
+void PutU64(std::string& out, uint64_t v) {
+  for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+}
+void PutU32(std::string& out, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+}
+void PutString(std::string& out, std::string_view s) {
+  PutU64(out, s.size());
+  out.append(s);
+}
+void PutLines(std::string& out, const std::vector<std::string>& lines) {
+  PutU64(out, lines.size());
+  for (const std::string& line : lines) PutString(out, line);
+}
+
+class TRecordReader {
+ public:
+  explicit TRecordReader(std::string_view bytes) : rest_(bytes) {}
+  bool Ok() const { return ok_; }
+  bool AtEnd() const { return rest_.empty(); }
+  uint64_t U64() { return Number(8); }
+  uint32_t U32() { return static_cast<uint32_t>(Number(4)); }
+  int64_t I64() { return static_cast<int64_t>(U64()); }
+  std::string String() {
+    const uint64_t n = U64();
+    if (!ok_ || n > rest_.size()) return Fail<std::string>();
+    std::string s(rest_.substr(0, n));
+    rest_.remove_prefix(n);
+    return s;
+  }
+  std::vector<std::string> Lines() {
+    const uint64_t n = U64();
+    std::vector<std::string> lines;
+    // Every line takes at least its length's 8 bytes.
+    if (!ok_ || n > rest_.size() / 8) return Fail<std::vector<std::string>>();
+    lines.reserve(n);
+    for (uint64_t i = 0; i < n && ok_; ++i) lines.push_back(String());
+    return lines;
+  }
+
+ private:
+  template <class T>
+  T Fail() {
+    ok_ = false;
+    rest_ = {};
+    return T{};
+  }
+  uint64_t Number(int bytes) {
+    if (!ok_ || rest_.size() < static_cast<size_t>(bytes)) return Fail<uint64_t>();
+    uint64_t v = 0;
+    for (int i = 0; i < bytes; ++i) v |= static_cast<uint64_t>(static_cast<unsigned char>(rest_[i])) << (8 * i);
+    rest_.remove_prefix(static_cast<size_t>(bytes));
+    return v;
+  }
+  std::string_view rest_;
+  bool ok_ = true;
+};
+
+bool ReadSmallFile(const std::string& path, std::string& out) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) <= kMaxRecordBytes &&
+            PReadAll(fd, out, 0, static_cast<size_t>(st.st_size));
+  ::close(fd);
+  return ok;
+}
+
 }  // namespace
 
 // ---- TYencAssembly ----
 
 TYencAssembly::TYencAssembly(std::string dir, std::string key)
-    : dir_(std::move(dir)), tempPath_(JoinPath(dir_.empty() ? "." : dir_, ".quillet-" + key + ".part")) {}
+    : dir_(std::move(dir)),
+      tempPath_(JoinPath(dir_.empty() ? "." : dir_, ".quillet-" + key + ".part")),
+      recordPath_(JoinPath(dir_.empty() ? "." : dir_, ".quillet-" + key + ".resume")),
+      lastSave_(std::chrono::steady_clock::now()) {}
+
+void TYencAssembly::Forget(const std::string& dir, const std::string& key) {
+  TYencAssembly gone(dir, key);
+  ::unlink(gone.tempPath_.c_str());
+  ::unlink(gone.recordPath_.c_str());
+}
+
+std::string TYencAssembly::RecordBytes() const {
+  std::string out(kRecordMagic);
+  PutString(out, identity_);
+  PutString(out, name_);
+  PutU64(out, sunk_.size());
+  for (const auto& [index, a] : sunk_) {
+    PutU32(out, static_cast<uint32_t>(index));
+    PutString(out, a.messagePath);
+    PutU64(out, static_cast<uint64_t>(a.storedSize));
+    PutLines(out, a.head);
+    PutLines(out, a.before);
+    PutLines(out, a.after);
+    PutU64(out, static_cast<uint64_t>(a.dataLines));
+    PutU32(out, (a.lastWhite ? 1u : 0u) | (a.textLine ? 2u : 0u) | (a.guard.off ? 4u : 0u));
+    PutU64(out, static_cast<uint64_t>(a.offset));
+    PutU64(out, static_cast<uint64_t>(a.length));
+    PutU32(out, a.crc);
+    PutU32(out, a.guard.count);
+    PutU32(out, a.guard.first);
+    PutU32(out, a.guard.window);
+  }
+  PutU32(out, Crc32Update(0, out.data(), out.size()));
+  return out;
+}
+
+bool TYencAssembly::ParseRecord(std::string_view bytes, std::string& name,
+                                std::map<int32_t, TSunkArticle>& parts) const {
+  if (bytes.size() < kRecordMagic.size() + 4 || bytes.substr(0, kRecordMagic.size()) != kRecordMagic) return false;
+  const std::string_view body = bytes.substr(0, bytes.size() - 4);
+  TRecordReader sum(bytes.substr(body.size()));
+  if (sum.U32() != Crc32Update(0, body.data(), body.size())) return false;
+  TRecordReader r(body.substr(kRecordMagic.size()));
+  if (r.String() != identity_ || !r.Ok()) return false;
+  name = r.String();
+  const uint64_t count = r.U64();
+  for (uint64_t i = 0; i < count && r.Ok(); ++i) {
+    const auto index = static_cast<int32_t>(r.U32());
+    TSunkArticle a;
+    a.messagePath = r.String();
+    a.storedSize = r.I64();
+    a.head = r.Lines();
+    a.before = r.Lines();
+    a.after = r.Lines();
+    a.dataLines = r.I64();
+    const uint32_t flags = r.U32();
+    a.lastWhite = (flags & 1u) != 0;
+    a.textLine = (flags & 2u) != 0;
+    a.guard.off = (flags & 4u) != 0;
+    a.offset = r.I64();
+    a.length = r.I64();
+    a.crc = r.U32();
+    a.guard.count = r.U32();
+    a.guard.first = r.U32();
+    a.guard.window = r.U32();
+    if (!r.Ok() || index < 0 || a.offset < 0 || a.length < 0 || a.storedSize < 0 || a.dataLines < 0) return false;
+    parts[index] = std::move(a);
+  }
+  return r.Ok() && r.AtEnd();
+}
+
+std::vector<int32_t> TYencAssembly::Resume(const TWantedPart& wanted) {
+  std::vector<int32_t> taken;
+  std::string bytes;
+  std::string name;
+  std::map<int32_t, TSunkArticle> parts;
+  const bool usable = ReadSmallFile(recordPath_, bytes) && ParseRecord(bytes, name, parts);
+  std::lock_guard lock(mutex_);
+  if (fd_ >= 0 || openFailed_ || discarded_ || !claims_.empty()) return taken;  // only before the first part
+  int fd = -1;
+  if (usable) {
+    do {
+      fd = ::open(tempPath_.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    } while (fd < 0 && errno == EINTR);
+  }
+  struct stat st {};
+  if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+    ::close(fd);
+    fd = -1;
+  }
+  if (fd < 0) {
+    // Nothing to resume from: what a download cut off left goes.
+    if (!usable) ::unlink(tempPath_.c_str());
+    ::unlink(recordPath_.c_str());
+    return taken;
+  }
+  std::string data;
+  for (auto& [index, part] : parts) {
+    if (!wanted(index, part.messagePath)) continue;
+    bool clash = false;
+    for (const auto& [other, range] : claims_) clash = clash || Overlaps(range.offset, range.length, part.offset, part.length);
+    if (clash || part.offset + part.length > st.st_size) continue;
+    // Only bytes still as they were written count (a crash may have lost some).
+    if (!PReadAll(fd, data, part.offset, static_cast<size_t>(part.length)) ||
+        Crc32Update(0, data.data(), data.size()) != part.crc)
+      continue;
+    TRange range;
+    range.offset = part.offset;
+    range.length = part.length;
+    claims_[index] = std::move(range);
+    sunk_[index] = std::move(part);
+    taken.push_back(index);
+  }
+  if (taken.empty()) {
+    ::close(fd);
+    ::unlink(tempPath_.c_str());
+    ::unlink(recordPath_.c_str());
+    return taken;
+  }
+  // The record stays as it is until it is written again: what it lists
+  // beyond the parts taken back is checked against its CRC at every start.
+  fd_ = fd;
+  name_ = name;
+  return taken;
+}
+
+bool TYencAssembly::SaveRecord() {
+  std::lock_guard save(saveMutex_);
+  std::string bytes;
+  {
+    std::lock_guard lock(mutex_);
+    if (fd_ < 0 || discarded_ || !boundPath_.empty()) return false;
+    lastSave_ = std::chrono::steady_clock::now();
+    bytes = RecordBytes();
+  }
+  return ReplaceFileContents(recordPath_, bytes, 0600);
+}
+
+void TYencAssembly::Keep() {
+  bool any = false;
+  {
+    std::lock_guard lock(mutex_);
+    any = !sunk_.empty();
+  }
+  if (!any || !SaveRecord()) return Discard();
+  std::lock_guard lock(mutex_);
+  kept_ = true;
+}
 
 TYencAssembly::~TYencAssembly() {
   if (fd_ >= 0) ::close(fd_);
@@ -81,12 +304,18 @@ void TYencAssembly::Release(int32_t partIndex) {
 }
 
 void TYencAssembly::Done(int32_t partIndex, TSunkArticle article) {
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
   auto claim = claims_.find(partIndex);
   if (claim == claims_.end()) return;
   // What was written, which may be less than the range claimed.
   claim->second.length = article.length;
   sunk_[partIndex] = std::move(article);
+  const auto now = std::chrono::steady_clock::now();
+  if (saveEvery_.count() < 0 || now - lastSave_ < saveEvery_) return;
+  lastSave_ = now;
+  lock.unlock();
+  // A crash from here on costs at most the parts of one interval.
+  SaveRecord();
 }
 
 const TSunkArticle* TYencAssembly::Sunk(int32_t partIndex) const {
@@ -96,6 +325,7 @@ const TSunkArticle* TYencAssembly::Sunk(int32_t partIndex) const {
 }
 
 bool TYencAssembly::Bind(const std::string& path) {
+  std::lock_guard save(saveMutex_);
   std::lock_guard lock(mutex_);
   if (fd_ < 0 || !boundPath_.empty()) return false;
   // Never over a file that is there: the decoder creates its files new.
@@ -104,6 +334,7 @@ bool TYencAssembly::Bind(const std::string& path) {
     if ((errno != EINVAL && errno != ENOSYS) || ::link(tempPath_.c_str(), path.c_str()) != 0) return false;
     ::unlink(tempPath_.c_str());
   }
+  ::unlink(recordPath_.c_str());  // nothing is left to resume under the hidden name
   boundPath_ = path;
   return true;
 }
@@ -150,9 +381,12 @@ void TYencAssembly::Truncate(int64_t length) {
 }
 
 void TYencAssembly::Discard() {
+  std::lock_guard save(saveMutex_);
   std::lock_guard lock(mutex_);
+  if (kept_) return;  // left for the next start
   discarded_ = true;
   if (fd_ >= 0 && boundPath_.empty()) ::unlink(tempPath_.c_str());
+  ::unlink(recordPath_.c_str());
 }
 
 // ---- TYencArticleSink ----

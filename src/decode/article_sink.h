@@ -13,9 +13,16 @@
 // message file as before. One found irregular only within its data (a line
 // that is not plain yEnc, more bytes than its place holds, the JPEG guard)
 // is fetched once more into its message file.
+//
+// A download the program's end (or a crash) cuts off keeps its assembly file
+// and a small record of the parts finished in it (".quillet-<key>.resume",
+// replaced whole: temp file, fsync, rename). The next start reads the record
+// back, checks each part's bytes against its CRC and fetches only the rest.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -58,6 +65,28 @@ class TYencAssembly {
   TYencAssembly& operator=(const TYencAssembly&) = delete;
 
   const std::string& TempPath() const { return tempPath_; }
+  const std::string& RecordPath() const { return recordPath_; }
+  // Removes what a download cut off left under that key (the assembly file
+  // and its record), for a file that is now fetched another way.
+  static void Forget(const std::string& dir, const std::string& key);
+
+  // ---- The record of finished parts
+  // What the record must name to be taken back (the queue entry's subject,
+  // first article and part count): a record of another entry is ignored.
+  void SetIdentity(std::string identity) { identity_ = std::move(identity); }
+  // Reads the record left by a download cut off, and takes back each part
+  // that `wanted` accepts (its index and message file name) and whose bytes
+  // in the assembly file still have the CRC recorded. Returns the parts taken
+  // back. Without a usable record, what lies there is removed.
+  using TWantedPart = std::function<bool(int32_t partIndex, const std::string& messagePath)>;
+  std::vector<int32_t> Resume(const TWantedPart& wanted);
+  // Writes the record of the parts finished so far (at most once per interval
+  // while the parts arrive; zero: after every part, negative: never).
+  void SetSaveInterval(std::chrono::milliseconds every) { saveEvery_ = every; }
+  bool SaveRecord();
+  // The download is cut off: the record is written and the files stay for
+  // the next start (unless nothing was written; then they go).
+  void Keep();
 
   // ---- While the parts arrive (worker threads)
   // Claims [offset, offset + length) of the file for a part named name (the
@@ -100,9 +129,19 @@ class TYencAssembly {
     std::string bytes;
   };
 
+  // The record's bytes for the parts finished (mutex_ held).
+  std::string RecordBytes() const;
+  bool ParseRecord(std::string_view bytes, std::string& name, std::map<int32_t, TSunkArticle>& parts) const;
+
   mutable std::mutex mutex_;
+  std::mutex saveMutex_;  // one record write at a time; taken before mutex_
   std::string dir_;
   std::string tempPath_;
+  std::string recordPath_;
+  std::string identity_;
+  std::chrono::milliseconds saveEvery_{1000};
+  std::chrono::steady_clock::time_point lastSave_{};
+  bool kept_ = false;
   std::string boundPath_;
   std::string name_;
   int fd_ = -1;

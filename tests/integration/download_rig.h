@@ -28,16 +28,16 @@ namespace quillet::test {
 
 class TDownloadRig : public THeaderDownloadRig {
  public:
-  TDownloadRig() {
-    TConfiguration& c = *Core().config;
-    c.retryCount = 2;
-    c.connectDelay = 0;
-  }
-  ~TDownloadRig() {
-    if (Core().messageDownload) {
-      Core().messageDownload->SetFileHook(nullptr);
-      Core().messageDownload->SetCycleHook(nullptr);
-    }
+  TDownloadRig() { Configure(); }
+  ~TDownloadRig() { Unhook(); }
+
+  // The program ends and starts again over the same folders (see
+  // RestartCore); the settings above are made again, the rest is the
+  // caller's to set.
+  void Restart() {
+    Unhook();
+    RestartCore();
+    Configure();
   }
 
   // Starts the threads (a header pass started them already; both steps are
@@ -114,6 +114,20 @@ class TDownloadRig : public THeaderDownloadRig {
   std::string Text(uint32_t id) { return Core().strings->GetText(id); }
 
  private:
+  void Configure() {
+    TConfiguration& c = *Core().config;
+    c.retryCount = 2;
+    c.connectDelay = 0;
+    c.Publish();
+  }
+  void Unhook() {
+    if (Core().messageDownload) {
+      Core().messageDownload->SetFileHook(nullptr);
+      Core().messageDownload->SetCycleHook(nullptr);
+    }
+    hooked_ = false;
+  }
+
   bool hooked_ = false;
   std::mutex mutex_;
   std::vector<TMessageDownload::TFileReport> files_;

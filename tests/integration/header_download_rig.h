@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/configuration.h"
@@ -47,6 +48,25 @@ class THeaderDownloadRig {
   THeaderDownloadRig& operator=(const THeaderDownloadRig&) = delete;
 
   TCoreContext& Core() { return *core_; }
+  // Ends the core as the program does on its way out (threads ended, the
+  // queue saved) and starts a new one over the same folders and settings,
+  // as the next start of the program would. Threads start on first use.
+  void RestartCore() {
+    std::atomic<bool> done{false};
+    std::thread end([&] {
+      core_->Shutdown();
+      done = true;
+    });
+    loop_.RunUntil([&] { return done.load(); }, 60000);
+    end.join();
+    EXPECT_TRUE(core_->SaveQueues());
+    loop_.ProcessPending();  // what the ended threads handed over
+    core_.reset();
+    core_ = std::make_unique<TCoreContext>(loop_, *settings_);
+    core_->config->numThreads = 3;
+    core_->config->Publish();
+    started_ = false;
+  }
   TSettingsStore& Settings() { return *settings_; }
   THeadlessMainLoop& Loop() { return loop_; }
   void SetServer(const std::string& host, uint16_t port) {

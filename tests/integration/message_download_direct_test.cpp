@@ -4,7 +4,8 @@
 // part posted twice, parts out of order, a stray line in the data, a part
 // larger than its place, overlapping places, a single-part file), with
 // incomplete files kept and deleted, and the decoded files, the folder, the
-// reports, the history and the controller's log must be the same.
+// reports, the history and the controller's log must be the same. A file cut
+// off by the program's end resumes from the parts in place.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -67,7 +68,20 @@ struct TOutcome {
   std::vector<std::string> history;
   std::vector<std::string> log;  // the controller's page, with the data folder as HOME
   int messageFilesLeft = 0;
+  int inPlace = 0;  // parts a restart found in place and did not fetch
 };
+
+// The files a cut-off download keeps in the folder (name ending -> path).
+std::map<std::string, fs::path> KeptFiles(const fs::path& dir) {
+  std::map<std::string, fs::path> kept;
+  std::error_code ec;
+  for (const auto& f : fs::recursive_directory_iterator(dir, ec)) {
+    const std::string name = f.path().filename().string();
+    if (!name.starts_with(".quillet-")) continue;
+    kept[f.path().extension().string()] = f.path();
+  }
+  return kept;
+}
 
 class DirectWriteTest : public ::testing::Test {
  protected:
@@ -94,19 +108,26 @@ class DirectWriteTest : public ::testing::Test {
     posted_.push_back(files[0]);
   }
 
-  // Downloads every posted file into a fresh data folder.
-  TOutcome Run(bool direct, bool deleteIncomplete) {
+  // Downloads every posted file into a fresh data folder. cut, when given,
+  // runs once the files are queued, with the threads started, and may end
+  // the program and start it again (the core is set up again after it).
+  TOutcome Run(bool direct, bool deleteIncomplete, const std::function<void(TDownloadRig&)>& cut = nullptr) {
     TOutcome out;
     auto rig = std::make_unique<TDownloadRig>();
+    auto configure = [&] {
+      rig->SetServer(server_.Host(), server_.Port());
+      TConfiguration& c = *rig->Core().config;
+      c.deleteIncomplete = deleteIncomplete ? 1 : 0;
+      c.postProcess = 0;  // its lines would come between ours at their own pace
+      if (connections_ > 0) c.numThreads = connections_;
+      c.Publish();
+      rig->StartAll();
+      rig->Core().messageDownload->SetDirectMinArticle(direct ? 0 : -1);
+    };
     rig->SetServer(server_.Host(), server_.Port());
-    TConfiguration& c = *rig->Core().config;
-    c.deleteIncomplete = deleteIncomplete ? 1 : 0;
-    c.postProcess = 0;  // its lines would come between ours at their own pace
-    c.Publish();
     TNewsGroup* group = rig->Subscribe(kGroup);
     rig->RunPass();
-    rig->StartAll();
-    rig->Core().messageDownload->SetDirectMinArticle(direct ? 0 : -1);
+    configure();
     // A part posted twice may make a file of its own: every record is picked.
     size_t picked = 0;
     for (const std::string& name : names_) {
@@ -116,6 +137,10 @@ class DirectWriteTest : public ::testing::Test {
       }
     }
     EXPECT_GE(picked, names_.size());
+    if (cut) {
+      cut(*rig);
+      configure();
+    }
     const std::string home = fs::path(rig->Core().config->downloadDir).parent_path().string();
     auto local = [&](std::string s) {
       for (size_t at; (at = s.find(home)) != std::string::npos;) s.replace(at, home.size(), "HOME");
@@ -128,7 +153,10 @@ class DirectWriteTest : public ::testing::Test {
                             " deleted=" + std::to_string(r.deletedIncomplete));
     }
     for (TQueueEntry* e : rig->History()) {
-      out.history.push_back(rig->Text(e->header->subject) + " flags=" + std::to_string(e->header->flags) +
+      // Where the record came from (the server, or the queue file after a
+      // restart) is not the download's doing.
+      const uint32_t flags = e->header->flags & ~(restartInTest_ ? header_flag::kOrigin | header_flag::Countable : 0u);
+      out.history.push_back(rig->Text(e->header->subject) + " flags=" + std::to_string(flags) +
                             " status=" + std::to_string(e->status) + " error=" + rig->Text(e->errorMessage) +
                             " name=" + rig->Text(e->fileName) + " path=" + local(rig->Text(e->path)));
     }
@@ -142,6 +170,10 @@ class DirectWriteTest : public ::testing::Test {
     for (const std::string& line :
          rig->Core().logs->Page(TLogRouter::PageForThread(thread_number::message_download)).Lines()) {
       if (line.find("qHdr") != std::string::npos) continue;  // an address
+      if (line.find("is in place from an earlier start") != std::string::npos) {
+        ++out.inPlace;  // only a download cut off says it
+        continue;
+      }
       // The order in which the workers return their parts varies.
       bool scheduling = false;
       for (const char* start : {"launching message task", "  task ", "Status: Task", "  return status"})
@@ -160,6 +192,12 @@ class DirectWriteTest : public ::testing::Test {
     const int fetchedOnce = server_.CountCommands("ARTICLE");
     server_.ClearLog();
     const TOutcome direct = Run(true, deleteIncomplete);
+    ExpectSame(direct, files);
+    // The articles that could not be taken as they came were fetched again.
+    EXPECT_EQ(server_.CountCommands("ARTICLE"), fetchedOnce + refetched_);
+  }
+
+  static void ExpectSame(const TOutcome& direct, const TOutcome& files) {
     EXPECT_EQ(direct.reports, files.reports);
     EXPECT_EQ(direct.history, files.history);
     EXPECT_EQ(direct.folder.size(), files.folder.size());
@@ -176,8 +214,6 @@ class DirectWriteTest : public ::testing::Test {
     }
     EXPECT_EQ(direct.messageFilesLeft, 0);
     EXPECT_EQ(files.messageFilesLeft, 0);
-    // The articles that could not be taken as they came were fetched again.
-    EXPECT_EQ(server_.CountCommands("ARTICLE"), fetchedOnce + refetched_);
   }
 
   TTestNewsServer server_;
@@ -185,6 +221,8 @@ class DirectWriteTest : public ::testing::Test {
   std::vector<std::string> names_;
   std::vector<TFixtureFile> posted_;
   int refetched_ = 0;  // articles the direct way fetches twice
+  int connections_ = 0;  // 0: the rig's
+  bool restartInTest_ = false;  // the history's records come from the queue file in one run
 };
 
 TEST_F(DirectWriteTest, TheSameArticlesGiveTheSameFilesStatesAndLogsBothWays) {
@@ -229,6 +267,82 @@ TEST_F(DirectWriteTest, TheSameArticlesGiveTheSameFilesStatesAndLogsBothWays) {
     SetYencValue(t3, "=ypart", "begin", YencValue(t2, "=ypart", "begin"));
   });
   for (bool deleteIncomplete : {false, true}) Compare(deleteIncomplete);
+}
+
+}  // namespace
+}  // namespace quillet
+
+namespace quillet {
+namespace {
+
+// The program ends while a file downloads (a part held on the server) and
+// starts again: the parts already written are not fetched again, unless
+// their bytes or the record of them were damaged meanwhile, and the result
+// is the message files' one.
+TEST_F(DirectWriteTest, AFileCutOffByTheProgramsEndResumesWithoutFetchingWhatIsInPlace) {
+  constexpr int kParts = 8;
+  constexpr int kHeldAt = 4;  // one connection: parts 1-3 are in when the 4th is asked for
+  Post(kParts, nullptr);
+  connections_ = 1;
+  restartInTest_ = true;
+  server_.ClearLog();
+  const TOutcome files = Run(false, false);
+  ASSERT_EQ(server_.CountCommands("ARTICLE"), kParts);
+
+  struct TCase {
+    const char* what;
+    // Harms what the cut left (the assembly file, the record); returns the
+    // parts it costs.
+    std::function<int(const fs::path& assembly, const fs::path& record)> harm;
+  };
+  const TCase cases[] = {
+      {"left as it was", [](const fs::path&, const fs::path&) { return 0; }},
+      {"a byte of the first part changed on disk",
+       [](const fs::path& assembly, const fs::path&) {
+         std::string bytes = test::ReadFile(assembly.string());
+         bytes[10] = static_cast<char>(bytes[10] ^ 0x20);
+         test::WriteFile(assembly.string(), bytes);
+         return 1;
+       }},
+      {"the assembly file cut inside the last part in",
+       [](const fs::path& assembly, const fs::path&) {
+         fs::resize_file(assembly, fs::file_size(assembly) - 1);
+         return 1;
+       }},
+      {"the record damaged",
+       [](const fs::path&, const fs::path& record) {
+         std::string bytes = test::ReadFile(record.string());
+         bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 1);
+         test::WriteFile(record.string(), bytes);
+         return kHeldAt - 1;
+       }},
+      {"the record gone (a crash before it was written)",
+       [](const fs::path&, const fs::path& record) {
+         fs::remove(record);
+         return kHeldAt - 1;
+       }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    server_.ClearLog();
+    server_.AddFault({.command = "ARTICLE", .occurrence = kHeldAt, .times = 1, .action = EFaultAction::Hold});
+    int lost = -1;
+    const TOutcome resumed = Run(true, false, [&](TDownloadRig& rig) {
+      rig.Core().threads->Wake(thread_number::message_download);
+      ASSERT_TRUE(rig.Loop().RunUntil([&] { return server_.Held() == 1; }, 30000));
+      rig.Restart();
+      server_.ClearFaults();
+      server_.ReleaseHeld();
+      const auto kept = KeptFiles(rig.Core().config->downloadDir);
+      ASSERT_EQ(kept.size(), 2U) << "the assembly file and its record stay";
+      lost = c.harm(kept.at(".part"), kept.at(".resume"));
+    });
+    ASSERT_GE(lost, 0);
+    // The first start asked for kHeldAt articles; the second only for the rest.
+    EXPECT_EQ(resumed.inPlace, kHeldAt - 1 - lost);
+    EXPECT_EQ(server_.CountCommands("ARTICLE"), kHeldAt + kParts - resumed.inPlace);
+    ExpectSame(resumed, files);
+  }
 }
 
 }  // namespace
