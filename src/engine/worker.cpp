@@ -32,7 +32,11 @@ int32_t BoundServer(const TConfigSnapshot& cfg, int32_t number) {
 TWorker::TWorker(const TWorkerEnv& env) : env_(env) {
   socket_.AttachLineBuffer();
   // A worker told to end leaves a network wait within a fraction of a second.
-  socket_.SetCancelCheck([this] { return Terminated(); });
+  // Updates held while it waits go over after a short while.
+  socket_.SetCancelCheck([this] {
+    if (!held_.empty() && std::chrono::steady_clock::now() - heldSince_ >= kHoldFor) FlushHeld();
+    return Terminated();
+  });
   socket_.SetTimeout(std::max(env_.settings ? env_.settings->Current()->socketTimeout : 0, 30));
 }
 
@@ -106,6 +110,8 @@ void TWorker::PublishIdle(const char* text) {
 void TWorker::RunTask(TTask* task) {
   Register();
   task_ = task;
+  // The dozen updates of an article go to the main thread together.
+  holdUpdates_ = task->op == task_op::get_msg;
   group_ = task->group;
   nextOtherGroup_ = 0;
   cfg_ = env_.settings->Current();
@@ -117,6 +123,8 @@ void TWorker::RunTask(TTask* task) {
   meter_->ResetDown();
   Dispatch();
   LogLine("finished task");
+  holdUpdates_ = false;
+  FlushHeld();  // before the task's owner learns it is done
   task_ = nullptr;
   group_ = nullptr;
   cfg_.reset();
@@ -252,10 +260,35 @@ void TWorker::PostToMain(const std::string* line, bool show) {
     if (IsWnd(mainWnd)) windows->Post(mainWnd, UM_WORKER_STATUS, notice);
     if (IsWnd(taskWnd)) windows->Post(taskWnd, UM_WORKER_STATUS, notice);
   };
+  HandToMain(std::move(update));
+}
+
+void TWorker::HandToMain(std::function<void()> update) {
   if (env_.mainThread->IsMainThread()) {
     update();  // a task run on the main thread itself (tests) shows at once
-  } else {
+    return;
+  }
+  if (!holdUpdates_) {
+    FlushHeld();
     env_.mainThread->Post(std::move(update));
+    return;
+  }
+  const auto now = std::chrono::steady_clock::now();
+  if (held_.empty()) heldSince_ = now;
+  held_.push_back(std::move(update));
+  if (now - heldSince_ >= kHoldFor) FlushHeld();
+}
+
+void TWorker::FlushHeld() {
+  if (held_.empty()) return;
+  auto updates = [held = std::move(held_)]() mutable {
+    for (auto& update : held) update();
+  };
+  held_.clear();
+  if (env_.mainThread->IsMainThread()) {
+    updates();
+  } else {
+    env_.mainThread->Post(std::move(updates));
   }
 }
 
@@ -283,11 +316,7 @@ void TWorker::SetTaskStatus(int32_t code, const char* text, int32_t reply) {
                    code, text = task_->text.Get(), reply = task_->responseCode] {
       logs->ReportTaskError(what, quiet, number, code, text, reply);
     };
-    if (env_.mainThread->IsMainThread()) {
-      report();
-    } else {
-      env_.mainThread->Post(std::move(report));
-    }
+    HandToMain(std::move(report));
   }
 }
 

@@ -15,11 +15,13 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/config_snapshot.h"
 #include "engine/cvsocket.h"
@@ -161,6 +163,13 @@ class TWorker : public TThread {
   // now (copied to ShownStatus, then 1125 to the main window and the task's
   // window).
   void PostToMain(const std::string* line, bool show);
+  // Every update for the main thread goes through here, in order. While an
+  // article is fetched they are held and go over as one post: at the task's
+  // end, or once the oldest has waited kHoldFor (checked at each update and
+  // while the socket waits), so the main thread wakes about once per article.
+  void HandToMain(std::function<void()> update);
+  void FlushHeld();
+  static constexpr auto kHoldFor = std::chrono::milliseconds(100);
   void LogLine(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
   void SetTaskStatus(int32_t code, const char* text = nullptr, int32_t reply = -1);
   // Fails the task with status for an unwanted reply: its line and code, or,
@@ -305,6 +314,10 @@ class TWorker : public TThread {
   // Written on the main thread by the posted updates; shared with them so an
   // update still queued when the worker goes has somewhere to write.
   std::shared_ptr<TWorkerStatus> shownStatus_ = std::make_shared<TWorkerStatus>();
+  // Updates held for the main thread (HandToMain), the worker's thread only.
+  std::vector<std::function<void()>> held_;
+  std::chrono::steady_clock::time_point heldSince_{};
+  bool holdUpdates_ = false;
   TWorkerStatus status_;
   TCVSocket socket_;
   std::string sendBuffer_;  // data lines are sent in batches

@@ -137,6 +137,84 @@ TEST(WorkerThreadsTest, ABusyMainThreadDoesNotHoldAWorkerBackAndItsLinesComeInOr
   for (TTask* t : queued) h.TaskMaster().FreeTask(t);
 }
 
+TEST(WorkerThreadsTest, AnArticlesUpdatesReachTheMainThreadAsOnePostInTheirOrder) {
+  TTestNewsServer server;
+  ASSERT_TRUE(server.Start());
+  server.AddGroup(kGroup);
+  constexpr int kArticles = 6;
+  std::vector<uint64_t> numbers;
+  for (int i = 0; i < kArticles; ++i) {
+    const std::string id = "<wake" + std::to_string(i) + "@quillet.test>";
+    numbers.push_back(server.AddArticle(
+        kGroup, TTestNewsServer::MakeArticleText(kGroup, "s", "a@b.c", id, std::string(20000, 'w') + "\r\n")));
+  }
+  // The 4th article is held a while on the server: what the worker did so
+  // far reaches the main thread during the wait, not only at the task's end.
+  server.AddFault({.command = "ARTICLE", .occurrence = 4, .times = 1, .action = EFaultAction::Hold});
+  WorkerHarness h;
+  h.SetServer("127.0.0.1:" + std::to_string(server.Port()));
+  h.Config().numThreads = 1;
+  h.Config().Publish();
+  h.StartWorkers(1);
+  auto list = std::make_shared<TLogList>();
+  std::vector<std::string> seen;
+  list->SetObserver([&](std::string_view line) { seen.emplace_back(line); });
+  ASSERT_TRUE(h.MainLoop().RunUntil([&] { return h.Worker().ShownStatus().action == "Sleeping"; }, 60000));
+  h.MainLoop().ProcessPending();
+
+  FakeGroup group(kGroup);
+  std::vector<TTask*> tasks;
+  for (uint64_t n : numbers) {
+    TTask t = h.MakeTask(task_op::get_msg, &group);
+    t.articleNum = static_cast<int64_t>(n);
+    t.logList = list;
+    t.notifyWnd = kNoWnd;  // as a download's tasks: only the worker's own updates
+    t.notifyMsg = 0;
+    TTaskMaster::CreateDoneSemaphore(t);
+    tasks.push_back(h.TaskMaster().SubmitTask(t));
+  }
+  // Nothing runs on the main thread while the worker works: every post it
+  // made waits in the queue, to be counted.
+  ASSERT_TRUE(server.WaitFor([&] { return server.Held() == 1; }));
+  const size_t beforeHold = seen.size();
+  ASSERT_TRUE(h.MainLoop().RunUntil([&] { return seen.size() > beforeHold && seen.back() == "Send: article " +
+                                                   std::to_string(numbers[3]); }, 10000))
+      << "the lines before a wait go over while it lasts";
+  while (h.MainLoop().ProcessPending() > 0) {
+  }
+  const size_t linesBefore = seen.size();
+  server.ReleaseHeld();
+  for (TTask* t : tasks) ASSERT_TRUE(TTaskMaster::WaitTaskDone(t, 30000));
+  const int posts = h.MainLoop().ProcessPending();
+  // The rest: the held article's post, the two after it, and the worker's
+  // own status when it found no more work (which may come between tasks);
+  // one post for each line and status change before.
+  const size_t lines = seen.size() - linesBefore;
+  EXPECT_GE(posts, 3);
+  EXPECT_LE(posts, 3 + 2) << "about one post per article, for " << lines << " lines";
+  EXPECT_GE(lines, 3U * 5U);
+  for (TTask* t : tasks) {
+    EXPECT_EQ(t->status, task_status::success) << FormatTaskStatus(*t);
+    h.TaskMaster().FreeTask(t);
+  }
+  // Every line, once, in the order made: each task's from its acceptance to
+  // its end, the articles in the order submitted.
+  std::vector<std::string> sent;
+  int open = 0;
+  for (const std::string& line : seen) {
+    if (line.starts_with("accepted task")) {
+      EXPECT_EQ(open++, 0) << "a task began inside another";
+    }
+    if (line == "finished task") {
+      EXPECT_EQ(--open, 0);
+    }
+    if (line.starts_with("Send: article")) sent.push_back(line);
+  }
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), "finished task"), kArticles);
+  ASSERT_EQ(sent.size(), numbers.size());
+  for (size_t i = 0; i < numbers.size(); ++i) EXPECT_EQ(sent[i], "Send: article " + std::to_string(numbers[i]));
+}
+
 TEST(WorkerThreadsTest, DisabledWorkerGivesItsConnectionBack) {
   TTestNewsServer server;
   ASSERT_TRUE(server.Start());
