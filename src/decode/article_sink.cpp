@@ -214,9 +214,7 @@ std::vector<int32_t> TYencAssembly::Resume(const TWantedPart& wanted) {
   std::string data;
   for (auto& [index, part] : parts) {
     if (!wanted(index, part.messagePath)) continue;
-    bool clash = false;
-    for (const auto& [other, range] : claims_) clash = clash || Overlaps(range.offset, range.length, part.offset, part.length);
-    if (clash || part.offset + part.length > st.st_size) continue;
+    if (ClashesLocked(index, part.offset, part.length) || part.offset + part.length > st.st_size) continue;
     // Only bytes still as they were written count (a crash may have lost some).
     if (!PReadAll(fd, data, part.offset, static_cast<size_t>(part.length)) ||
         Crc32Update(0, data.data(), data.size()) != part.crc)
@@ -225,6 +223,7 @@ std::vector<int32_t> TYencAssembly::Resume(const TWantedPart& wanted) {
     range.offset = part.offset;
     range.length = part.length;
     claims_[index] = std::move(range);
+    IndexLocked(index);
     sunk_[index] = std::move(part);
     taken.push_back(index);
   }
@@ -268,13 +267,43 @@ TYencAssembly::~TYencAssembly() {
   if (fd_ >= 0) ::close(fd_);
 }
 
+bool TYencAssembly::ClashesLocked(int32_t partIndex, int64_t offset, int64_t length) const {
+  if (length <= 0) return false;
+  // The ranges are disjoint: one that meets [offset, offset + length) is the
+  // last that starts before offset, or the first that starts at or after it.
+  auto next = byOffset_.lower_bound(offset);
+  auto meets = [&](std::map<int64_t, int32_t>::const_iterator it) {
+    if (it->second == partIndex) return false;
+    const TRange& range = claims_.at(it->second);
+    return Overlaps(range.offset, range.length, offset, length);
+  };
+  if (next != byOffset_.begin()) {
+    auto before = std::prev(next);
+    // The part's own range may lie between: look one further back.
+    if (before->second == partIndex && before != byOffset_.begin()) before = std::prev(before);
+    if (meets(before)) return true;
+  }
+  if (next != byOffset_.end() && next->second == partIndex) ++next;
+  return next != byOffset_.end() && meets(next);
+}
+
+void TYencAssembly::IndexLocked(int32_t partIndex) {
+  const TRange& range = claims_.at(partIndex);
+  if (range.length > 0) byOffset_[range.offset] = partIndex;
+}
+
+void TYencAssembly::UnindexLocked(int32_t partIndex) {
+  const auto claim = claims_.find(partIndex);
+  if (claim == claims_.end()) return;
+  const auto it = byOffset_.find(claim->second.offset);
+  if (it != byOffset_.end() && it->second == partIndex) byOffset_.erase(it);
+}
+
 int TYencAssembly::Claim(int32_t partIndex, const std::string& name, int64_t offset, int64_t length) {
   std::lock_guard lock(mutex_);
   if (openFailed_ || discarded_ || !boundPath_.empty() || offset < 0 || length < 0) return -1;
   if (!name_.empty() && name_ != name) return -1;
-  for (const auto& [index, range] : claims_) {
-    if (index != partIndex && Overlaps(range.offset, range.length, offset, length)) return -1;
-  }
+  if (ClashesLocked(partIndex, offset, length)) return -1;
   if (fd_ < 0) {
     if (!MakeDirs(dir_.empty() ? std::string(".") : dir_, 0777)) {
       openFailed_ = true;
@@ -292,13 +321,16 @@ int TYencAssembly::Claim(int32_t partIndex, const std::string& name, int64_t off
   TRange range;
   range.offset = offset;
   range.length = length;
+  UnindexLocked(partIndex);
   claims_[partIndex] = std::move(range);
+  IndexLocked(partIndex);
   sunk_.erase(partIndex);
   return fd_;
 }
 
 void TYencAssembly::Release(int32_t partIndex) {
   std::lock_guard lock(mutex_);
+  UnindexLocked(partIndex);
   claims_.erase(partIndex);
   sunk_.erase(partIndex);
 }
@@ -308,7 +340,9 @@ void TYencAssembly::Done(int32_t partIndex, TSunkArticle article) {
   auto claim = claims_.find(partIndex);
   if (claim == claims_.end()) return;
   // What was written, which may be less than the range claimed.
+  UnindexLocked(partIndex);
   claim->second.length = article.length;
+  IndexLocked(partIndex);
   sunk_[partIndex] = std::move(article);
   const auto now = std::chrono::steady_clock::now();
   if (saveEvery_.count() < 0 || now - lastSave_ < saveEvery_) return;

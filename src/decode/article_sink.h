@@ -147,7 +147,16 @@ class TYencAssembly {
   int fd_ = -1;
   bool openFailed_ = false;
   bool discarded_ = false;
+  // Whether [offset, offset + length) meets a range claimed by another part
+  // than partIndex (mutex_ held).
+  bool ClashesLocked(int32_t partIndex, int64_t offset, int64_t length) const;
+  void IndexLocked(int32_t partIndex);
+  void UnindexLocked(int32_t partIndex);
+
   std::map<int32_t, TRange> claims_;
+  // The claimed ranges that hold bytes, by their offset (they never overlap),
+  // so that a claim looks at its two neighbours instead of every part.
+  std::map<int64_t, int32_t> byOffset_;
   std::map<int32_t, TSunkArticle> sunk_;
 };
 
