@@ -9,7 +9,8 @@
 #   QUILLET_BENCH_DOWNLOAD_MB=1024   how much to post and fetch
 #   QUILLET_BENCH_PART=716800        bytes per part (posts of 384 KB: 393216)
 #   QUILLET_BENCH_CONNS="4 10"       connection counts
-#   QUILLET_BENCH_TLS=1              over INN's TLS port, the test CA verified
+#   QUILLET_BENCH_TLS="0 1"          plain (0) and over INN's TLS port with the
+#                                    test CA verified (1), the same posts
 #   QUILLET_BENCH_RUNS=1             runs per program, alternating; the
 #                                    medians are printed
 set -euo pipefail
@@ -18,7 +19,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 mb="${QUILLET_BENCH_DOWNLOAD_MB:-1024}"
 part="${QUILLET_BENCH_PART:-716800}"
 conns_list="${QUILLET_BENCH_CONNS:-4 10}"
-tls="${QUILLET_BENCH_TLS:-0}"
+tls_list="${QUILLET_BENCH_TLS:-0}"
 runs="${QUILLET_BENCH_RUNS:-1}"
 parts=10
 files=$(( (mb * 1024 * 1024 + part * parts - 1) / (part * parts) ))
@@ -32,8 +33,6 @@ fi
 . "$env_file"
 host="$QUILLET_INN_HOST"
 port="$QUILLET_INN_READER_PORT"
-fetch_port="$port"
-[ "$tls" = 1 ] && fetch_port="$QUILLET_INN_TLS_PORT"
 group=quillet.test.bin1
 
 work=$(mktemp -d "${TMPDIR:-/var/tmp}/quillet-bench-dl.XXXXXX")
@@ -48,6 +47,9 @@ total_bytes() { find "$1" -type f -printf '%s\n' | awk '{s += $1} END {print s +
 
 median() { sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
 
+for tls in $tls_list; do
+fetch_port="$port"
+[ "$tls" = 1 ] && fetch_port="$QUILLET_INN_TLS_PORT"
 echo "parts of $part bytes, $([ "$tls" = 1 ] && echo "TLS (port $fetch_port, CA verified)" || echo plain), $runs run(s) each, load $(cut -d' ' -f1-3 /proc/loadavg)"
 printf '%-22s %10s %10s %12s %14s %12s\n' "run" "wall s" "cpu s" "peak MB" "written MB" "output MB"
 for conns in $conns_list; do
@@ -131,4 +133,5 @@ CONF
    -v qo="$qo" -v no="$no" -v r="$runs" \
    'BEGIN {printf "ratio quillet/nzbget, %d connections (medians of %d): wall %.2fx, cpu %.2fx, peak memory %.2fx, written %.2fx; written per byte of output: quillet %.3f, nzbget %.3f\n",
            k, r, qw / nw, qc / nc, qm / nm, (nb > 0 ? qb / nb : 0), (qo > 0 ? qb / qo : 0), (no > 0 ? nb / no : 0)}'
+done
 done
