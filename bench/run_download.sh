@@ -48,8 +48,11 @@ total_bytes() { find "$1" -type f -printf '%s\n' | awk '{s += $1} END {print s +
 median() { sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
 
 for tls in $tls_list; do
-fetch_port="$port"
-[ "$tls" = 1 ] && fetch_port="$QUILLET_INN_TLS_PORT"
+fetch_port="$port" fetch_host="$host"
+if [ "$tls" = 1 ]; then
+  # The test CA's certificate names the host "localhost".
+  fetch_port="$QUILLET_INN_TLS_PORT" fetch_host=localhost
+fi
 echo "parts of $part bytes, $([ "$tls" = 1 ] && echo "TLS (port $fetch_port, CA verified)" || echo plain), $runs run(s) each, load $(cut -d' ' -f1-3 /proc/loadavg)"
 printf '%-22s %10s %10s %12s %14s %12s\n' "run" "wall s" "cpu s" "peak MB" "written MB" "output MB"
 for conns in $conns_list; do
@@ -61,7 +64,7 @@ for conns in $conns_list; do
   mkdir -p "$q"
   export QUILLET_HOME="$q/data" XDG_CONFIG_HOME="$q/config"
   cli=("$build/src/cli/quillet-cli" -regkey bench)
-  "${cli[@]}" config set hostname "$host:$fetch_port" >/dev/null
+  "${cli[@]}" config set hostname "$fetch_host:$fetch_port" >/dev/null
   if [ "$tls" = 1 ]; then
     "${cli[@]}" config set usessl 1 >/dev/null
     "${cli[@]}" config set tlsverify 1 >/dev/null
@@ -98,7 +101,7 @@ LogFile=$n/nzbget.log
 WebDir=
 ConfigTemplate=
 Server1.Active=yes
-Server1.Host=$host
+Server1.Host=$fetch_host
 Server1.Port=$fetch_port
 $nzb_tls
 Server1.Connections=$conns

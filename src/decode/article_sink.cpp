@@ -248,6 +248,8 @@ bool TYencAssembly::SaveRecord() {
     if (fd_ < 0 || discarded_ || !boundPath_.empty()) return false;
     lastSave_ = std::chrono::steady_clock::now();
     bytes = RecordBytes();
+    recordBytes_ = static_cast<int64_t>(bytes.size());
+    sinceSave_ = 0;
   }
   return ReplaceFileContents(recordPath_, bytes, 0600);
 }
@@ -343,9 +345,11 @@ void TYencAssembly::Done(int32_t partIndex, TSunkArticle article) {
   UnindexLocked(partIndex);
   claim->second.length = article.length;
   IndexLocked(partIndex);
+  sinceSave_ += article.length;
   sunk_[partIndex] = std::move(article);
   const auto now = std::chrono::steady_clock::now();
-  if (saveEvery_.count() < 0 || now - lastSave_ < saveEvery_) return;
+  if (saveEvery_.count() < 0 || now - lastSave_ < saveEvery_ || sinceSave_ < kBytesPerRecordByte * recordBytes_)
+    return;
   lastSave_ = now;
   lock.unlock();
   // A crash from here on costs at most the parts of one interval.

@@ -80,8 +80,12 @@ class TYencAssembly {
   // back. Without a usable record, what lies there is removed.
   using TWantedPart = std::function<bool(int32_t partIndex, const std::string& messagePath)>;
   std::vector<int32_t> Resume(const TWantedPart& wanted);
-  // Writes the record of the parts finished so far (at most once per interval
-  // while the parts arrive; zero: after every part, negative: never).
+  // Writes the record of the parts finished so far while the parts arrive: at
+  // most once per interval (zero: no wait, negative: never), and only once
+  // the parts finished since the last record hold kBytesPerRecordByte times
+  // its size (the record grows with the parts; rewriting it must stay a small
+  // share of what is written).
+  static constexpr int64_t kBytesPerRecordByte = 32;
   void SetSaveInterval(std::chrono::milliseconds every) { saveEvery_ = every; }
   bool SaveRecord();
   // The download is cut off: the record is written and the files stay for
@@ -141,6 +145,8 @@ class TYencAssembly {
   std::string identity_;
   std::chrono::milliseconds saveEvery_{1000};
   std::chrono::steady_clock::time_point lastSave_{};
+  int64_t sinceSave_ = 0;   // bytes of the parts finished since the last record
+  int64_t recordBytes_ = 0;  // the size of the last record written
   bool kept_ = false;
   std::string boundPath_;
   std::string name_;

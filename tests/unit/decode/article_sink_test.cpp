@@ -3,11 +3,14 @@
 #include "decode/article_sink.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <map>
 #include <random>
 #include <string>
 
+#include "decode/crc32.h"
 #include "support/temp_dir.h"
 
 namespace quillet {
@@ -72,6 +75,56 @@ TEST(YencAssemblyTest, ClaimsAgreeWithEveryRangeHeld) {
     if (!clash) held[p] = {at, n};
   }
   a.Discard();
+}
+
+}  // namespace
+}  // namespace quillet
+
+namespace quillet {
+namespace {
+
+// Writes n bytes for the part at offset and marks it done, as the sink does.
+void FinishPart(TYencAssembly& a, int32_t part, int64_t offset, int64_t n) {
+  const int fd = a.Claim(part, "f.bin", offset, n);
+  ASSERT_GE(fd, 0);
+  const std::string bytes(static_cast<size_t>(n), static_cast<char>('a' + part));
+  ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), offset), n);
+  TSunkArticle done;
+  done.messagePath = "part" + std::to_string(part) + ".msg";
+  done.head = {"Subject: f.bin (" + std::to_string(part + 1) + "/9)", "Message-ID: <p@x>"};
+  done.before = {"=ybegin part=1 line=128 size=9000 name=f.bin", "=ypart begin=1 end=10"};
+  done.offset = offset;
+  done.length = n;
+  done.crc = Crc32Update(0, bytes.data(), bytes.size());
+  a.Done(part, std::move(done));
+}
+
+// The parts a new start takes back from what lies in the folder.
+std::vector<int32_t> Resumed(const std::string& dir) {
+  TYencAssembly again(dir, "rec");
+  again.SetIdentity("entry");
+  auto parts = again.Resume([](int32_t, const std::string&) { return true; });
+  again.Keep();  // what it found stays for the next look
+  return parts;
+}
+
+TEST(YencAssemblyTest, TheRecordIsWrittenAgainOnlyWhenThePartsSinceOutweighIt) {
+  test::TTempDir dir;
+  std::vector<int32_t> seen;
+  {
+    TYencAssembly a(dir.str(), "rec");
+    a.SetIdentity("entry");
+    a.SetSaveInterval(std::chrono::milliseconds(0));
+    FinishPart(a, 0, 0, 100);  // the first part: nothing written before
+    EXPECT_EQ(Resumed(dir.str()), std::vector<int32_t>{0});
+    FinishPart(a, 1, 100, 100);  // far less than the record's size times 32
+    EXPECT_EQ(Resumed(dir.str()), std::vector<int32_t>{0});
+    const int64_t record = static_cast<int64_t>(std::filesystem::file_size(a.RecordPath()));
+    FinishPart(a, 2, 200, TYencAssembly::kBytesPerRecordByte * record);
+    EXPECT_EQ(Resumed(dir.str()), (std::vector<int32_t>{0, 1, 2}));
+    a.Discard();
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << "a discarded download leaves nothing";
 }
 
 }  // namespace
