@@ -193,6 +193,9 @@ class TWorker : public TThread {
   // Selects the task's group; when the server has not got it (411), the
   // task's other groups in turn.
   void DoGroupSelect();
+  // Whether the task in hand asks for article numbers above the high mark
+  // this connection last saw for its group (articles posted since).
+  bool TaskReachesPastSelectedHigh() const;
   // Sends a command and returns the code of its reply, after passing over
   // the lines some servers send first (kSkip200: 200 and 201; kSkip211: 211
   // as well). Every command answers 480 (authentication required) the same
@@ -283,6 +286,10 @@ class TWorker : public TThread {
   // The settings the task in hand runs with, taken when it was accepted.
   TConfigSnapshotPtr cfg_;
   TTaskGroup* selectedGroup_ = nullptr;
+  // The last article number the server gave for the selected group. A
+  // server may answer for that range alone until the group is selected
+  // again (INN's reader does), so a task reaching past it selects it anew.
+  int64_t selectedHigh_ = -1;
   int32_t tlsSetting_ = -1;
   int32_t tlsVerifySetting_ = -1;
   std::string tlsCaFileSetting_;

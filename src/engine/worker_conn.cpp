@@ -32,6 +32,10 @@ bool TWorker::InitConn(int flags) {
       needGroup = true;
     }
     if (flags & kInitForceGroup) needGroup = true;
+    if (!needGroup && group_ != nullptr && TaskReachesPastSelectedHigh()) {
+      LogLine("InitConn: Selecting the group again: the task reaches past article %" PRId64, selectedHigh_);
+      needGroup = true;
+    }
     if (changed) CloseConnection();
 
     if (!socket_.IsOpen()) {
@@ -395,7 +399,22 @@ bool TWorker::TakeGroupRange(std::string_view reply) {
     return false;
   }
   group_->SetArticleRange(first, last);
+  selectedHigh_ = last;
   return true;
+}
+
+bool TWorker::TaskReachesPastSelectedHigh() const {
+  if (!task_) return false;
+  switch (task_->op) {
+    case task_op::get_headers:
+    case task_op::xpat:
+      return task_->high > selectedHigh_;
+    case task_op::get_msg:
+    case task_op::val_message:
+      return task_->msgId.empty() && task_->articleNum > selectedHigh_;
+    default:
+      return false;
+  }
 }
 
 }  // namespace quillet

@@ -219,13 +219,14 @@ TEST_F(ComposerWindowTest, PostsAttachmentsToInnAndTheReaderRepliesWithQuoteAndR
   ASSERT_TRUE(WaitUntil([&] { return box->findText(Q(group)) >= 0; }));
   box->setCurrentIndex(box->findText(Q(group)));
   int row = -1;
-  // Refresh once a second at most: the list is built in the background and
-  // each Refresh drops the build in hand, so pressing it on every look
-  // would never let one finish on a busy machine.
+  // One header update after Connect must bring both posts: the workers that
+  // posted them had selected the group before, when it ended lower. Refresh
+  // once a second at most: the list is built in the background and each
+  // Refresh drops the build in hand, so pressing it on every look would
+  // never let one finish on a busy machine.
   QElapsedTimer sinceRefresh;
   sinceRefresh.start();
-  int refreshes = 0;
-  const bool listed = WaitUntil(
+  ASSERT_TRUE(WaitUntil(
       [&] {
         QAbstractItemModel* model = w.Chooser().Model();
         for (int r = 0; r < model->rowCount() && row < 0; ++r)
@@ -233,20 +234,13 @@ TEST_F(ComposerWindowTest, PostsAttachmentsToInnAndTheReaderRepliesWithQuoteAndR
             if (model->index(r, col).data().toString().contains(Q(subjectUu))) row = r;
         if (row >= 0) return true;
         if (sinceRefresh.elapsed() >= 1000) {
-          // The headers are asked for again too: one CI run's first update
-          // after the post came back without the new article.
-          if (++refreshes % 3 == 0) Core().Connect();
           w.Chooser().RefreshButton()->click();
           sinceRefresh.restart();
         }
         return false;
       },
-      30000);
-  // Known fault, still open: run beside the other GUI tests under CTest, the
-  // chooser of this test has never listed the article it posted (alone it
-  // always does). Until it is found the reader half says so and skips.
-  if (!listed)
-    GTEST_SKIP() << "the posted article was not listed in the chooser: rows " << w.Chooser().Model()->rowCount() << ", group "
+      30000))
+      << "rows " << w.Chooser().Model()->rowCount() << ", group "
       << (Core().groups->FindByName(group) ? Core().groups->FindByName(group)->StatusText() : "gone") << ", errors "
       << Core().logs->CopyErrors();
   w.Chooser().List()->selectRow(row);

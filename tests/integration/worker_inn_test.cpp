@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <ctime>
 #include <fstream>
@@ -239,6 +240,69 @@ TEST_F(WorkerInnTest, PostRoundTripFoundByXpat) {
   const std::string file = ReadFile(fetch.outputPath);
   EXPECT_TRUE(file.ends_with("\r\n\r\nalpha\r\n.\r\n..beta\r\n.gamma\r\nomega\r\n")) << file;
   EXPECT_NE(file.find("Subject: " + subject), std::string::npos);
+}
+
+// INN's reader answers for the range of the connection's last GROUP until
+// the group is selected again: what was posted since (by another connection,
+// or by this one) must still be reached by number on the same connection.
+TEST_F(WorkerInnTest, ArticlesPostedSinceTheGroupWasSelectedAreReachedOnTheSameConnection) {
+  QUILLET_REQUIRE_INN_OR_SKIP();
+  Prepare(inn);
+  TTask range = h_.MakeTask(task_op::get_range, &group_);
+  h_.Run(range);
+  ASSERT_EQ(range.status, task_status::success) << test::StatusLine(range);
+  struct Case {
+    const char* name;
+    int32_t op;
+  };
+  constexpr std::array cases = {Case{"xover", task_op::get_headers}, Case{"xpat", task_op::xpat},
+                                Case{"article", task_op::get_msg}, Case{"stat", task_op::val_message}};
+  TNntpClient poster;
+  ASSERT_TRUE(poster.Connect(inn.host, inn.readerPort)) << poster.LastError();
+  for (const auto& [name, op] : cases) {
+    const std::string subject = UniqueToken("posted since ");
+    const std::string id = "<" + UniqueToken("since.") + "@quillet.test>";
+    ASSERT_EQ(poster
+                  .Post("From: Worker Test <worker@quillet.test>\r\nNewsgroups: " + std::string(kGroup) +
+                        "\r\nSubject: " + subject + "\r\nMessage-ID: " + id + "\r\n\r\nbody\r\n")
+                  .code,
+              240)
+        << name;
+    const int64_t number = FindNumber(poster, kGroup, id);
+    ASSERT_GT(number, group_.Last()) << name << ": past the range the worker's connection saw";
+    const size_t linesBefore = group_.Lines().size();
+    auto results = std::make_shared<test::FakeXpatSink>();
+    TTask t = h_.MakeTask(op, &group_);
+    t.low = number;
+    t.high = number;
+    t.articleNum = number;
+    t.xpatHeader = "Subject";
+    t.xpatPattern = "*" + subject.substr(13) + "*";  // the token, without spaces
+    t.xpatResults = results;
+    if (op == task_op::get_msg) t.outputPath = h_.Dir() + "/since.msg";
+    h_.Run(t);
+    ASSERT_EQ(t.status, task_status::success) << name << ": " << test::StatusLine(t);
+    EXPECT_GE(group_.Last(), number) << name << ": the range the new GROUP gave";
+    if (op == task_op::get_headers) {
+      ASSERT_EQ(group_.Lines().size(), linesBefore + 1) << name;
+      EXPECT_EQ(group_.Lines().back().rfind(std::to_string(number) + "\t" + subject + "\t", 0), 0u) << name;
+    } else if (op == task_op::xpat) {
+      EXPECT_EQ(results->numbers, std::vector<int64_t>{number}) << name;
+    } else if (op == task_op::get_msg) {
+      EXPECT_NE(ReadFile(t.outputPath).find("Message-ID: " + id + "\r\n"), std::string::npos) << name;
+    }
+  }
+  // Within the range already seen, nothing is selected again.
+  const auto groupsSent = [this] {
+    const std::vector<std::string> log = h_.Log();
+    return std::count(log.begin(), log.end(), "Send: group " + std::string(kGroup));
+  };
+  const auto sentBefore = groupsSent();
+  TTask again = h_.MakeTask(task_op::val_message, &group_);
+  again.articleNum = number_;
+  h_.Run(again);
+  ASSERT_EQ(again.status, task_status::success) << test::StatusLine(again);
+  EXPECT_EQ(groupsSent(), sentBefore);
 }
 
 TEST_F(WorkerInnTest, TlsVerifiedWithTheTestCaAndRefusedWithoutIt) {

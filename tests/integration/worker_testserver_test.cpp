@@ -597,7 +597,8 @@ TEST_F(WorkerServerTest, StatAddressesByNumberOrMessageId) {
       Case{"by id, no group", 0, "t1@quillet.test", task_status::success, -1, 0},
       Case{"missing id", 0, "none@quillet.test", task_status::error_dovalmessage, 430, 0},
       Case{"by number", static_cast<int64_t>(n), "", task_status::success, -1, 1},
-      Case{"missing number", 999, "", task_status::error_dovalmessage, 423, 1},
+      // Past the group's last article: selected again in case it came since.
+      Case{"missing number", 999, "", task_status::error_dovalmessage, 423, 2},
   };
   for (const auto& [name, number, msgId, status, reply, groups] : cases) {
     TTask t = h_.MakeTask(task_op::val_message, &group_);
