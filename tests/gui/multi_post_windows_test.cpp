@@ -4,6 +4,7 @@
 // (modify, remove, move, disable) and, against INN 2, the posts coming back
 // byte for byte through search, pick and download.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -14,6 +15,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTableView>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 
@@ -343,6 +345,136 @@ TEST_F(MultiPostWindowsTest, ClosingTheProgramWhileAPostRunsEndsCleanly) {
   ASSERT_TRUE(WaitUntil([&] { return Core().threads->ActiveOfKind(thread_kind::multipost) > 0; }));
   Close();
   EXPECT_EQ(program_, nullptr);
+}
+
+// Writes a file of random bytes.
+std::string RandomFile(const fs::path& dir, const std::string& name, size_t n, uint32_t seed) {
+  const fs::path p = dir / name;
+  std::ofstream(p, std::ios::binary) << ref::RandomBytes(n, seed);
+  return p.string();
+}
+
+TEST_F(MultiPostWindowsTest, PostsMadeInTheWindowsComeBackByteForByteFromInn) {
+  QUILLET_REQUIRE_INN_OR_SKIP();
+  const std::string groupName = "quillet.test.post";
+  Start();
+  TConfiguration& cfg = *Core().config;
+  cfg.hostname = inn.host + ":" + std::to_string(inn.readerPort);
+  cfg.sendAuthOnConnect = 0;
+  cfg.downloadDir = (dir_ / "downloads").string();
+  cfg.warnIncomplete = 0;
+  cfg.multiLpp = 30;
+  cfg.autoConnectMultiPost = 0;
+  cfg.Publish();
+  TNewsGroup* group = Core().groups->AddGroup(groupName);
+  ASSERT_NE(group, nullptr);
+
+  // A token no other run has used, in every subject.
+  const std::string token = "mp" + std::to_string(getpid()) + "x" + std::to_string(std::time(nullptr));
+  const std::string uuPath = RandomFile(dir_, token + "-uu.bin", 45 * 30 * 2 + 77, 71);
+  const std::string yencPath = RandomFile(dir_, token + "-yenc.bin", 45 * 30 * 3, 72);
+  const std::string skipped = RandomFile(dir_, token + "-skip.bin", 900, 73);
+  TPostFileDialog* d = Prepare(uuPath, QString::fromStdString(token + " uu"), QStringLiteral("Three parts in UU"), group);
+  ASSERT_TRUE(d->Post());
+  d = Prepare(yencPath, QString::fromStdString(token + " yenc"), {}, group);
+  d->EncodingBox()->setCurrentIndex(1);
+  ASSERT_TRUE(d->Post());
+  d = Prepare(skipped, QString::fromStdString(token + " skipped"), {}, group);
+  d->EncodingBox()->setCurrentIndex(0);
+  ASSERT_TRUE(d->Post());
+  TPostStatusWindow& w = Status();
+  ASSERT_TRUE(w.isVisible());
+  ASSERT_TRUE(WaitUntil([&] { return w.Model()->rowCount() == 3; }));
+  SelectRow(2);
+  w.Button(QStringLiteral("Disable"))->click();
+
+  // Connect: the two enabled posts go, the progress bar fills, the thread
+  // shows what it does.
+  int highest = 0;
+  QObject::connect(w.Progress(), &QProgressBar::valueChanged, [&highest](int v) { highest = std::max(highest, v); });
+  QString subjectSeen;
+  QObject::connect(w.Progress(), &QProgressBar::valueChanged,
+                   [&] { if (subjectSeen.isEmpty()) subjectSeen = w.SubjectLabel()->text(); });
+  w.Button(QStringLiteral("Connect"))->click();
+  const std::vector<TPostEntry*> entries = Posting().PostQueue().Snapshot();
+  ASSERT_EQ(entries.size(), 3u);
+  ASSERT_TRUE(WaitUntil([&] { return entries[0]->HasFlag(post_flag::Done) && entries[1]->HasFlag(post_flag::Done); },
+                        60000))
+      << w.LastMessage()->text().toStdString();
+  for (int r = 0; r < 2; ++r) {
+    EXPECT_TRUE(WaitUntil([&] { return w.Model()->index(r, 4).data().toString() == QStringLiteral("Success"); }, 2000))
+        << r << ": " << entries[static_cast<size_t>(r)]->statusText.Get();
+  }
+  EXPECT_EQ(w.Model()->index(2, 4).data().toString(), QStringLiteral("Disabled"));
+  EXPECT_EQ(highest, 100);
+  EXPECT_TRUE(subjectSeen.startsWith(QString::fromStdString(token))) << subjectSeen.toStdString();
+  EXPECT_TRUE(WaitUntil([&] { return !w.LastMessage()->text().isEmpty(); }));
+  EXPECT_TRUE(w.Button(QStringLiteral("Disconnect"))->isEnabled());
+  w.Button(QStringLiteral("Disconnect"))->click();
+  EXPECT_TRUE(WaitUntil([&] { return w.Button(QStringLiteral("Connect"))->isEnabled(); }));
+
+  // Back through the download road: headers, a search for the token, pick
+  // (by dragging the rows onto the queue), download.
+  app::TMainWindow& main = Window();
+  main.Strip().ConnectButton()->click();
+  ASSERT_TRUE(WaitUntil([&] { return group->Headers().RecordCount() > 0 && group->updateRequested.load() == 0; },
+                        60000));
+  app::TQtUserInterface ui(&main);
+  QPointer<app::TSearchResultsWindow> results = new app::TSearchResultsWindow(program_->Env(), ui, &main);
+  results->Search().filter.searchText = token;
+  results->show();
+  // The headers come in while the search runs again and again.
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        if (results->Search().Running()) return false;
+        if (results->Model()->rowCount() >= 2) return true;
+        results->StartSearch();
+        return false;
+      },
+      60000))
+      << group->Headers().RecordCount() << " headers, " << results->Model()->rowCount() << " found";
+  // Two files; the disabled one was never posted. A description part is
+  // no file of its own, or a file the decoder passes over.
+  QStringList subjects = Column(results->Model(), 2);
+  EXPECT_EQ(subjects.filter(QStringLiteral("skipped")).size(), 0) << subjects.join('|').toStdString();
+  results->List()->selectAll();
+  QMimeData* mime = results->Model()->mimeData(results->List()->selectionModel()->selectedRows());
+  ASSERT_NE(mime, nullptr);
+  auto* queueView = qobject_cast<app::TDropListView*>(main.Queue().findChild<QTableView*>());
+  ASSERT_NE(queueView, nullptr);
+  EXPECT_TRUE(queueView->DropRows(mime, QPoint(5, 5)));
+  delete mime;
+  ASSERT_TRUE(WaitUntil([&] { return Core().queue->Count() >= 2; }))
+      << Core().queue->Count() << " queued of " << subjects.join('|').toStdString() << " / "
+      << Column(results->Model(), 6).join('|').toStdString();
+
+  THeaderQueue& history = *Core().history;
+  // Done entries stay in the queue list; the history holds their copies.
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        if (main.History().Model()->rowCount() < 2) return false;
+        for (int r = 0; r < main.History().Model()->rowCount(); ++r)
+          if (main.History().Model()->index(r, 4).data().toString() != QStringLiteral("Success")) return false;
+        return true;
+      },
+      60000))
+      << Core().queue->Count() << " queued: " << Column(main.Queue().Model(), 0).join('|').toStdString() << " / "
+      << Column(main.Queue().Model(), 4).join('|').toStdString() << " / " << main.Strip().MessageStatus()->text().toStdString();
+  int matched = 0;
+  for (int r = 0; r < history.Count(); ++r) {
+    TQueueEntryRef entry = history.GetRefAt(r);
+    ASSERT_TRUE(entry);
+    const std::string path = ReceivedFilePath(history, *entry);
+    for (const std::string& original : {uuPath, yencPath}) {
+      const std::string name = fs::path(original).filename().string();
+      if (!path.ends_with("/" + name)) continue;
+      ++matched;
+      EXPECT_TRUE(ReadFile(path) == ReadFile(original)) << path;
+    }
+  }
+  EXPECT_EQ(matched, 2);
+  results->close();
+  main.Strip().DisconnectButton()->click();
 }
 
 }  // namespace
