@@ -171,6 +171,8 @@ TSearchResultsWindow::TSearchResultsWindow(const TAppEnv& env, TUserInterface& u
   list_ = MakeReportList(central);
   list_->setModel(model_);
   ApplyColumnWidths(list_, *model_);
+  // The subject takes the room left, so every column shows in the window.
+  FitHeaderColumns(list_);
   list_->horizontalHeader()->setSectionsClickable(true);
   // Rows dragged onto the main window's queue are picked, as from the chooser.
   list_->setDragEnabled(true);
