@@ -171,18 +171,21 @@ THeaderLoadResult THeaderManager::Load() {
     TLock lock(recordMutex_);
     loaded_ = 1;
   };
+  // The file exists but could not be read from its start: keep it from
+  // being replaced by a store that lacks its records.
+  auto unreadable = [&](int error) {
+    result.status = THeaderLoadStatus::ReadError;
+    result.error = error;
+    result.damagedLine = 1;
+    saveHeld_.store(true);
+    finish();
+    return result;
+  };
 
   TFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.Get() < 0) {
+    if (errno != ENOENT) return unreadable(errno);
     result.status = THeaderLoadStatus::Missing;
-    if (errno != ENOENT) {
-      // The file exists but could not be read: keep it from being replaced
-      // by a store that lacks its records.
-      result.status = THeaderLoadStatus::ReadError;
-      result.error = errno;
-      result.damagedLine = 1;
-      saveHeld_.store(true);
-    }
     finish();
     return result;
   }
@@ -200,14 +203,7 @@ THeaderLoadResult THeaderManager::Load() {
     finish();
     return result;
   }
-  if (::lseek(fd.Get(), 0, SEEK_SET) != 0) {
-    result.status = THeaderLoadStatus::ReadError;
-    result.error = errno;
-    result.damagedLine = 1;
-    saveHeld_.store(true);
-    finish();
-    return result;
-  }
+  if (::lseek(fd.Get(), 0, SEEK_SET) != 0) return unreadable(errno);
   // A big file read into an empty store leaves a snapshot of what it gave
   // for the next load; the text's checksum is taken on the way.
   std::unique_ptr<THeaderSnapshotWriter> writer;
