@@ -5,13 +5,15 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <new>
 
 namespace quillet {
 
 namespace {
 
-constexpr uint32_t kOneRef = 256u;
-constexpr uint32_t kMaxRefs = 0xFFFFFFu;
+// References count in the record word above the length.
+constexpr uint32_t kOneRef = 1u << 10;
+constexpr uint32_t kMaxRefs = 0x3FFFFFu;
 
 // The bucket hash: 64-bit murmur from the standard library, folded to 32 bits.
 // Header texts share long prefixes and differ in a few digits; this hash
@@ -27,55 +29,43 @@ inline unsigned char Lower(unsigned char c) {
 
 }  // namespace
 
-// Records live in large blocks that are never moved or freed before the
-// table, so a text pointer stays valid while the id and bucket arrays grow.
-class TPSTable::TArena {
- public:
-  void* Allocate(size_t size) {
-    size = (size + 7) & ~size_t{7};
-    if (left_ < size) {
-      const size_t block = std::max(kBlock, size);
-      blocks_.push_back(std::make_unique<uint64_t[]>(block / 8));
-      next_ = reinterpret_cast<char*>(blocks_.back().get());
-      left_ = block;
-    }
-    void* p = next_;
-    next_ += size;
-    left_ -= size;
-    return p;
-  }
-
- private:
-  static constexpr size_t kBlock = 256 * 1024;
-  std::vector<std::unique_ptr<uint64_t[]>> blocks_;
-  char* next_ = nullptr;
-  size_t left_ = 0;
-};
-
-TPSTable::TPSTable() : arena_(std::make_unique<TArena>()) {
+TPSTable::TPSTable() {
   Grow(16);
 }
 
 TPSTable::~TPSTable() = default;
 
+uint32_t TPSTable::Allocate(size_t bytes) {
+  if (kBlockBytes - blockUsed_ < bytes) {
+    // The largest record (a header and 1024 bytes) fits a block many times.
+    if (blocks_.size() >= kMaxBlocks) throw std::bad_alloc();
+    blocks_.push_back(std::make_unique<uint32_t[]>(kBlockBytes / 4));
+    blockUsed_ = 0;
+  }
+  const auto handle = static_cast<uint32_t>((blocks_.size() << 16) | (blockUsed_ / 4));
+  blockUsed_ += bytes;
+  return handle;
+}
+
 void TPSTable::Grow(uint32_t newCapacity) {
-  uint32_t old = capacity_;
-  entries_.resize(newCapacity, nullptr);
-  if (old == 0) old = 1;  // id 0 stays reserved
-  // Free ids are handed out from the top of each new range down.
-  freeList_.clear();
-  for (uint32_t i = old; i < newCapacity; ++i) freeList_.push_back(i);
+  const uint32_t old = capacity_;
+  entries_.resize(newCapacity, 0);
+  // The new ids, handed out from the top down; ids of the old range not yet
+  // handed out are given up (id 0 stays reserved).
+  rangeLow_ = old == 0 ? 1 : old;
+  nextId_ = newCapacity - 1;
   capacity_ = newCapacity;
   uint32_t bits = 4;
   while ((uint64_t{1} << (bits + 1)) <= newCapacity) ++bits;
-  buckets_.assign(size_t{1} << bits, nullptr);
+  buckets_.assign(size_t{1} << bits, 0);
   mask_ = (1u << bits) - 1;
   for (uint32_t i = 1; i < capacity_; ++i) {
-    TRecord* r = entries_[i];
-    if (!r) continue;
-    TRecord*& head = buckets_[r->hash & mask_];
+    const uint32_t handle = entries_[i];
+    if (handle == 0) continue;
+    TRecord* r = At(handle);
+    uint32_t& head = buckets_[r->hash & mask_];
     r->next = head;
-    head = r;
+    head = handle;
   }
 }
 
@@ -105,7 +95,7 @@ void TPSTable::InternMany(std::span<const std::string_view> texts, uint32_t* ids
     for (size_t i = 0; i < n; ++i) {
       if (i + kAhead < n) __builtin_prefetch(&buckets_[hashes[i + kAhead] & mask_]);
       if (i + kAhead / 2 < n) {
-        if (const TRecord* head = buckets_[hashes[i + kAhead / 2] & mask_]) __builtin_prefetch(head);
+        if (const uint32_t head = buckets_[hashes[i + kAhead / 2] & mask_]) __builtin_prefetch(At(head));
       }
       ids[first + i] = InternLocked(cut[i], hashes[i]);
     }
@@ -118,33 +108,33 @@ void TPSTable::Reserve(size_t more) {
   uint64_t capacity = capacity_;
   while (capacity < want) capacity *= 2;
   // Only when the free ids would run out: then one growth instead of several.
-  if (capacity != capacity_ && freeList_.size() < more && capacity <= UINT32_MAX)
+  if (capacity != capacity_ && FreeIds() < more && capacity <= UINT32_MAX)
     Grow(static_cast<uint32_t>(capacity));
 }
 
 uint32_t TPSTable::InternLocked(std::string_view text, uint32_t hash) {
-  for (TRecord* r = buckets_[hash & mask_]; r; r = r->next) {
-    if (r->hash == hash && r->length == text.size() &&
-        std::memcmp(r->Text(), text.data(), text.size()) == 0) {
-      if ((r->flags >> 8) < kMaxRefs) r->flags += kOneRef;
+  for (uint32_t handle = buckets_[hash & mask_]; handle != 0;) {
+    TRecord* r = At(handle);
+    if (r->hash == hash && r->Length() == text.size() && std::memcmp(r->Text(), text.data(), text.size()) == 0) {
+      if ((r->word >> 10) < kMaxRefs) r->word += kOneRef;
       return r->id;
     }
+    handle = r->next;
   }
-  if (freeList_.empty()) Grow(capacity_ * 2);
-  const uint32_t id = freeList_.back();
-  freeList_.pop_back();
-  auto* r = static_cast<TRecord*>(arena_->Allocate(sizeof(TRecord) + text.size() + 1));
+  if (FreeIds() == 0) Grow(capacity_ * 2);
+  const uint32_t id = nextId_--;
+  const uint32_t handle = Allocate((sizeof(TRecord) + text.size() + 1 + 3) & ~size_t{3});
+  TRecord* r = At(handle);
   char* copy = reinterpret_cast<char*>(r + 1);
   if (!text.empty()) std::memcpy(copy, text.data(), text.size());
   copy[text.size()] = '\0';
   r->hash = hash;
   r->id = id;
-  r->flags = kOneRef;
-  r->length = static_cast<uint32_t>(text.size());
-  TRecord*& head = buckets_[hash & mask_];
+  r->word = kOneRef | static_cast<uint32_t>(text.size());
+  uint32_t& head = buckets_[hash & mask_];
   r->next = head;
-  head = r;
-  entries_[id] = r;
+  head = handle;
+  entries_[id] = handle;
   ++used_;
   return id;
 }
@@ -162,7 +152,7 @@ std::string TPSTable::GetText(uint32_t id) const {
 void TPSTable::GetText(uint32_t id, std::string& out) const {
   std::lock_guard<std::mutex> lock(mutex_);
   if (const TRecord* r = Record(id))
-    out.assign(r->Text(), r->length);
+    out.assign(r->Text(), r->Length());
   else
     out.clear();
 }
@@ -181,7 +171,7 @@ const char* TPSTable::TextPointer(uint32_t id) const {
 std::string_view TPSTable::TextView(uint32_t id) const {
   std::lock_guard<std::mutex> lock(mutex_);
   const TRecord* r = Record(id);
-  return r ? std::string_view(r->Text(), r->length) : std::string_view();
+  return r ? std::string_view(r->Text(), r->Length()) : std::string_view();
 }
 
 int TPSTable::CompareTexts(uint32_t id1, uint32_t id2) const {
@@ -189,8 +179,8 @@ int TPSTable::CompareTexts(uint32_t id1, uint32_t id2) const {
   std::string_view a, b;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (const TRecord* r = Record(id1)) a = {r->Text(), r->length};
-    if (const TRecord* r = Record(id2)) b = {r->Text(), r->length};
+    if (const TRecord* r = Record(id1)) a = {r->Text(), r->Length()};
+    if (const TRecord* r = Record(id2)) b = {r->Text(), r->Length()};
   }
   const size_t n = std::min(a.size(), b.size());
   for (size_t i = 0; i < n; ++i) {
@@ -225,18 +215,24 @@ uint32_t TPSTable::BucketCount() const {
 uint32_t TPSTable::RefCount(uint32_t id) const {
   std::lock_guard<std::mutex> lock(mutex_);
   const TRecord* r = Record(id);
-  return r ? r->flags >> 8 : 0;
+  return r ? r->word >> 10 : 0;
 }
 
 uint32_t TPSTable::LongestChain() const {
   std::lock_guard<std::mutex> lock(mutex_);
   uint32_t longest = 0;
-  for (const TRecord* head : buckets_) {
+  for (const uint32_t head : buckets_) {
     uint32_t n = 0;
-    for (const TRecord* r = head; r; r = r->next) ++n;
+    for (uint32_t handle = head; handle != 0; handle = At(handle)->next) ++n;
     longest = std::max(longest, n);
   }
   return longest;
+}
+
+size_t TPSTable::MemoryBytes() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return blocks_.size() * kBlockBytes + entries_.capacity() * sizeof(uint32_t) +
+         buckets_.capacity() * sizeof(uint32_t);
 }
 
 }  // namespace quillet

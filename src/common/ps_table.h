@@ -6,8 +6,15 @@
 // to its users; every operation is thread-safe.
 //
 // Look-ups are one hash (eight bytes per step), one short chain (about one
-// bucket per entry; each record keeps the full hash, so texts are compared
-// only on a hash match) and no allocation. The table doubles when it is full.
+// bucket per two entries; each record keeps the full hash, so texts are
+// compared only on a hash match) and no allocation. The table doubles when
+// it is full.
+//
+// Memory: a text costs its bytes, a zero, a 16-byte header and padding to
+// four bytes in the arena, plus four bytes per id and two per bucket. Chains
+// and buckets hold 32-bit arena handles (a block number and a word offset in
+// the block) instead of pointers, and the ids still to hand out are a range,
+// not a list.
 #pragma once
 
 #include <cstddef>
@@ -73,7 +80,7 @@ class TPSTable {
     // As TPSTable::TextView.
     std::string_view TextView(uint32_t id) const {
       const TRecord* r = table_.Record(id);
-      return r ? std::string_view(r->Text(), r->length) : std::string_view();
+      return r ? std::string_view(r->Text(), r->Length()) : std::string_view();
     }
 
    private:
@@ -85,37 +92,67 @@ class TPSTable {
   uint32_t Used() const;
   uint32_t Capacity() const;
   uint32_t BucketCount() const;
-  // References handed out for the id (saturates at 2^24 - 1).
+  // References handed out for the id (saturates at 2^22 - 1).
   uint32_t RefCount(uint32_t id) const;
   // Longest bucket chain (walks the table; for tests and benchmarks).
   uint32_t LongestChain() const;
+  // Bytes taken from the system for texts, ids and buckets.
+  size_t MemoryBytes() const;
 
  private:
   // One stored text: its header and the text right after it, in the arena.
   // The chain runs through the records themselves, so a look-up touches the
   // bucket and the record, and nothing else.
   struct TRecord {
-    TRecord* next;  // hash chain
+    uint32_t next;  // arena handle of the next record in the chain; 0 ends it
     uint32_t hash;
     uint32_t id;
-    uint32_t flags;  // bits 8..31: references (bit 0, "free", is never set on a record)
-    uint32_t length;
+    uint32_t word;  // bits 0..9: the length; bits 10..31: references
     const char* Text() const { return reinterpret_cast<const char*>(this + 1); }
+    uint32_t Length() const { return word & kLengthMask; }
   };
-  class TArena;
+  static constexpr uint32_t kLengthMask = 0x3FF;
+  static_assert(kMaxText <= kLengthMask);
+  // Arena blocks: 256 KB, so a handle's low 16 bits address a block's 4-byte
+  // words and its high 16 bits the block (plus one, so that 0 is no handle):
+  // up to 65535 blocks, 16 GB of texts.
+  static constexpr size_t kBlockBytes = 256 * 1024;
+  static constexpr size_t kMaxBlocks = 0xFFFF;
+
+  const TRecord* At(uint32_t handle) const {
+    return reinterpret_cast<const TRecord*>(blocks_[(handle >> 16) - 1].get() + (handle & 0xFFFFu));
+  }
+  TRecord* At(uint32_t handle) {
+    return reinterpret_cast<TRecord*>(blocks_[(handle >> 16) - 1].get() + (handle & 0xFFFFu));
+  }
+  const TRecord* Record(uint32_t id) const {
+    if (id >= capacity_) return nullptr;
+    const uint32_t handle = entries_[id];
+    return handle != 0 ? At(handle) : nullptr;
+  }
+  // Room for a record of `bytes` (a multiple of 4) in the arena: its handle.
+  uint32_t Allocate(size_t bytes);
 
   void Grow(uint32_t newCapacity);
   uint32_t InternLocked(std::string_view text, uint32_t hash);
-  const TRecord* Record(uint32_t id) const { return id < capacity_ ? entries_[id] : nullptr; }
+  // Ids not yet handed out: nextId_ down to rangeLow_ (none when nextId_ <
+  // rangeLow_).
+  uint32_t FreeIds() const { return nextId_ + 1 - rangeLow_; }
 
   mutable std::mutex mutex_;
-  std::vector<TRecord*> entries_;   // by id; nullptr while free (and for id 0)
-  std::vector<uint32_t> freeList_;  // free ids, the next one to hand out last
+  std::vector<uint32_t> entries_;  // arena handle by id; 0 while free (and for id 0)
+  // Each growth adds the ids from the old capacity up and hands them out
+  // from the top of that range down.
+  uint32_t nextId_ = 0;
+  uint32_t rangeLow_ = 1;
   uint32_t capacity_ = 0;
   uint32_t used_ = 0;
   uint32_t mask_ = 0;
-  std::vector<TRecord*> buckets_;
-  std::unique_ptr<TArena> arena_;
+  std::vector<uint32_t> buckets_;  // arena handle of each chain's first record
+  // The arena: blocks never move or go before the table, so a text pointer
+  // stays valid while the id and bucket arrays grow.
+  std::vector<std::unique_ptr<uint32_t[]>> blocks_;
+  size_t blockUsed_ = kBlockBytes;  // bytes used in the last block
 };
 
 }  // namespace quillet
