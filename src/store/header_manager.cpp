@@ -30,8 +30,7 @@ uint32_t TRecordKey::Hash() const {
 THeaderManager::THeaderManager(TPSTable& strings, THeaderFlagLock& flagLock, TNewsGroup* group,
                                int bucketBits)
     : strings_(strings), flagLock_(flagLock), group_(group) {
-  buckets_.assign(std::size_t{1} << bucketBits, nullptr);
-  bucketMask_ = static_cast<uint32_t>(buckets_.size() - 1);
+  slots_.assign(std::size_t{1} << bucketBits, 0);
 }
 
 THeaderManager::~THeaderManager() = default;
@@ -86,12 +85,13 @@ THeaderRec* THeaderManager::FindRecord(const TLock&, const TRecordKey& key) cons
 
 THeaderRec* THeaderManager::FindRecordLocked(const TRecordKey& key) const {
   const uint32_t hash = key.Hash();
-  for (THeaderRec* rec = buckets_[hash & bucketMask_]; rec != nullptr; rec = rec->nextInBucket) {
+  for (std::size_t slot = HomeSlot(hash); slots_[slot] != 0; slot = NextSlot(slot)) {
+    THeaderRec* rec = pool_.RecordAt(slots_[slot] - 1);
     // NZB records hold no pairs of their own; parts never join them.
-    if (rec->IsNzb()) continue;
+    if (rec->keyHash != hash || rec->IsNzb()) continue;
     if (key.article == 0) {
-      if (rec->keyHash == hash && rec->subject == key.subject && rec->author == key.author &&
-          rec->partTotal == key.partTotal && rec->dupIndex == key.dupIndex) {
+      if (rec->subject == key.subject && rec->author == key.author && rec->partTotal == key.partTotal &&
+          rec->dupIndex == key.dupIndex) {
         return rec;
       }
     } else if (rec->FirstArticle() == key.article) {
@@ -102,44 +102,42 @@ THeaderRec* THeaderManager::FindRecordLocked(const TRecordKey& key) const {
 }
 
 THeaderRec* THeaderManager::NewRecordLocked(const TRecordKey& key) {
-  if (static_cast<std::size_t>(recordCount_.load()) >= 2 * buckets_.size()) GrowBucketsLocked();
+  if (4 * (slotsUsed_ + 1) > 3 * slots_.size()) RebuildHashLocked(2 * slots_.size());
   THeaderRec* rec = pool_.NewRecord();
   rec->subject = key.subject;
   rec->author = key.author;
   rec->partTotal = key.partTotal;
   rec->dupIndex = key.dupIndex;
   rec->keyHash = key.Hash();
-  THeaderRec*& head = buckets_[rec->keyHash & bucketMask_];
-  rec->nextInBucket = head;
-  head = rec;
+  std::size_t slot = HomeSlot(rec->keyHash);
+  while (slots_[slot] != 0) slot = NextSlot(slot);
+  slots_[slot] = static_cast<uint32_t>(pool_.RecordsCreated());  // its index plus one
+  ++slotsUsed_;
   recordCount_ += 1;
   flat_.push_back(rec);
   return rec;
 }
 
 void THeaderManager::ReserveRecordsLocked(std::size_t n) {
-  const std::size_t total = flat_.size() + n;
-  // The size NewRecordLocked would have grown the hash to by then.
-  while (total > 2 * buckets_.size()) GrowBucketsLocked();
-  flat_.reserve(total);
+  const std::size_t total = slotsUsed_ + n;
+  // Room for them all at three in four slots taken, made at once.
+  if (4 * total > 3 * slots_.size()) RebuildHashLocked(total + total / 3 + 1);
+  flat_.reserve(flat_.size() + n);
 }
 
-void THeaderManager::GrowBucketsLocked() {
-  std::vector<THeaderRec*> grown(buckets_.size() * 2, nullptr);
-  const uint32_t mask = static_cast<uint32_t>(grown.size() - 1);
-  // Walk each chain from its tail so records keep their order in the new chains.
-  std::vector<THeaderRec*> chain;
-  for (THeaderRec* head : buckets_) {
-    chain.clear();
-    for (THeaderRec* rec = head; rec != nullptr; rec = rec->nextInBucket) chain.push_back(rec);
-    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-      THeaderRec*& slot = grown[(*it)->keyHash & mask];
-      (*it)->nextInBucket = slot;
-      slot = *it;
-    }
+void THeaderManager::RebuildHashLocked(std::size_t slots) {
+  std::vector<uint32_t> fresh(slots, 0);
+  slots_.swap(fresh);
+  fresh = {};
+  slotsUsed_ = 0;
+  const auto created = static_cast<uint32_t>(pool_.RecordsCreated());
+  for (uint32_t index = 0; index < created; ++index) {
+    if (TakenOut(index)) continue;
+    std::size_t slot = HomeSlot(pool_.RecordAt(index)->keyHash);
+    while (slots_[slot] != 0) slot = NextSlot(slot);
+    slots_[slot] = index + 1;
+    ++slotsUsed_;
   }
-  buckets_.swap(grown);
-  bucketMask_ = mask;
 }
 
 void THeaderManager::InsertPairLocked(THeaderRec& rec, const TPartPair& pair) {
@@ -273,7 +271,8 @@ THeaderRec* THeaderManager::AddNzbHeader(const TNzbFile* file, const TNzbHeaderI
   key.article = info.segments <= 1 ? article : 0;
   const uint32_t hash = key.Hash();
   TLock lock(recordMutex_);
-  for (THeaderRec* rec = buckets_[hash & bucketMask_]; rec != nullptr; rec = rec->nextInBucket) {
+  for (std::size_t slot = HomeSlot(hash); slots_[slot] != 0; slot = NextSlot(slot)) {
+    THeaderRec* rec = pool_.RecordAt(slots_[slot] - 1);
     if (rec->IsNzb() && rec->keyHash == hash && rec->subject == key.subject && rec->author == key.author &&
         rec->partTotal == key.partTotal && rec->dupIndex == 0 && rec->one.Article() == key.article) {
       return rec;
@@ -300,19 +299,21 @@ void THeaderManager::DeleteOutsideRange(int64_t low, int64_t high) {
     return smallest < low || largest > high;
   };
   TLock lock(recordMutex_);
-  for (THeaderRec*& head : buckets_) {
-    THeaderRec** link = &head;
-    while (THeaderRec* rec = *link) {
-      if (outside(*rec)) {
-        *link = rec->nextInBucket;
-        rec->nextInBucket = nullptr;
-        recordCount_ += -1;
-        partsHeld_ += -int64_t{rec->PairCount()};
-      } else {
-        link = &rec->nextInBucket;
-      }
-    }
+  // Taken out in the pool's bit set, then the record hash is made again
+  // without them.
+  const auto created = static_cast<uint32_t>(pool_.RecordsCreated());
+  takenOut_.resize((created + 63) / 64, 0);
+  bool any = false;
+  for (uint32_t index = 0; index < created; ++index) {
+    if (TakenOut(index)) continue;
+    const THeaderRec* rec = pool_.RecordAt(index);
+    if (!outside(*rec)) continue;
+    takenOut_[index / 64] |= uint64_t{1} << (index % 64);
+    recordCount_ += -1;
+    partsHeld_ += -int64_t{rec->PairCount()};
+    any = true;
   }
+  if (any) RebuildHashLocked(slots_.size());
   std::erase_if(flat_, [&](const THeaderRec* rec) { return outside(*rec); });
   lock.unlock();
   RecomputeLoadedRange();
@@ -345,12 +346,10 @@ void THeaderManager::BuildDuplicateSet() {
   const auto parts = static_cast<uint64_t>(std::max<int64_t>(partsHeld_.load(), 1));
   const int bits = std::clamp(static_cast<int>(std::bit_width(parts)) - 1, 16, 20);
   auto set = std::make_unique<TIntHash>(bits);
-  for (const THeaderRec* head : buckets_) {
-    for (const THeaderRec* rec = head; rec != nullptr; rec = rec->nextInBucket) {
-      const TPartPair* pairs = rec->Pairs();
-      for (int32_t i = 0; i < rec->PairCount(); ++i) {
-        set->InsertIfAbsent(static_cast<uint64_t>(pairs[i].Article()));
-      }
+  for (const THeaderRec* rec : flat_) {
+    const TPartPair* pairs = rec->Pairs();
+    for (int32_t i = 0; i < rec->PairCount(); ++i) {
+      set->InsertIfAbsent(static_cast<uint64_t>(pairs[i].Article()));
     }
   }
   duplicates_ = std::move(set);
@@ -380,7 +379,7 @@ std::span<THeaderRec* const> THeaderManager::FlatArray(const TLock&) {
 
 std::size_t THeaderManager::MemoryBytes() const {
   TLock lock(recordMutex_);
-  return pool_.BytesReserved() + buckets_.capacity() * sizeof(THeaderRec*) +
+  return pool_.BytesReserved() + slots_.capacity() * sizeof(uint32_t) + takenOut_.capacity() * sizeof(uint64_t) +
          flat_.capacity() * sizeof(THeaderRec*) + scratch_.capacity() * sizeof(TPartPair);
 }
 

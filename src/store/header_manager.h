@@ -88,13 +88,13 @@ class THeaderManager {
  public:
   using TLock = std::unique_lock<std::mutex>;
 
-  // Record hash: 2^16 buckets to start with, doubled whenever the store holds
-  // more than two records per bucket.
+  // Record hash: an open-addressed table of 32-bit record indices, 2^16
+  // slots to start with, doubled whenever more than three in four are taken.
   static constexpr int kInitialBucketBits = 16;
   // The group row is refreshed once per this many processed lines.
   static constexpr int kGroupChangedEvery = 1000;
 
-  // bucketBits: the record hash's first size (2^bucketBits buckets); a
+  // bucketBits: the record hash's first size (2^bucketBits slots); a
   // smaller one suits short-lived stores that stay small (the fuzz targets
   // make two or three per input).
   THeaderManager(TPSTable& strings, THeaderFlagLock& flagLock, TNewsGroup* group = nullptr,
@@ -232,7 +232,16 @@ class THeaderManager {
   static void CompletenessFlags(const THeaderRec& rec, uint32_t base, uint32_t& set, uint32_t& clear);
   void NoteArticleLocked(int64_t article);
   bool CountLineLocked();
-  void GrowBucketsLocked();
+  // Puts every record not taken out into a record hash of `slots` slots.
+  void RebuildHashLocked(std::size_t slots);
+  // The first slot to look at for a hash, and the slot after one.
+  std::size_t HomeSlot(uint32_t hash) const {
+    return static_cast<std::size_t>((uint64_t{hash} * slots_.size()) >> 32);
+  }
+  std::size_t NextSlot(std::size_t slot) const { return slot + 1 == slots_.size() ? 0 : slot + 1; }
+  bool TakenOut(uint32_t index) const {
+    return index / 64 < takenOut_.size() && ((takenOut_[index / 64] >> (index % 64)) & 1) != 0;
+  }
   // Room for n more records: the record hash at the size they will need and
   // the flat array's capacity.
   void ReserveRecordsLocked(std::size_t n);
@@ -253,8 +262,12 @@ class THeaderManager {
   std::function<void()> groupChanged_;
 
   THeaderRecPool pool_;
-  std::vector<THeaderRec*> buckets_;
-  uint32_t bucketMask_ = 0;
+  // The record hash: each slot 0 (free) or a pool index plus one; linear
+  // probing from HomeSlot. Records are never unlinked one by one: a removal
+  // marks them taken out and rebuilds the table.
+  std::vector<uint32_t> slots_;
+  std::size_t slotsUsed_ = 0;
+  std::vector<uint64_t> takenOut_;  // one bit per pool index
   std::vector<THeaderRec*> flat_;  // every record, in the order added
   std::unique_ptr<TIntHash> duplicates_;
   int64_t loadedLow_ = -1;

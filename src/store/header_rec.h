@@ -72,7 +72,6 @@ inline constexpr uint32_t kOrigin = 0xF0000;
 // plain pointers. Everything but the flag word is guarded by the owning
 // store's record lock; the flag word only changes through THeaderFlagLock.
 struct THeaderRec {
-  THeaderRec* nextInBucket = nullptr;
   union {
     TPartPair* many;      // partCount > 1: sorted by part number, ascending
     const TNzbFile* nzb;  // FromNzb: the NZB file record

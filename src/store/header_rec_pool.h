@@ -21,8 +21,12 @@ class THeaderRecPool {
   THeaderRecPool& operator=(const THeaderRecPool&) = delete;
   ~THeaderRecPool();
 
-  // A new, default-initialised record.
+  // A new, default-initialised record; its index is RecordsCreated() - 1.
   THeaderRec* NewRecord();
+  // The record of an index NewRecord handed out.
+  THeaderRec* RecordAt(uint32_t index) const {
+    return &recordChunks_[index / kRecordsPerChunk][index % kRecordsPerChunk];
+  }
 
   // Room for the pairs of a record holding `count` pairs (count >= 2): the
   // array's capacity is Capacity(count), so a record's array is found again
