@@ -292,6 +292,36 @@ std::vector<uint32_t> OrderOf(const std::vector<TSortItem<TKey>>& items) {
   return order;
 }
 
+// Sorts ascending. A list in store order is a series of ascending runs of
+// addresses (one per block of records the pool made), on which a quicksort
+// falls back to its slow heap sort: runs are merged pairwise instead, unless
+// there are so many that a plain sort is as quick.
+template <typename T>
+void SortAscendingRuns(std::vector<T>& v) {
+  std::vector<size_t> starts{0};
+  for (size_t i = 1; i < v.size(); ++i) {
+    if (v[i] < v[i - 1]) starts.push_back(i);
+  }
+  if (starts.size() > v.size() / 16) {
+    std::sort(v.begin(), v.end());
+    return;
+  }
+  starts.push_back(v.size());
+  while (starts.size() > 2) {
+    std::vector<size_t> merged;
+    size_t k = 0;
+    for (; k + 2 < starts.size(); k += 2) {
+      const auto first = v.begin() + static_cast<std::ptrdiff_t>(starts[k]);
+      std::inplace_merge(first, v.begin() + static_cast<std::ptrdiff_t>(starts[k + 1]),
+                         v.begin() + static_cast<std::ptrdiff_t>(starts[k + 2]));
+      merged.push_back(starts[k]);
+    }
+    if (k + 1 < starts.size()) merged.push_back(starts[k]);  // an odd run left over
+    merged.push_back(v.size());
+    starts.swap(merged);
+  }
+}
+
 int CompareNumbers(int64_t a, int64_t b) {
   return a < b ? -1 : a > b ? 1 : 0;
 }
@@ -393,7 +423,7 @@ int32_t IndexOf(THeaderList& list, const THeaderRec* rec) {
     for (size_t i = 0; i < records.size(); ++i) {
       keyed[i] = {reinterpret_cast<uintptr_t>(records[i]), static_cast<uint32_t>(i)};
     }
-    if (!std::is_sorted(keyed.begin(), keyed.end())) std::sort(keyed.begin(), keyed.end());
+    SortAscendingRuns(keyed);
     list.rowsByRecord.resize(keyed.size());
     for (size_t i = 0; i < keyed.size(); ++i) list.rowsByRecord[i] = keyed[i].second;
   }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cctype>
 #include <random>
 #include <string>
@@ -318,6 +320,34 @@ TEST_F(HeaderListTest, SelectionsFromTheView) {
   FreeList(list);
   EXPECT_EQ(list.Count(), 0);
   EXPECT_EQ(IndexOf(list, picked.records[0]), -1);
+}
+
+TEST_F(HeaderListTest, IndexOfFindsEveryRowOfAListInBlocksOfAscendingAddresses) {
+  // Rows in blocks whose records ascend in memory but whose blocks do not
+  // (a list in store order over several blocks of the pool), with a record
+  // listed twice: each record's first row is found, a record not listed is not.
+  constexpr int kRecords = 3000;
+  for (int i = 1; i <= kRecords; ++i) Add(i, "file " + std::to_string(i) + ".bin");
+  THeaderList all = Snapshot();
+  ASSERT_EQ(all.Count(), kRecords);
+  std::vector<THeaderRec*> byAddress = all.records;
+  std::sort(byAddress.begin(), byAddress.end());
+  for (const int block : {250, 7}) {
+    THeaderList list;
+    list.store = &group.Headers();
+    // Blocks taken from the end first, each ascending within.
+    for (int end = kRecords - 1; end >= 0; end -= block) {
+      for (int i = std::max(0, end - block + 1); i <= end; ++i) list.records.push_back(byAddress[i]);
+    }
+    THeaderRec* const absent = list.records.back();
+    list.records.pop_back();
+    list.records.push_back(list.records[10]);
+    for (int row = 0; row < list.Count() - 1; ++row) {
+      ASSERT_EQ(IndexOf(list, list.records[row]), row) << "block " << block << " row " << row;
+    }
+    EXPECT_EQ(IndexOf(list, list.records.back()), 10);
+    EXPECT_EQ(IndexOf(list, absent), -1);
+  }
 }
 
 }  // namespace
