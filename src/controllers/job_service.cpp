@@ -596,6 +596,9 @@ bool TJobService::Add(const TAddRequest& request, std::string* id, std::string* 
   job->added = NowSeconds();
   job->workDir = JoinPath(JoinPath(core_.config->downloadDir, "incomplete"), job->id);
   job->state = request.priority == -2 ? TState::kPaused : TState::kQueued;
+  // Not looked at by the service's thread until its files are in the queue
+  // (a job with none there would count as fetched).
+  job->queuedSeq = UINT64_MAX;
   if (!MakeDirs(jobsDir_, 0700) || !ReplaceFileContents(CopyPath(job->id), request.bytes, 0600))
     return fail("the NZB file could not be kept in " + jobsDir_ + ": " + std::strerror(errno));
   TJob* raw = job.get();
@@ -637,6 +640,7 @@ bool TJobService::ResumeJob(std::string_view id, std::string* error) {
       return false;
     }
     job->state = TState::kQueued;
+    job->queuedSeq = UINT64_MAX;
   }
   bool ok = false;
   std::string why = "the service is shutting down";
