@@ -266,7 +266,7 @@ void TCoreContext::StartControllers(TWnd mainWnd) {
       });
     });
     messageDownload->SetDecodedHook([service = postService.get()](const TMessageDownload::TDecodedNotice& n) {
-      service->FileDecoded({n.dir, n.name, n.subject, n.ok, n.nzbFile, n.parts});
+      service->FileDecoded({n.dir, n.name, n.subject, n.ok, n.nzbFile, n.parts, n.header});
     });
   }
   messageDownload->Start();

@@ -210,6 +210,7 @@ int TMessageDownload::ProcessQueue() {
   notice.subject = subject;
   notice.ok = TestFlags(*entry->header, header_flag::Success);
   notice.nzbFile = entry->header->IsNzb() ? entry->header->ext.nzb : nullptr;
+  notice.header = entry->header;
   notice.parts = std::move(partCrcs_);
   partCrcs_.clear();
   if (outputPath_.empty()) notice.dir.clear();  // nothing was written this time

@@ -83,6 +83,7 @@ class TMessageDownload final : public TBaseDownload {
     std::string subject;
     bool ok = false;
     const TNzbFile* nzbFile = nullptr;  // an NZB import's file record
+    const THeaderRec* header = nullptr;  // the file's header (finds its queue entry)
     // Of a yEnc file: each part's place and the CRC-32 of the bytes written
     // there (empty: not known), for the quick proof after the download.
     std::vector<TPartCrc> parts;

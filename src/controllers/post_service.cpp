@@ -27,6 +27,13 @@ bool BelongsToDoc(const THeaderRec* header, const TNzb& doc) {
   return f->id >= 0 && f->id < doc.FileCount() && doc.File(f->id) == f;
 }
 
+// Whether a file in the queue is still to come for its set: not finished,
+// or finished but its notice not taken yet (the queue runs ahead of the
+// notices).
+bool StillComing(const TQueueEntry& e) {
+  return !TestFlags(*e.header, header_flag::Finished) || !e.postNoticed;
+}
+
 std::string LowerCase(std::string s) {
   for (char& c : s)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -234,7 +241,20 @@ void TPostService::Run() {
   idle_.notify_all();
 }
 
+void TPostService::TakeNotice(const TDecodedFile& f) {
+  if (!env_.queue || (!f.header && !f.nzbFile)) return;
+  THeaderQueue::TLock lock = env_.queue->Lock();
+  for (TQueueEntry* e : env_.queue->Snapshot()) {
+    if (!e->header) continue;
+    if (e->header == f.header || (f.nzbFile && e->header->IsNzb() && e->header->ext.nzb == f.nzbFile))
+      e->postNoticed = true;
+  }
+}
+
 void TPostService::Handle(const TDecodedFile& f) {
+  // First, whatever becomes of the notice: the sets waiting for this file
+  // (and their other files' notices) must see it in.
+  TakeNotice(f);
   if (!f.dir.empty() && !f.name.empty()) {
     const std::string key = f.dir + "/" + f.name;
     if (f.ok && !f.parts.empty()) {
@@ -267,18 +287,12 @@ void TPostService::Handle(const TDecodedFile& f) {
 void TPostService::HandleNzb(const TDecodedFile& f, const TNzb& doc) {
   auto& byDir = nzbFiles_[&doc];
   if (!f.dir.empty() && !f.name.empty()) byDir[f.dir].insert(f.name);
-  std::set<const TNzbFile*>& noticed = nzbNoticed_[&doc];
-  noticed.insert(f.nzbFile);
   {
-    // Complete once no file of the document waits in the queue (held
-    // volumes wait for the set, not the other way round).
+    // Complete once no file of the document is still to come (held volumes
+    // wait for the set, not the other way round).
     THeaderQueue::TLock lock = env_.queue->Lock();
-    // A file finished in the queue whose notice is still on its way is not
-    // in yet either: the queue runs ahead of the notices.
-    for (const TQueueEntry* e : env_.queue->Snapshot()) {
-      if (!BelongsToDoc(e->header, doc) || e->paused) continue;
-      if (!TestFlags(*e->header, header_flag::Finished) || !noticed.count(e->header->ext.nzb)) return;
-    }
+    for (const TQueueEntry* e : env_.queue->Snapshot())
+      if (BelongsToDoc(e->header, doc) && !e->paused && StillComing(*e)) return;
   }
   const std::string name = doc.FileName();
   for (const auto& [dir, names] : byDir) {
@@ -325,11 +339,11 @@ void TPostService::HandlePicked(const TDecodedFile& f) {
   }
   for (const auto& base : bases) {
     {
-      // Complete once no picked file of that base waits in the queue.
+      // Complete once no picked file of that base is still to come.
       THeaderQueue::TLock lock = env_.queue->Lock();
       bool waiting = false;
       for (const TQueueEntry* e : env_.queue->Snapshot()) {
-        if (!e->header || e->header->IsNzb() || TestFlags(*e->header, header_flag::Finished)) continue;
+        if (!e->header || e->header->IsNzb() || !StillComing(*e)) continue;
         std::string guessed;
         if (env_.strings && GuessFileName(env_.strings->GetText(e->header->subject), guessed) &&
             BelongsToPar2Set(guessed, base)) {
@@ -399,7 +413,6 @@ void TPostService::Process(const TJob& job) {
     // The set is over: the volumes it did not need leave the queue.
     ReleaseHeld(*job.nzb, true);
     nzbFiles_.erase(job.nzb);
-    nzbNoticed_.erase(job.nzb);
   }
   for (const auto& n : job.files) partCrcs_.erase(job.dir + "/" + n);
   if (!r.result.ok && r.result.status == "password needed" && !job.password.empty())

@@ -9,6 +9,10 @@
 //     download folder ("x.par2" gathers "x.mkv", "x.part01.rar", "x.7z.001",
 //     "x.vol00+01.par2"...): complete when no picked file left unfinished in
 //     the queue has a subject naming a file of that base.
+// A file finished in the queue counts for its set only once its notice was
+// taken: the queue marks a file finished before the notice gets here, so
+// without that a set could be judged complete and run without its last
+// files (and run again when their notices came).
 // Sets run one after another, so a set is never processed twice at once; a
 // set whose notice arrives while it waits is not queued a second time.
 // The par2 volumes of an NZB import wait paused in the queue (TNzbStore
@@ -45,6 +49,7 @@ struct TQueueEntry;
 class TNzbStore;
 class TPSTable;
 struct TNzbFile;
+struct THeaderRec;
 
 class TPostService {
  public:
@@ -56,6 +61,7 @@ class TPostService {
     bool ok = false;              // decoded without an error
     const TNzbFile* nzbFile = nullptr;  // the NZB file record of an NZB import
     std::vector<TPartCrc> parts;        // its parts as written (quick proof), or empty
+    const THeaderRec* header = nullptr; // its header, which finds its queue entry
   };
   struct TSetResult {
     std::string name;  // the set: the NZB document's file name or the par2 base name
@@ -138,6 +144,8 @@ class TPostService {
   void Handle(const TDecodedFile& f);
   void HandleNzb(const TDecodedFile& f, const TNzb& doc);
   void HandlePicked(const TDecodedFile& f);
+  // Marks the file's queue entries as noticed (TQueueEntry::postNoticed).
+  void TakeNotice(const TDecodedFile& f);
   void Process(const TJob& job);
   void MarkHistory(const TJob& job, const std::string& status);
   // The paused entries of a document in the queue (the caller holds the
@@ -160,8 +168,6 @@ class TPostService {
   std::map<std::string, std::vector<TPartCrc>> partCrcs_;
   // The decoded files of each NZB document seen so far, by folder.
   std::map<const TNzb*, std::map<std::string, std::set<std::string>>> nzbFiles_;
-  // The file records of each NZB document whose notices were taken.
-  std::map<const TNzb*, std::set<const TNzbFile*>> nzbNoticed_;
   bool running_ = false;
   bool stop_ = false;
   uint64_t noticed_ = 0;

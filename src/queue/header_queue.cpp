@@ -414,6 +414,7 @@ TQueueEntry* THeaderQueue::TakeNext() {
   TQueueEntry* e = FindNextLocked();
   if (!e) return nullptr;
   flagLock_.SetFlags(*e->header, header_flag::Downloading);
+  e->postNoticed = false;
   ++e->refCount;
   EntryChanged(e);
   return e;

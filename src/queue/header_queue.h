@@ -56,6 +56,10 @@ struct TQueueEntry final : public TReceivedBytesSink {
   // is let go (par2 volumes of an NZB import, fetched only when a repair
   // needs their blocks). Changed under the owner's lock (SetPaused).
   TRelaxed<bool> paused{false};
+  // The post-processing service took the notice of this file's last
+  // download (the queue marks a file finished before that notice arrives).
+  // Set by the service under the owner's lock; cleared when it is taken.
+  TRelaxed<bool> postNoticed{false};
   // Raw article bytes received; changed under the owner's lock (AddBytes,
   // ResetBytes), readable at any time.
   TRelaxed<int64_t> bytesDown{0};

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -120,6 +121,58 @@ TEST_F(PostServiceTest, PickedFilesWithAPar2FileAreOneSetUnpackedOnceTheLastIsIn
     return false;
   };
   EXPECT_TRUE(rig_.Loop().RunUntil(said, 30000));
+}
+
+// The queue marks a file finished before its notice reaches the service.
+// Here the notice of the archive, downloaded first, is held back until the
+// other files' notices were all taken: the set must wait for it rather than
+// run on the queue's word, and then run once.
+TEST_F(PostServiceTest, APickedSetWaitsForTheNoticeOfAFileTheQueueCallsFinished) {
+  PostZipSet();
+  if (HasFatalFailure()) return;
+  rig_.Core().config->recycle = 0;
+  rig_.Core().config->Publish();
+  rig_.StartAll();
+  TPostService* service = rig_.Core().postService.get();
+  std::mutex mutex;
+  std::vector<TPostService::TDecodedFile> held;
+  auto toService = [](const TMessageDownload::TDecodedNotice& n) {
+    return TPostService::TDecodedFile{n.dir, n.name, n.subject, n.ok, n.nzbFile, n.parts, n.header};
+  };
+  struct TUnhook {
+    TMessageDownload* download;
+    ~TUnhook() { download->SetDecodedHook(nullptr); }
+  } unhook{rig_.Core().messageDownload.get()};
+  rig_.Core().messageDownload->SetDecodedHook([&](const TMessageDownload::TDecodedNotice& n) {
+    if (n.name == "movie.zip") {
+      std::lock_guard guard(mutex);
+      held.push_back(toService(n));
+      return;
+    }
+    service->FileDecoded(toService(n));
+  });
+  // The archive first in the queue: it is finished before every par2 file.
+  ASSERT_TRUE(rig_.Pick(group_, "\"movie.zip\""));
+  for (const auto& n : names_) {
+    if (n != "movie.zip") {
+      ASSERT_TRUE(rig_.Pick(group_, "\"" + n + "\""));
+    }
+  }
+  const auto reports = rig_.Download(names_.size());
+  for (const auto& r : reports) EXPECT_TRUE(r.ok) << r.subject << ": " << r.error;
+  ASSERT_TRUE(service->WaitIdleAfter(names_.size() - 1, 120000));
+  EXPECT_TRUE(service->Results().empty()) << "the set ran before the archive's notice came: "
+                                          << service->Results()[0].result.status;
+  {
+    std::lock_guard guard(mutex);
+    ASSERT_EQ(held.size(), 1u);
+    service->FileDecoded(held[0]);
+  }
+  ASSERT_TRUE(service->WaitIdleAfter(names_.size(), 120000));
+  const auto results = service->Results();
+  ASSERT_EQ(results.size(), 1u) << "one set, processed once";
+  EXPECT_EQ(results[0].result.status, "unpacked");
+  EXPECT_TRUE(test::ReadFile(Out() / "movie" / "payload.dat") == payload_);
 }
 
 TEST_F(PostServiceTest, AFullDiskDuringTheUnpackKeepsTheArchivesAndSaysSo) {
