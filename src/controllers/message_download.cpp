@@ -13,6 +13,7 @@
 #include <unordered_set>
 
 #include "common/configuration.h"
+#include "common/no_case_search.h"
 #include "common/ps_table.h"
 #include "decode/article_sink.h"
 #include "engine/task_master.h"
@@ -118,13 +119,24 @@ bool TMessageDownload::SameFileSystem(const std::string& a, const std::string& b
   return sa.st_dev == sb.st_dev;
 }
 
+bool TMessageDownload::DecodesOnArrival(int64_t size, int32_t parts, const TConfigSnapshot& cfg) const {
+  const int64_t minArticle = directMinArticle_;
+  return !cfg.saveDebugLog && minArticle >= 0 && parts > 0 && size / parts >= minArticle;
+}
+
 int TMessageDownload::CheckDirectories() {
-  int64_t size = queue_.PeekNextSize();
+  const THeaderQueue::TNextFile next = queue_.PeekNext();
+  int64_t size = next.size;
   if (size <= 0) return 1;
   const TConfigSnapshotPtr cfg = Settings();
   const std::string& downloadDir = cfg->downloadDir;
   const std::string& workDir = cfg->workDir;
-  if (SameFileSystem(downloadDir, workDir)) size *= 2;  // the message files and the decoded file
+  // Through message files a file is on the disk twice before they go: the
+  // message files and the decoded file. A yEnc file decoded on arrival is
+  // written once; the subject is what tells yEnc before any article came
+  // (articles in another encoding still go through message files).
+  const bool once = DecodesOnArrival(size, next.parts, *cfg) && ContainsNoCase(strings_.GetText(next.subject), "yenc");
+  if (!once && SameFileSystem(downloadDir, workDir)) size *= 2;
   const int64_t need = size + kSpareBytes;
   TThreadRec* rec = ThreadRec();
   auto idle = [&](const char* text) {
@@ -249,7 +261,6 @@ bool TMessageDownload::DownloadParts() {
     std::lock_guard guard(entryLock_);
     assembly_.reset();
     const TConfigSnapshotPtr cfg = Settings();
-    const int64_t minArticle = directMinArticle_;
     const std::string groupName = entry->group ? entry->group->Name() : std::string();
     const std::string identity = strings_.GetText(header.subject) + "\n" +
                                  std::to_string(PartArticleNumber(parts, 0)) + "\n" +
@@ -259,7 +270,7 @@ bool TMessageDownload::DownloadParts() {
                   static_cast<unsigned long long>(std::hash<std::string>{}(
                       strings_.GetText(header.subject) + "\n" + std::to_string(PartArticleNumber(parts, 0)))));
     const std::string dir = OutputDirectory(cfg->downloadDir, cfg->classifyMode, groupName);
-    if (!cfg->saveDebugLog && minArticle >= 0 && parts.Count() > 0 && header.size / parts.Count() >= minArticle) {
+    if (DecodesOnArrival(header.size, parts.Count(), *cfg)) {
       assembly_ = std::make_shared<TYencAssembly>(dir, key);
       assembly_->SetIdentity(identity);
       const std::string workDir = cfg->workDir;

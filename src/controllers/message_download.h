@@ -124,6 +124,10 @@ class TMessageDownload final : public TBaseDownload {
   // The folders exist and have room for the next entry: 1, else -1 after
   // idling with the reason.
   int CheckDirectories();
+  // Whether a file of that size in that many articles is decoded as its
+  // articles arrive (into the file assembled in the output folder) rather
+  // than through message files in the work folder.
+  bool DecodesOnArrival(int64_t size, int32_t parts, const TConfigSnapshot& cfg) const;
 
   // The folder a file of that group goes to: the download folder, or a
   // subfolder named after the group (classifyMode 2), or after the group

@@ -426,6 +426,13 @@ int64_t THeaderQueue::PeekNextSize() {
   return e ? e->header->size : -1;
 }
 
+THeaderQueue::TNextFile THeaderQueue::PeekNext() {
+  TLock lock(lock_);
+  TQueueEntry* e = FindNextLocked();
+  if (!e) return {};
+  return {e->header->size, e->header->partCount, e->header->subject};
+}
+
 void THeaderQueue::Finish(TQueueEntry* entry) {
   flagLock_.UpdateFlags(*entry->header, header_flag::Done | header_flag::Finished, header_flag::Downloading);
   {

@@ -238,6 +238,13 @@ class THeaderQueue {
   TQueueEntry* TakeNext();
   // The header size of the entry TakeNext would return, or -1.
   int64_t PeekNextSize();
+  // What the space check before a download needs of that entry.
+  struct TNextFile {
+    int64_t size = -1;    // -1: no entry
+    int32_t parts = 0;    // parts its header holds
+    uint32_t subject = 0; // string id
+  };
+  TNextFile PeekNext();
   // Marks the entry done, copies it into the history and gives back the
   // caller's reference: the caller must not touch the entry afterwards.
   void Finish(TQueueEntry* entry);

@@ -219,6 +219,60 @@ TEST_F(MessageDownloadServerTest, LowDiskSpaceKeepsTheEntryQueuedWithTheIdleText
   EXPECT_TRUE(reports[0].ok) << reports[0].error;
 }
 
+// With the work and download folders on one disk, a file that goes through
+// message files is there twice before they go, and the check before the
+// download asks room for both; a yEnc file decoded as its articles arrive is
+// written once and needs room for once. Room for one and a half times the
+// file here: only the file written once starts.
+TEST_F(MessageDownloadServerTest, TheSpaceCheckCountsAFileTwiceOnlyWhereItIsWrittenTwice) {
+  ServeSamples();
+  TCoreContext& core = rig_.Core();
+  rig_.StartAll();
+  const std::string workDir = core.config->workDir;
+  std::atomic<int64_t> free{-1};
+  std::atomic<int> workAsked{0}, othersAsked{0};
+  core.messageDownload->SetFreeSpaceSource([&](const std::string& dir) {
+    ++(dir == workDir ? workAsked : othersAsked);
+    return free.load();
+  });
+  struct {
+    const char* name;
+    int64_t directMinArticle;  // TMessageDownload::SetDirectMinArticle
+    bool starts;
+  } cases[] = {
+      {"notes.pdf", 1, false},    // UUencoded: through message files whatever its articles' size
+      {"holiday.7z", -1, false},  // yEnc through message files
+      {"holiday.7z", 1, true},    // yEnc decoded on arrival
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.directMinArticle));
+    const TSamplePost& s = Sample(c.name);
+    core.messageDownload->SetDirectMinArticle(c.directMinArticle);
+    ASSERT_TRUE(rig_.Pick(s.group == kGroupA ? a_ : b_, s.file.name));
+    const int64_t size = core.queue->PeekNextSize();
+    ASSERT_GT(size, 0);
+    free = size + size / 2 + TMessageDownload::kSpareBytes;
+    workAsked = 0;
+    othersAsked = 0;
+    if (c.starts) {
+      const auto reports = rig_.Download(1);
+      ASSERT_EQ(reports.size(), 1U);
+      EXPECT_TRUE(reports[0].ok) << reports[0].error;
+      continue;
+    }
+    core.threads->Wake(thread_number::message_download);
+    // Refused, the check comes round again after its idle second without
+    // asking about the work folder; let through, it asks about both at once.
+    ASSERT_TRUE(rig_.Loop().RunUntil([&] { return othersAsked >= 2 || workAsked > 0; }, 30000));
+    EXPECT_EQ(workAsked, 0);
+    EXPECT_EQ(core.threads->Snapshot(core.messageDownload->ThreadRec()).idleText, "Download dir has low disk space");
+    EXPECT_EQ(rig_.History().size(), 0U);
+    TQueueSelection all;
+    core.queue->GetSelection(nullptr, all, true);
+    core.queue->RemoveEntries(all);
+  }
+}
+
 TEST_F(MessageDownloadServerTest, DamagedYencEndsWithErrorAndKeepsTheFile) {
   server_.AddGroup("alt.binaries.damaged");
   auto files = BuildFixturePosts({.group = "alt.binaries.damaged", .files = 1, .minParts = 2, .maxParts = 2,
