@@ -179,6 +179,28 @@ TEST_F(PostProcessTest, FullDiskDuringUnpackKeepsTheArchives) {
   EXPECT_FALSE(fs::exists(dir_.path() / "show" / "movie.bin"));
 }
 
+// Only the downloaded archives are unpacked: a zip that comes out of one is
+// a file of the result like any other.
+TEST_F(PostProcessTest, AnArchiveInsideTheUnpackedFilesIsNotUnpackedAgain) {
+  QUILLET_NEED_TOOLS();
+  const fs::path src = dir_.path() / "src";
+  fs::create_directories(src);
+  test::WriteFile(src / "movie.bin", movie_);
+  ASSERT_EQ(RunTool({"zip", "-q", "-0", "inner.zip", "movie.bin"}, src.string()), 0);
+  ASSERT_EQ(RunTool({"zip", "-q", "-0", (dir_.path() / "outer.zip").string(), "inner.zip"}, src.string()), 0);
+  const std::string inner = ReadFile(src / "inner.zip");
+  fs::remove_all(src);
+  ASSERT_EQ(RunTool({"par2", "c", "-q", "-s4096", "-c2", "outer.par2", "outer.zip"}, dir_.str()), 0);
+  const TPostResult r = Run();
+  ASSERT_TRUE(r.ok) << r.status << "\n" << log_;
+  EXPECT_EQ(r.status, "unpacked");
+  EXPECT_EQ(FilesIn(dir_.path() / "outer"), (std::vector<std::string>{"inner.zip"}));
+  EXPECT_EQ(ReadFile(dir_.path() / "outer" / "inner.zip"), inner);
+  EXPECT_FALSE(fs::exists(dir_.path() / "outer" / "inner"));
+  EXPECT_FALSE(fs::exists(dir_.path() / "outer" / "movie.bin"));
+  EXPECT_TRUE(FilesIn(dir_.path()).empty());
+}
+
 TEST(ArchiveNames, VolumesInOrder) {
   const std::vector<std::string> names = {
       "b.part10.rar", "b.part02.rar", "b.part1.rar", "old.r01",  "old.rar",  "old.r00",
