@@ -150,9 +150,35 @@ void TThroughputWindow::Tick() {
   if (isVisible()) Redraw();
 }
 
+void TThroughputWindow::SyncServerLines(const std::vector<TChartSeries>& series) {
+  constexpr int kFixed = 11;  // the total and ten workers
+  auto lines = chart_->series();
+  bool same = lines.size() == static_cast<qsizetype>(series.size());
+  for (int i = kFixed; same && i < lines.size(); ++i)
+    same = lines[i]->name() == QString::fromStdString(series[static_cast<size_t>(i)].name);
+  if (same) return;
+  while (chart_->series().size() > kFixed) {
+    QAbstractSeries* last = chart_->series().back();
+    chart_->removeSeries(last);
+    delete last;
+  }
+  const auto axes = chart_->axes();
+  for (size_t i = kFixed; i < series.size(); ++i) {
+    auto* line = new QLineSeries(chart_);
+    line->setName(QString::fromStdString(series[i].name));
+    QPen pen(SeriesColour(static_cast<int>(i)));
+    pen.setWidth((threeD_->isChecked() ? 2 : 0) + 2);
+    pen.setStyle(Qt::DashLine);  // a server's line stands apart from the workers'
+    line->setPen(pen);
+    chart_->addSeries(line);
+    for (QAbstractAxis* axis : axes) line->attachAxis(axis);
+  }
+}
+
 void TThroughputWindow::Redraw() {
   TThroughputManager& meters = *env_.core.throughput;
   const auto series = meters.ChartSeries(Upstream());
+  SyncServerLines(series);
   const auto lines = chart_->series();
   double minX = 0, maxX = 1, maxY = 0;
   bool any = false;
@@ -239,6 +265,10 @@ TBandwidthWindow::TBandwidthWindow(const TAppEnv& env, QWidget* parent) : QDialo
     }
   }
   layout->addLayout(grid);
+  servers_ = new QLabel(this);
+  servers_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  servers_->hide();
+  layout->addWidget(servers_);
   auto* buttons = new QHBoxLayout;
   auto* reset = new QPushButton(QStringLiteral("Reset Trip Counter"), this);
   auto* close = new QPushButton(QStringLiteral("Close"), this);
@@ -268,6 +298,15 @@ void TBandwidthWindow::Refresh(bool force) {
                              GroupedCount(s.rawOut), GroupedCount(s.fileOut)};
     for (int r = 0; r < 5; ++r) cells_[static_cast<size_t>(r)][static_cast<size_t>(c)]->setText(texts[r]);
   }
+  // Counted by server only while several servers serve articles.
+  const auto byServer = counters.ServerSessions();
+  QString lines = QStringLiteral("Session by server:");
+  for (const auto& [name, s] : byServer) {
+    lines += QStringLiteral("\n%1: %2 received, %3 sent")
+                 .arg(QString::fromStdString(name), GroupedCount(s.rawIn), GroupedCount(s.rawOut));
+  }
+  servers_->setText(lines);
+  servers_->setVisible(!byServer.empty());
 }
 
 void TBandwidthWindow::ResetTrip() {

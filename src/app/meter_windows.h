@@ -1,6 +1,8 @@
 // "Throughput-O-Meter" (a line chart of the last 50 samples per worker and
 // the total, with a gauge of the current total against the highest seen) and
-// "Bandwidth Counters" (lifetime, trip and session byte counts).
+// "Bandwidth Counters" (lifetime, trip and session byte counts). With several
+// news servers the chart also draws a line per server and the counters list
+// this session's bytes by server.
 #pragma once
 
 #include <QColor>
@@ -8,6 +10,9 @@
 #include <QString>
 #include <QTimer>
 #include <array>
+#include <vector>
+
+#include "engine/throughput.h"
 
 #include "app/app_env.h"
 
@@ -45,10 +50,15 @@ class TThroughputWindow final : public QDialog {
   void Redraw();
   bool Upstream() const;
   QChart* Chart() const { return chart_; }
+  QComboBox* Direction() const { return direction_; }
   QProgressBar* Gauge() const { return gauge_; }
   QLabel* GaugeLabel() const { return gaugeLabel_; }
 
  private:
+  // Adds or drops the per-server lines after the eleven fixed ones so the
+  // chart has a line for each series.
+  void SyncServerLines(const std::vector<TChartSeries>& series);
+
   const TAppEnv& env_;
   QComboBox* direction_;
   QCheckBox* threeD_;
@@ -75,10 +85,12 @@ class TBandwidthWindow final : public QDialog {
     return cells_[static_cast<size_t>(row)][static_cast<size_t>(column)];
   }
   void ResetTrip();
+  QLabel* ServerTotals() const { return servers_; }
 
  private:
   const TAppEnv& env_;
   std::array<std::array<QLabel*, 3>, 5> cells_{};
+  QLabel* servers_ = nullptr;  // this session's bytes by server (several servers)
   int32_t shown_ = -1;
   QTimer timer_;
 };

@@ -22,6 +22,7 @@
 #include "controllers/header_download.h"
 #include "controllers/message_download.h"
 #include "controllers/post_service.h"
+#include "engine/bandwidth_counters.h"
 #include "engine/thread_manager.h"
 #include "platform/terminal_text.h"
 #include "platform/tick.h"
@@ -294,6 +295,11 @@ int RunDownloads(TCliSession& session, const TDownloadRunOptions& options) {
                Bytes(static_cast<double>(bytes)).c_str(), seconds,
                Bytes(seconds > 0 ? static_cast<double>(bytes) / seconds : 0).c_str(),
                core.queue->PeekNextSize() >= 0 ? "; files are left in the queue" : "");
+  // With several servers: what each server moved (counted only then).
+  for (const auto& [name, set] : core.bandwidth->ServerSessions()) {
+    std::fprintf(stderr, "Server %s: %s received, %s sent\n", EscapeControlChars(name).c_str(),
+                 Bytes(static_cast<double>(set.rawIn)).c_str(), Bytes(static_cast<double>(set.rawOut)).c_str());
+  }
   if (!saved) std::fprintf(stderr, "Error: the queue or history file could not be written\n");
   if (run.ConnectionFailed()) {
     std::fprintf(stderr, "Error: could not connect to %s or the server refused the account: %s\n",

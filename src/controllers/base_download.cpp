@@ -268,9 +268,13 @@ bool TBaseDownload::RouteArticle(TTask* task, int slot) {
                               [master](const std::string& name) { return master->ServerPaused(name); });
   if (next >= 0) {
     const TServerConfig& to = cfg->servers[static_cast<size_t>(next)];
-    Log("  server %s %s: part %d goes to server %s", by.c_str(),
-        notFound ? "has not got the article" : unreachable ? "cannot be reached" : "used up its retries",
-        task->part, to.name.c_str());
+    // Why a server could not be reached (a refused login, a certificate
+    // that failed verification) stands in the line.
+    const std::string reason = task->text.Get();
+    const std::string why = notFound      ? "has not got the article"
+                            : unreachable ? (reason.empty() ? "cannot be reached" : "cannot be reached (" + reason + ")")
+                                          : "used up its retries";
+    Log("  server %s %s: part %d goes to server %s", by.c_str(), why.c_str(), task->part, to.name.c_str());
     task->level = to.level;
     retries_[s] = -1;  // counted up to 0 by the resubmission
     return true;

@@ -1,5 +1,6 @@
 #include "engine/bandwidth_counters.h"
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -62,33 +63,52 @@ void TBandwidthCounters::Load() {
   if (!missing.empty()) store_->Apply(regKey_, missing, true);
 }
 
-void TBandwidthCounters::Add(int32_t kind, uint64_t n) {
-  if (n == 0) return;
-  uint64_t TBandwidthSet::*counter = nullptr;
+namespace {
+
+uint64_t TBandwidthSet::*CounterOf(int32_t kind) {
   switch (kind) {
     case bandwidth_kind::raw_out:
-      counter = &TBandwidthSet::rawOut;
-      break;
+      return &TBandwidthSet::rawOut;
     case bandwidth_kind::raw_in:
-      counter = &TBandwidthSet::rawIn;
-      break;
+      return &TBandwidthSet::rawIn;
     case bandwidth_kind::file_in:
-      counter = &TBandwidthSet::fileIn;
-      break;
+      return &TBandwidthSet::fileIn;
     case bandwidth_kind::file_out:
-      counter = &TBandwidthSet::fileOut;
-      break;
+      return &TBandwidthSet::fileOut;
     default:
-      return;
+      return nullptr;
   }
+}
+
+void AddTo(TBandwidthSet& set, uint64_t TBandwidthSet::*counter, uint64_t n, uint32_t now) {
+  if (set.start == 0) set.start = now;
+  set.stop = now;
+  set.*counter += n;
+}
+
+}  // namespace
+
+void TBandwidthCounters::Add(int32_t kind, uint64_t n) {
+  AddForServer({}, kind, n);
+}
+
+void TBandwidthCounters::AddForServer(std::string_view server, int32_t kind, uint64_t n) {
+  uint64_t TBandwidthSet::*const counter = CounterOf(kind);
+  if (n == 0 || counter == nullptr) return;
   const uint32_t now = now_ != nullptr ? now_() : UnixTime32();
   std::lock_guard lock(mutex_);
-  for (TBandwidthSet* set : {&lifetime_, &trip_, &session_}) {
-    if (set->start == 0) set->start = now;
-    set->stop = now;
-    set->*counter += n;
+  for (TBandwidthSet* set : {&lifetime_, &trip_, &session_}) AddTo(*set, counter, n, now);
+  if (!server.empty()) {
+    auto it = std::find_if(servers_.begin(), servers_.end(), [server](const auto& p) { return p.first == server; });
+    if (it == servers_.end()) it = servers_.insert(servers_.end(), {std::string(server), TBandwidthSet{}});
+    AddTo(it->second, counter, n, now);
   }
   ++changes_;
+}
+
+std::vector<std::pair<std::string, TBandwidthSet>> TBandwidthCounters::ServerSessions() const {
+  std::lock_guard lock(mutex_);
+  return servers_;
 }
 
 TBandwidthSet TBandwidthCounters::Get(int32_t which) const {

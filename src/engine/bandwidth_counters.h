@@ -1,11 +1,16 @@
 // TBandwidthCounters: bytes received from and sent to the server and bytes of
 // decoded files written, in three sets (lifetime, trip, this run). Lifetime
 // and trip persist in the settings store under the configuration's key.
+// With several news servers the bytes exchanged with each server are also
+// kept per server for this run, beside the whole.
 #pragma once
 
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 namespace quillet {
 
@@ -49,6 +54,12 @@ class TBandwidthCounters {
   // Adds n bytes of the kind to every set and moves their start/stop times;
   // n = 0 changes nothing.
   void Add(int32_t kind, uint64_t n);
+  // Add, and the same bytes to the server's own total of this run.
+  // An empty server name counts in the whole only.
+  void AddForServer(std::string_view server, int32_t kind, uint64_t n);
+  // This run's totals of each server that moved bytes, in the order each was
+  // first seen; empty while no bytes were counted for a server.
+  std::vector<std::pair<std::string, TBandwidthSet>> ServerSessions() const;
   // A copy of a set (bandwidth_set::trip, lifetime, session).
   TBandwidthSet Get(int32_t which) const;
   void ResetTrip();
@@ -65,6 +76,7 @@ class TBandwidthCounters {
   uint32_t (*now_)();
   mutable std::mutex mutex_;
   TBandwidthSet lifetime_, trip_, session_;
+  std::vector<std::pair<std::string, TBandwidthSet>> servers_;
   int32_t changes_ = 0;
 };
 

@@ -1,5 +1,6 @@
 #include "engine/throughput.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace quillet {
@@ -69,6 +70,16 @@ void TThroughput::ClearValid() {
   down_.valid = false;
 }
 
+void TThroughput::SetServer(std::string_view name) {
+  std::lock_guard lock(mutex_);
+  if (server_ != name) server_ = name;
+}
+
+std::string TThroughput::Server() const {
+  std::lock_guard lock(mutex_);
+  return server_;
+}
+
 TThroughputView TThroughput::View() const {
   std::lock_guard lock(mutex_);
   TThroughputView v;
@@ -120,6 +131,12 @@ TThroughputSample TThroughputManager::MakeSampleLocked() {
     s.down[i] = meters_[i]->DownRateShown();
     s.totalUp += s.up[i];
     s.totalDown += s.down[i];
+    const std::string server = meters_[i]->Server();
+    if (server.empty()) continue;
+    auto it = std::find_if(s.servers.begin(), s.servers.end(), [&](const TServerRate& r) { return r.name == server; });
+    if (it == s.servers.end()) it = s.servers.insert(s.servers.end(), TServerRate{server});
+    it->up += s.up[i];
+    it->down += s.down[i];
   }
   s.time = now_ != nullptr ? now_() : UnixTime32();
   if (s.totalUp > maxUp_) maxUp_ = s.totalUp;
@@ -171,6 +188,25 @@ std::vector<TChartSeries> TThroughputManager::ChartSeries(bool upstream) const {
       const double rate = upstream ? s.up[w] : s.down[w];
       if (rate >= 0) series[w + 1].points.emplace_back(s.time, rate / 1024.0);
     }
+  }
+  // The servers any sample names, in the order first seen.
+  std::vector<std::string> names;
+  for (int i = 0; i < sampleCount_; ++i) {
+    for (const TServerRate& r : samples_[static_cast<size_t>(i)].servers) {
+      if (std::find(names.begin(), names.end(), r.name) == names.end()) names.push_back(r.name);
+    }
+  }
+  if (names.size() < 2) return series;
+  for (const std::string& name : names) {
+    TChartSeries line;
+    line.name = "Server " + name;
+    for (int i = 0; i < sampleCount_; ++i) {
+      const TThroughputSample& s = samples_[static_cast<size_t>(i)];
+      for (const TServerRate& r : s.servers) {
+        if (r.name == name) line.points.emplace_back(s.time, (upstream ? r.up : r.down) / 1024.0);
+      }
+    }
+    series.push_back(std::move(line));
   }
   return series;
 }

@@ -1,22 +1,27 @@
 // Throughput meters: each worker's TThroughput turns the bytes it moves during
 // a task into a rate; TThroughputManager samples every meter once a second
 // into a history of the last 50 samples for the chart and the gauge. Workers
-// add bytes per batch, never per line.
+// add bytes per batch, never per line. With several news servers each meter
+// names the server its worker serves, and every sample also keeps the rate of
+// each server beside the total.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "common/servers.h"
 #include "platform/tick.h"
 
 namespace quillet {
 
 class TThroughputManager;
 
-inline constexpr int kMeterSlots = 16;
+// One slot per worker number (server 1's workers, then the further servers').
+inline constexpr int kMeterSlots = kFirstExtraWorker + kMaxTotalConnections;
 inline constexpr int kSampleHistory = 50;
 
 // A copy of one meter's fields.
@@ -45,6 +50,10 @@ class TThroughput {
   // Both rates stop counting as measured (the worker is stopped or idle).
   void ClearValid();
 
+  // The server the worker serves; empty with one server (no server rates).
+  void SetServer(std::string_view name);
+  std::string Server() const;
+
   int32_t Slot() const { return slot_; }
   TThroughputView View() const;
   // The rate the chart shows: the measured rate, else 0.
@@ -62,9 +71,18 @@ class TThroughput {
 
   mutable std::mutex mutex_;
   TDirection up_, down_;
+  std::string server_;
   const int32_t slot_;
   TThroughputManager* manager_;
   const TTickClock clock_;
+};
+
+// The summed rates of the meters naming one server, bytes per second.
+struct TServerRate {
+  std::string name;
+  double up = 0;
+  double down = 0;
+  bool operator==(const TServerRate&) const = default;
 };
 
 struct TThroughputSample {
@@ -73,9 +91,11 @@ struct TThroughputSample {
   double totalUp = 0;
   double totalDown = 0;
   uint32_t time = 0;  // seconds since 1970
+  std::vector<TServerRate> servers;  // in slot order of their first meter
 };
 
-// One chart line: "Total" then "Worker0".."Worker9"; points in KB/s.
+// One chart line: "Total" then "Worker0".."Worker9", and when the samples
+// name more than one server "Server NAME" for each; points in KB/s.
 struct TChartSeries {
   std::string name;
   std::vector<std::pair<uint32_t, double>> points;  // (sample time, KB/s)
@@ -108,7 +128,8 @@ class TThroughputManager {
   int SampleCount() const;
   double MaxUp() const;
   double MaxDown() const;
-  // The chart's eleven series for one direction.
+  // The chart's series for one direction: eleven, and one per server after
+  // them when the samples name more than one.
   std::vector<TChartSeries> ChartSeries(bool upstream) const;
   // A fresh sample (not stored, maxima raised) against the maximum.
   TGaugeValue UpdateGauge(bool upstream);

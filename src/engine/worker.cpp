@@ -78,6 +78,8 @@ void TWorker::Execute() {
           now->servers.empty() ? kAccountOnly : now->servers[static_cast<size_t>(serverIndex_)];
       status_.server = mine.name;
       serverName_ = mine.name;  // the binding the task is taken for (ChooseConnTarget)
+      // The throughput meter shows server rates only with several servers.
+      meter_->SetServer(ActiveServerCount(now->servers, now->maxConnections) > 1 ? mine.name : std::string());
       bool passedOver = false;
       if (TTask* task = env_.taskMaster->TakeTask({serverIndex_, mine.level, mine.name}, &passedOver)) {
         disabledClosed_ = false;
@@ -366,6 +368,7 @@ void TWorker::ChooseConnTarget() {
     wantCaFile_ = target->tlsCaFile;
   }
   task_->servedBy = serverName_;
+  meter_->SetServer(multiServer_ ? serverName_ : std::string());
   if (multiServer_ && task_->route == task_route::level && !task_->server) {
     std::vector<std::string> tried = task_->triedServers;
     tried.push_back(serverName_);
@@ -374,6 +377,11 @@ void TWorker::ChooseConnTarget() {
                       return master != nullptr && master->ServerPaused(name);
                     }) >= 0;
   }
+}
+
+void TWorker::CountBandwidth(int32_t kind, uint64_t n) {
+  if (env_.bandwidth == nullptr) return;
+  env_.bandwidth->AddForServer(multiServer_ ? std::string_view(serverName_) : std::string_view(), kind, n);
 }
 
 bool TWorker::SkipPausedServer() {

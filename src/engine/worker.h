@@ -343,6 +343,9 @@ class TWorker : public TThread {
   // A paused server's worker fails an article at once (true), so that it
   // goes to the next server instead of waiting.
   bool SkipPausedServer();
+  // Bytes to the bandwidth counters; with several servers also to the total
+  // of the server the task in hand talks to.
+  void CountBandwidth(int32_t kind, uint64_t n);
   int32_t serverIndex_ = 0;
   std::string serverName_;  // of the task in hand
   std::string wantHost_, wantUser_, wantPassword_, wantCaFile_;

@@ -317,7 +317,7 @@ bool TWorker::FlushSend() {
     SetTaskStatus(task_status::error_send, SocketStatusName(rc));
     return false;
   }
-  if (env_.bandwidth) env_.bandwidth->Add(bandwidth_kind::raw_out, n);
+  CountBandwidth(bandwidth_kind::raw_out, n);
   return true;
 }
 
@@ -332,7 +332,7 @@ bool TWorker::ReadLine() {
     return false;
   }
   const int64_t n = socket_.RecvCount();
-  if (n > 0 && env_.bandwidth) env_.bandwidth->Add(bandwidth_kind::raw_in, static_cast<uint64_t>(n));
+  if (n > 0) CountBandwidth(bandwidth_kind::raw_in, static_cast<uint64_t>(n));
   return true;
 }
 

@@ -2,6 +2,7 @@
 #include <QChart>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QComboBox>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineSeries>
@@ -175,6 +176,17 @@ TEST_F(LogWindowsTest, BandwidthWindowShowsGroupedCountsAndFollowsChanges) {
   EXPECT_EQ(w->Cell(2, 2)->text(), QStringLiteral("1,234,567"));  // session, raw received
   EXPECT_FALSE(w->Cell(0, 2)->text().isEmpty());                  // session start date
   EXPECT_EQ(w->Cell(3, 2)->text(), QStringLiteral("0"));
+  EXPECT_TRUE(w->ServerTotals()->isHidden()) << "one server: nothing more shown";
+  // Several servers: this session's bytes by server under the table.
+  Core().bandwidth->AddForServer("main", bandwidth_kind::raw_in, 2000000);
+  Core().bandwidth->AddForServer("fill", bandwidth_kind::raw_in, 1500);
+  Core().bandwidth->AddForServer("fill", bandwidth_kind::raw_out, 42);
+  w->show();
+  w->Refresh();
+  EXPECT_FALSE(w->ServerTotals()->isHidden());
+  EXPECT_EQ(w->ServerTotals()->text(), QStringLiteral("Session by server:\nmain: 2,000,000 received, 0 sent\n"
+                                                      "fill: 1,500 received, 42 sent"));
+  EXPECT_EQ(w->Cell(2, 2)->text(), QStringLiteral("3,236,067"));
 }
 
 TEST_F(LogWindowsTest, ThroughputWindowSamplesWhileHidden) {
@@ -187,6 +199,22 @@ TEST_F(LogWindowsTest, ThroughputWindowSamplesWhileHidden) {
   w->Tick();
   EXPECT_EQ(w->GaugeLabel()->text(), QStringLiteral("max: 0 KB/s"));
   EXPECT_EQ(w->Chart()->series().size(), 11);
+
+  // Meters naming two servers (the last worker numbers too): a dashed line
+  // for each after the workers', and the gauge counts every worker.
+  TThroughput a(kMeterSlots - 2, Core().throughput.get());
+  TThroughput b(kMeterSlots - 1, Core().throughput.get());
+  a.SetServer("main");
+  b.SetServer("fill");
+  w->Tick();
+  const auto lines = w->Chart()->series();
+  ASSERT_EQ(lines.size(), 13);
+  EXPECT_EQ(lines[11]->name(), QStringLiteral("Server main"));
+  EXPECT_EQ(lines[12]->name(), QStringLiteral("Server fill"));
+  EXPECT_EQ(qobject_cast<QLineSeries*>(lines[12])->pen().style(), Qt::DashLine);
+  EXPECT_EQ(lines[12]->attachedAxes().size(), 2);
+  w->Direction()->setCurrentIndex(1);
+  EXPECT_EQ(w->Chart()->series().size(), 13) << "the same lines upstream";
 }
 
 TEST_F(LogWindowsTest, ThroughputAxisLabelsDifferAndCarryTheirUnit) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -13,9 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "engine/bandwidth_counters.h"
 #include "engine/task_master.h"
 #include "integration/download_rig.h"
 #include "support/fixture_posts.h"
+#include "support/inn_env.h"
+#include "support/nntp_client.h"
+#include "support/temp_dir.h"
 #include "support/test_news_server.h"
 
 namespace quillet {
@@ -121,6 +126,20 @@ TEST_F(MultiServerTest, PartsTheMainServerLacksComeFromTheBackupByteForByte) {
     }
   }
   EXPECT_EQ(rig_.MessageFiles(), 0);
+
+  // The bandwidth counters keep each server's bytes beside the whole: every
+  // byte a server sent was received and counted for that server, and the
+  // servers' totals make up the whole.
+  const TBandwidthCounters& bw = *rig_.Core().bandwidth;
+  const TBandwidthSet whole = bw.Get(bandwidth_set::session);
+  std::map<std::string, TBandwidthSet> byServer;
+  for (const auto& [name, set] : bw.ServerSessions()) byServer[name] = set;
+  ASSERT_EQ(byServer.size(), 2U);
+  EXPECT_EQ(byServer["main"].rawIn, main_.BytesSent());
+  EXPECT_EQ(byServer["backup"].rawIn, backup_.BytesSent());
+  EXPECT_GT(byServer["backup"].rawOut, 0U);
+  EXPECT_EQ(byServer["main"].rawIn + byServer["backup"].rawIn, whole.rawIn);
+  EXPECT_EQ(byServer["main"].rawOut + byServer["backup"].rawOut, whole.rawOut);
 }
 
 TEST_F(MultiServerTest, APartNeitherServerHasIsMissingAsWithOneServer) {
@@ -227,6 +246,9 @@ TEST_F(MultiServerTest, OneServerIsSentTheSameCommandsWithOrWithoutABackupNeverN
   for (size_t f = 0; f < 2; ++f)
     for (size_t p = 0; p < 4; ++p) expected.push_back("article " + Id(f, p));
   EXPECT_EQ(alone, expected);
+  EXPECT_TRUE(rig_.Core().bandwidth->ServerSessions().empty());
+  EXPECT_EQ(rig_.Core().bandwidth->Get(bandwidth_set::session).rawIn, main_.BytesSent());
+  const uint64_t aloneIn = main_.BytesSent();
 
   main_.ClearLog();
   AddBackup();
@@ -239,6 +261,95 @@ TEST_F(MultiServerTest, OneServerIsSentTheSameCommandsWithOrWithoutABackupNeverN
   expected.erase(expected.begin());
   EXPECT_EQ(main_.CommandLines(), expected);
   EXPECT_EQ(backup_.ConnectionsAccepted(), 0);
+  // One server alone counts no server totals (nothing more is shown); with
+  // the idle backup configured only the main server's appear.
+  const auto byServer = rig_.Core().bandwidth->ServerSessions();
+  ASSERT_EQ(byServer.size(), 1U);
+  EXPECT_EQ(byServer[0].first, "main");
+  EXPECT_EQ(byServer[0].second.rawIn, main_.BytesSent() - aloneIn);
+}
+
+// TLS with a CA file of the server's own, against INN 2's TLS listener. A
+// fill server over TLS that trusts the test CA fills in what the main server
+// (plain, the test server) lacks. Given a CA file that did not sign INN's
+// certificate instead, the fill server fails the handshake, the log says so,
+// and the part goes on to the next level (INN without TLS).
+TEST_F(MultiServerTest, AFillServerOverTlsTrustsItsOwnCaFileAndAWrongOneSendsThePartOn) {
+  QUILLET_REQUIRE_INN_OR_SKIP();
+  files_ = BuildFixturePosts({.group = "alt.binaries.quillet.test", .files = 2, .minParts = 4, .maxParts = 4,
+                              .partSize = 2500, .seed = 25});
+  {
+    TNntpClient client;
+    ASSERT_TRUE(client.Connect(inn.host, inn.readerPort)) << client.LastError();
+    std::string error;
+    ASSERT_TRUE(PostFixtures(client, files_, &error)) << error;
+  }
+  // A CA of its own that signed nothing INN shows.
+  const test::TTempDir temp("quillet-wrong-ca");
+  const std::filesystem::path dir = temp.path();
+  ASSERT_FALSE(dir.empty());
+  const std::string wrongCa = (dir / "ca.pem").string();
+  const std::string make = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 "
+                           "-subj /CN=Not-The-Test-CA -keyout '" + (dir / "ca.key").string() + "' -out '" +
+                           wrongCa + "' >/dev/null 2>&1";
+  ASSERT_EQ(std::system(make.c_str()), 0) << make;
+
+  auto server = [&](const char* name, int level, uint16_t port, int tls, const std::string& caFile) {
+    TServerConfig s;
+    s.name = name;
+    s.host = "localhost";  // the name INN's certificate carries
+    s.port = port;
+    s.useSsl = tls;
+    s.tlsCaFile = caFile;
+    s.connections = 1;
+    s.level = level;
+    return s;
+  };
+  struct TRound {
+    const char* what;
+    std::vector<TServerConfig> extra;
+    const char* filledBy;
+  };
+  const TRound rounds[] = {
+      {"trusted CA file", {server("fill", 1, inn.tlsPort, 1, inn.caFile)}, "fill"},
+      {"wrong CA file", {server("fill", 1, inn.tlsPort, 1, wrongCa), server("plain", 2, inn.readerPort, 0, "")},
+       "plain"},
+  };
+  const std::set<std::string> lacking = {Id(0, 1), Id(1, 2), Id(1, 3)};
+  Serve(main_, files_, lacking);
+  for (const TRound& r : rounds) {
+    SCOPED_TRACE(r.what);
+    TConfiguration& cfg = *rig_.Core().config;
+    std::vector<TServerConfig> all = {cfg.AllServers()[0]};
+    all.insert(all.end(), r.extra.begin(), r.extra.end());
+    std::string why;
+    ASSERT_TRUE(cfg.SetServers(all, &why)) << why;
+    cfg.Publish();
+    rig_.Core().StartWorkers();
+    QueueNzb();
+    const auto reports = rig_.Download(2);
+    ASSERT_EQ(reports.size(), 2U);
+    std::string logs;
+    for (size_t i = 0; i < 2; ++i) {
+      SCOPED_TRACE(files_[i].name);
+      EXPECT_TRUE(reports[i].ok) << reports[i].error;
+      EXPECT_EQ(test::ReadFile(reports[i].outputPath), files_[i].data);
+      const std::string log = test::ReadFile(reports[i].outputPath + ".debug");
+      for (size_t p = 0; p < 4; ++p) {
+        if (lacking.count(Id(i, p)) == 0) continue;
+        const std::string part = "part " + std::to_string(p + 1) + ", server ";
+        EXPECT_NE(log.find(part + r.filledBy), std::string::npos) << log;
+      }
+      logs += log;
+    }
+    if (std::string_view(r.filledBy) == "plain") {
+      // The first part sent to it says why; the server is then paused and
+      // the parts after it go from the main server to the next level.
+      EXPECT_NE(logs.find("server fill cannot be reached (certificate verify failed: "), std::string::npos) << logs;
+      EXPECT_TRUE(rig_.Core().tasks->ServerPaused("fill"));
+      rig_.Core().tasks->PauseServer("fill", 0);
+    }
+  }
 }
 
 }  // namespace

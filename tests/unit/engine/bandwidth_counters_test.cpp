@@ -61,6 +61,40 @@ TEST_F(BandwidthCountersTest, AddCountsIntoEverySetAndMovesTheirTimes) {
   EXPECT_EQ(c.ChangeCount(), 3);
 }
 
+TEST_F(BandwidthCountersTest, ServerTotalsSitBesideTheWholeAndAreNotStored) {
+  TBandwidthCounters c(store_.get(), "Software\\Bandwidth", &FakeNow);
+  struct TAdd {
+    const char* server;
+    int32_t kind;
+    uint64_t n;
+  };
+  const TAdd adds[] = {
+      {"fill", bandwidth_kind::raw_in, 700}, {"main", bandwidth_kind::raw_out, 20},
+      {"main", bandwidth_kind::raw_in, 5000}, {"", bandwidth_kind::raw_in, 3},  // the whole only
+      {"fill", bandwidth_kind::raw_out, 0},  // nothing
+      {"fill", 9, 50},                       // no such kind: nothing
+      {"fill", bandwidth_kind::raw_out, 10},
+  };
+  for (const TAdd& a : adds) {
+    ++g_now;
+    c.AddForServer(a.server, a.kind, a.n);
+  }
+  const auto servers = c.ServerSessions();
+  ASSERT_EQ(servers.size(), 2U);
+  EXPECT_EQ(servers[0].first, "fill") << "in the order first seen";
+  EXPECT_EQ(servers[0].second, (TBandwidthSet{10, 700, 0, 0, 1700000001, 1700000007}));
+  EXPECT_EQ(servers[1].first, "main");
+  EXPECT_EQ(servers[1].second, (TBandwidthSet{20, 5000, 0, 0, 1700000002, 1700000003}));
+  const TBandwidthSet session = c.Get(bandwidth_set::session);
+  EXPECT_EQ(session.rawIn, 5703U);
+  EXPECT_EQ(session.rawOut, 30U);
+  EXPECT_EQ(c.Get(bandwidth_set::lifetime).rawIn, 5703U);
+  ASSERT_TRUE(c.Save());
+  TBandwidthCounters again(store_.get(), "Software\\Bandwidth", &FakeNow);
+  EXPECT_TRUE(again.ServerSessions().empty()) << "a run's server totals are not kept";
+  EXPECT_EQ(again.Get(bandwidth_set::lifetime).rawIn, 5703U);
+}
+
 TEST_F(BandwidthCountersTest, LifetimeAndTripSurviveARestartTheSessionDoesNot) {
   {
     TBandwidthCounters c(store_.get(), "qlt", &FakeNow);

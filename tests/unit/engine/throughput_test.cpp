@@ -106,7 +106,7 @@ TEST(ThroughputManagerTest, SamplesShowAbsentIdleAndMeasuredWorkers) {
   TFakeTicks ticks;
   TThroughput w0(0, &manager, ticks.Clock());
   TThroughput w2(2, &manager, ticks.Clock());
-  TThroughput outside(16, &manager, ticks.Clock());  // no slot: ignored
+  TThroughput outside(kMeterSlots, &manager, ticks.Clock());  // no slot: ignored
   ticks.now += 1000;
   w0.AddDown(102400);  // 100 KB/s
   w2.AddDown(204800);  // 200 KB/s
@@ -143,6 +143,52 @@ TEST(ThroughputManagerTest, SamplesShowAbsentIdleAndMeasuredWorkers) {
   EXPECT_EQ(g.maxKBs, 300.0);
   EXPECT_EQ(g.label, "max: 300 KB/s");
   EXPECT_EQ(manager.SampleCount(), 3) << "the gauge's sample is not stored";
+  for (const auto& sample : s) EXPECT_TRUE(sample.servers.empty()) << "one server: no server rates";
+}
+
+TEST(ThroughputManagerTest, SeveralServersGetTheirOwnRateAndChartLine) {
+  g_sampleTime = 0;
+  TThroughputManager manager(&FakeUnixNow);
+  TFakeTicks ticks;
+  // Server 1's workers at 0 and 1, a backup's far beyond the ten drawn
+  // workers (the last worker number there is): all count in the total.
+  TThroughput w0(0, &manager, ticks.Clock());
+  TThroughput w1(1, &manager, ticks.Clock());
+  TThroughput fill(kMeterSlots - 1, &manager, ticks.Clock());
+  ticks.now += 1000;
+  w0.AddDown(102400);
+  w1.AddDown(204800);
+  fill.AddDown(51200 * 2);
+  manager.TakeSample();  // no names yet: one server as far as the meter knows
+  w0.SetServer("main");
+  w1.SetServer("main");
+  fill.SetServer("fill");
+  manager.TakeSample();
+  fill.ClearValid();
+  manager.TakeSample();
+
+  const auto s = manager.Samples();
+  ASSERT_EQ(s.size(), 3u);
+  EXPECT_EQ(s[0].totalDown, 409600);
+  EXPECT_TRUE(s[0].servers.empty());
+  EXPECT_EQ(s[1].servers, (std::vector<TServerRate>{{"main", 0, 307200}, {"fill", 0, 102400}}));
+  EXPECT_EQ(s[2].servers, (std::vector<TServerRate>{{"main", 0, 307200}, {"fill", 0, 0}}));
+
+  const auto series = manager.ChartSeries(false);
+  ASSERT_EQ(series.size(), 13u);
+  EXPECT_EQ(series[11].name, "Server main");
+  EXPECT_EQ(series[12].name, "Server fill");
+  using TPoints = std::vector<std::pair<uint32_t, double>>;
+  EXPECT_EQ(series[11].points, (TPoints{{2, 300.0}, {3, 300.0}})) << "only the samples that name it";
+  EXPECT_EQ(series[12].points, (TPoints{{2, 100.0}, {3, 0.0}}));
+  EXPECT_EQ(series[0].points[0].second, 400.0);
+
+  // Only one server named: no server lines (nothing changes for one server).
+  TThroughputManager alone(&FakeUnixNow);
+  TThroughput only(0, &alone, ticks.Clock());
+  only.SetServer("main");
+  alone.TakeSample();
+  EXPECT_EQ(alone.ChartSeries(false).size(), 11u);
 }
 
 }  // namespace
