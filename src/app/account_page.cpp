@@ -84,16 +84,7 @@ TAccountPage::TAccountPage(const TAppEnv& env, TWnd resultWindow, QWidget* paren
   servers_ = new TServerList(
       [this] { return env_.core.config->AllServers(); },
       [this](const std::vector<TServerConfig>& all, std::string* why) {
-        TConfiguration& cfg = *env_.core.config;
-        if (!cfg.SetServers(all, why)) return false;
-        if (env_.saver != nullptr) {
-          env_.saver->Changed();
-        } else {
-          cfg.Save();
-        }
-        cfg.Publish();
-        // Servers added after the start get their workers now.
-        if (!env_.core.workers.empty()) env_.core.StartWorkers();
+        if (!StoreServerList(env_, all, why)) return false;
         if (filled_) Fill();
         return true;
       },
@@ -103,17 +94,10 @@ TAccountPage::TAccountPage(const TAppEnv& env, TWnd resultWindow, QWidget* paren
 
   auto* tester = new QGroupBox(QStringLiteral("Connection Tester:"), this);
   auto* tl = new QVBoxLayout(tester);
-  auto* row = new QHBoxLayout;
+  connTester_ = new TConnTester(env_, resultWindow_, tester);
   connTest_ = new QPushButton(QStringLiteral("Start Connection Test"), tester);
-  row->addWidget(connTest_);
-  row->addWidget(new QLabel(QStringLiteral("Result:"), tester));
-  connResult_ = new QLineEdit(tester);
-  connResult_->setReadOnly(true);
-  row->addWidget(connResult_, 1);
-  tl->addLayout(row);
-  connLog_ = new TLogListView(tester);
-  connLog_->SetList(connTestLog_);
-  tl->addWidget(connLog_, 1);
+  connTester_->AddStartButton(connTest_);
+  tl->addWidget(connTester_, 1);
   layout->addWidget(tester, 1);
   scroll->setWidget(content);
 
@@ -130,7 +114,6 @@ TAccountPage::TAccountPage(const TAppEnv& env, TWnd resultWindow, QWidget* paren
     }
     SaveField();
   });
-  connect(connTest_, &QPushButton::clicked, this, [this] { StartConnectionTest(); });
   connect(store_, &QPushButton::clicked, this, [this] { StoreAccount(); });
   connect(recall_, &QPushButton::clicked, this, [this] {
     TStoredServer chosen;
@@ -168,8 +151,14 @@ void TAccountPage::TakeAccount(const TStoredServer& server) {
   }
 }
 
-TAccountPage::~TAccountPage() {
-  if (connTestTask_ != nullptr) env_.core.tasks->FreeTask(connTestTask_);
+TAccountPage::~TAccountPage() = default;
+
+QLineEdit* TAccountPage::ConnTestResult() const {
+  return connTester_->Result();
+}
+
+TLogListView* TAccountPage::ConnTestLog() const {
+  return connTester_->Log();
 }
 
 void TAccountPage::Fill() {
@@ -208,35 +197,11 @@ void TAccountPage::SaveField() {
 }
 
 void TAccountPage::StartConnectionTest(int serverIndex) {
-  if (connTestTask_ != nullptr) return;  // one test at a time
-  TTaskMaster& tasks = *env_.core.tasks;
-  connTestLog_->Clear();
-  connTestLog_->AppendLimited("Starting Connection Test...");
-  connResult_->clear();
-  TTask task;
-  tasks.InitTask(task, resultWindow_, UM_CONNTEST_RESULT, task_op::con_test, nullptr);
-  task.quiet = 1;
-  task.logList = connTestLog_;
-  const auto all = env_.core.config->AllServers();
-  if (serverIndex > 0 && static_cast<size_t>(serverIndex) < all.size()) {
-    // Another server: its own record, over a worker of server 1.
-    task.server = std::make_shared<const TServerConfig>(all[static_cast<size_t>(serverIndex)]);
-    connTestLog_->AppendLimited("Server: " + all[static_cast<size_t>(serverIndex)].name);
-  }
-  connTestTask_ = tasks.SubmitTask(task);
-  connTest_->setEnabled(false);
-  connLog_->Refresh();
+  connTester_->Start(serverIndex);
 }
 
 void TAccountPage::OnConnTestResult(const TTaskNotice& notice) {
-  if (connTestTask_ == nullptr || notice.id != connTestTask_->id) return;  // not ours, or already freed
-  connResult_->setText(FromBytes(notice.statusLine));
-  connLog_->Refresh();
-  if (notice.listState == task_list::done) {
-    env_.core.tasks->FreeTask(connTestTask_);
-    connTestTask_ = nullptr;
-    connTest_->setEnabled(true);
-  }
+  connTester_->OnConnTestResult(notice);
 }
 
 }  // namespace quillet::app

@@ -23,6 +23,7 @@ struct TTaskNotice;
 
 namespace quillet::app {
 
+class TConnTester;
 class TLogListView;
 class TServerList;
 
@@ -44,8 +45,8 @@ class TAccountPage final : public QWidget {
   QCheckBox* SslCheck() const { return useSsl_; }
   QCheckBox* SendAuthCheck() const { return sendAuth_; }
   QPushButton* ConnTestButton() const { return connTest_; }
-  QLineEdit* ConnTestResult() const { return connResult_; }
-  TLogListView* ConnTestLog() const { return connLog_; }
+  QLineEdit* ConnTestResult() const;
+  TLogListView* ConnTestLog() const;
 
   QPushButton* StoreButton() const { return store_; }
   QPushButton* RecallButton() const { return recall_; }
@@ -80,12 +81,8 @@ class TAccountPage final : public QWidget {
   QPushButton* store_;
   QPushButton* recall_;
   QPushButton* connTest_;
-  QLineEdit* connResult_;
-  TLogListView* connLog_;
+  TConnTester* connTester_;
   TServerList* servers_;
-  // Shared with the connection test task, which may outlive the page.
-  std::shared_ptr<TLogList> connTestLog_ = std::make_shared<TLogList>();
-  TTask* connTestTask_ = nullptr;
   bool filling_ = false;
   bool filled_ = false;
 };

@@ -12,8 +12,14 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "app/log_view.h"
 #include "app/text.h"
 #include "app/widget_utils.h"
+#include "common/configuration.h"
+#include "controllers/core_context.h"
+#include "controllers/settings_saver.h"
+#include "engine/task.h"
+#include "engine/task_master.h"
 
 namespace quillet::app {
 
@@ -226,6 +232,81 @@ void TServerList::MoveServer(int delta) {
   if (i <= 0 || to <= 0 || to >= static_cast<int>(all.size())) return;
   std::swap(all[static_cast<size_t>(i)], all[static_cast<size_t>(to)]);
   Take(all, to);
+}
+
+bool StoreServerList(const TAppEnv& env, const std::vector<TServerConfig>& all, std::string* why) {
+  TConfiguration& cfg = *env.core.config;
+  if (!cfg.SetServers(all, why)) return false;
+  if (env.saver != nullptr) {
+    env.saver->Changed();
+  } else {
+    cfg.Save();
+  }
+  cfg.Publish();
+  // Servers added after the start get their workers now.
+  if (!env.core.workers.empty()) env.core.StartWorkers();
+  return true;
+}
+
+// ---- The connection tester -------------------------------------------------------
+
+TConnTester::TConnTester(const TAppEnv& env, TWnd resultWindow, QWidget* parent)
+    : QWidget(parent), env_(env), resultWindow_(resultWindow) {
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  row_ = new QHBoxLayout;
+  row_->addWidget(new QLabel(QStringLiteral("Result:"), this));
+  result_ = new QLineEdit(this);
+  result_->setReadOnly(true);
+  row_->addWidget(result_, 1);
+  layout->addLayout(row_);
+  log_ = new TLogListView(this);
+  log_->SetList(list_);
+  layout->addWidget(log_, 1);
+}
+
+TConnTester::~TConnTester() {
+  if (task_ != nullptr) env_.core.tasks->FreeTask(task_);
+}
+
+void TConnTester::AddStartButton(QPushButton* button) {
+  start_ = button;
+  row_->insertWidget(0, button);
+  connect(button, &QPushButton::clicked, this, [this] { Start(); });
+}
+
+bool TConnTester::Start(int serverIndex) {
+  if (task_ != nullptr) return false;  // one test at a time
+  TTaskMaster& tasks = *env_.core.tasks;
+  list_->Clear();
+  list_->AppendLimited("Starting Connection Test...");
+  result_->clear();
+  TTask task;
+  tasks.InitTask(task, resultWindow_, UM_CONNTEST_RESULT, task_op::con_test, nullptr);
+  task.quiet = 1;
+  task.logList = list_;
+  const auto all = env_.core.config->AllServers();
+  if (serverIndex > 0 && static_cast<size_t>(serverIndex) < all.size()) {
+    // Another server: its own record, over a worker of server 1.
+    task.server = std::make_shared<const TServerConfig>(all[static_cast<size_t>(serverIndex)]);
+    list_->AppendLimited("Server: " + all[static_cast<size_t>(serverIndex)].name);
+  }
+  task_ = tasks.SubmitTask(task);
+  if (start_ != nullptr) start_->setEnabled(false);
+  log_->Refresh();
+  return true;
+}
+
+void TConnTester::OnConnTestResult(const TTaskNotice& notice) {
+  if (task_ == nullptr || notice.id != task_->id) return;  // not ours, or already freed
+  result_->setText(FromBytes(notice.statusLine));
+  log_->Refresh();
+  if (notice.listState == task_list::done) {
+    env_.core.tasks->FreeTask(task_);
+    task_ = nullptr;
+    if (start_ != nullptr) start_->setEnabled(true);
+    emit Finished();
+  }
 }
 
 }  // namespace quillet::app

@@ -1,24 +1,82 @@
 // The edit dialog of one news server (name, host, port, TLS and its CA file,
 // login, connections, level, optional), and the "Servers" list that the
-// account page shows: add, edit, remove, test, move up and down. Every
-// change lands in the configuration at once, checked by the core.
+// account page and the settings dialog show: add, edit, remove, test, move
+// up and down. Every change lands in the configuration at once, checked by
+// the core. And the connection tester both show beside it.
 #pragma once
 
 #include <QDialog>
 #include <QWidget>
 #include <functional>
+#include <memory>
+#include <string>
 #include <vector>
 
+#include "app/app_env.h"
 #include "common/servers.h"
+#include "engine/log_router.h"
+#include "platform/messages.h"
 
 class QCheckBox;
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QPushButton;
 class QSpinBox;
 class QTreeWidget;
 
+namespace quillet {
+struct TTask;
+struct TTaskNotice;
+}  // namespace quillet
+
 namespace quillet::app {
+
+class TLogListView;
+
+// Takes a new server list (server 1 first) into the configuration: checked
+// by the core, saved (by the saver when there is one), published to the
+// workers, and workers started for servers added while the program runs.
+// false with the reason when the core refuses it.
+bool StoreServerList(const TAppEnv& env, const std::vector<TServerConfig>& all, std::string* why);
+
+// The connection test of one server: its result line and its log. The
+// test's task reports to resultWindow; whoever receives the report there
+// passes it to OnConnTestResult (a report of another task is ignored).
+class TConnTester final : public QWidget {
+  Q_OBJECT
+
+ public:
+  TConnTester(const TAppEnv& env, TWnd resultWindow, QWidget* parent);
+  ~TConnTester() override;
+
+  // Tests server serverIndex of AllServers() (0: the account); false while a
+  // test is still running (one at a time).
+  bool Start(int serverIndex = 0);
+  bool Running() const { return task_ != nullptr; }
+  void OnConnTestResult(const TTaskNotice& notice);
+  // A button that starts the test of server 1, put at the front of the
+  // result row (the account page's "Start Connection Test"); it is disabled
+  // while a test runs.
+  void AddStartButton(QPushButton* button);
+
+  QLineEdit* Result() const { return result_; }
+  TLogListView* Log() const { return log_; }
+
+ signals:
+  void Finished();
+
+ private:
+  const TAppEnv& env_;
+  TWnd resultWindow_;
+  QPushButton* start_ = nullptr;
+  QHBoxLayout* row_;
+  QLineEdit* result_;
+  TLogListView* log_;
+  // Shared with the test's task, which may outlive the tester.
+  std::shared_ptr<TLogList> list_ = std::make_shared<TLogList>();
+  TTask* task_ = nullptr;
+};
 
 class TServerDialog final : public QDialog {
   Q_OBJECT

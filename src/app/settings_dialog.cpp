@@ -15,11 +15,14 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include "app/account_page.h"
 #include "app/chooser_page.h"
 #include "app/groups_page.h"
 #include "app/main_window.h"
+#include "app/message_port.h"
 #include "app/queue_pages.h"
 #include "app/queue_views.h"
+#include "app/server_dialog.h"
 #include "app/skins.h"
 #include "app/small_dialogs.h"
 #include "app/text.h"
@@ -76,7 +79,9 @@ const std::vector<TLinkGroup>& LinkGroups() {
         {"Post-processing", D::kPagePostProcessing}}},
       {"User Interface", {{"Lists / Queues", D::kPageLists}, {"Misc", D::kPageMisc}, {"Skin", D::kPageSkin}}},
       {"Article & Header Retrieval",
-       {{"Threads / Parallelism", D::kPageThreads}, {"Header Limits", D::kPageHeaderLimits}}},
+       {{"Servers", D::kPageServers},
+        {"Threads / Parallelism", D::kPageThreads},
+        {"Header Limits", D::kPageHeaderLimits}}},
       {"Advanced",
        {{"Debugging Options", D::kPageDebugging},
         {"Incomplete Files", D::kPageIncomplete},
@@ -458,6 +463,26 @@ void TSettingsDialog::BuildPages() {
     layoutOf(p)->addStretch(1);
     connect(limitHeaders_, &QCheckBox::toggled, headerLimit_, &QWidget::setEnabled);
   }
+  // 14: servers (the account page's list; each change is taken at once).
+  {
+    QWidget* p = AddPage(kPageServers, QStringLiteral("Servers"));
+    layoutOf(p)->addWidget(Explain(
+        QStringLiteral("Server 1 is the account. Articles it has not got are asked of the other servers, "
+                       "level by level (backup or \"fill\" servers). Changes here are saved at once."),
+        p));
+    servers_ = new TServerList(
+        [this] { return env_.core.config->AllServers(); },
+        [this](const std::vector<TServerConfig>& all, std::string* why) {
+          if (!StoreServerList(env_, all, why)) return false;
+          emit ServersChanged();
+          return true;
+        },
+        [this](int index) { tester_->Start(index); }, p);
+    layoutOf(p)->addWidget(servers_, 2);
+    layoutOf(p)->addWidget(new QLabel(QStringLiteral("Connection Test:"), p));
+    tester_ = new TConnTester(env_, targets_.resultWindow, p);
+    layoutOf(p)->addWidget(tester_, 1);
+  }
   // The pages of check boxes only: 4, 7, 11, 13.
   for (int page : {kPageDebugging, kPageMisc, kPageIncomplete, kPagePostProcessing}) {
     if (!PageAvailable(page)) continue;
@@ -634,15 +659,23 @@ bool TSettingsDialog::Apply() {
   return true;
 }
 
+void TSettingsDialog::OnConnTestResult(const TTaskNotice& notice) {
+  tester_->OnConnTestResult(notice);
+}
+
 void ShowSettings(const TAppEnv& env, TMainWindow* owner, int page) {
   TSettingsDialog::TTargets targets;
   if (owner != nullptr) {
     targets.lists = {owner->Groups().List(), owner->Chooser().List(), owner->Queue().List()};
     targets.clearChooserSearch = [owner] { owner->Chooser().SearchBox()->clear(); };
   }
+  if (owner != nullptr) targets.resultWindow = owner->Port()->Handle();
   TSettingsDialog dialog(env, std::move(targets), page, owner);
   if (owner != nullptr) {
     QObject::connect(&dialog, &TSettingsDialog::Applied, owner, [owner] { owner->ApplyConfiguredSkin(); });
+    QObject::connect(owner->Port(), &TMessagePort::ConnTestResult, &dialog, &TSettingsDialog::OnConnTestResult);
+    // The account page shows server 1: it follows the list's changes.
+    QObject::connect(&dialog, &TSettingsDialog::ServersChanged, owner, [owner] { owner->Account().Fill(); });
     PlaceOverOwner(owner, &dialog);
   }
   dialog.exec();

@@ -3,8 +3,9 @@
 // the links are the way between pages; the current one is bold). "Ok" checks
 // every value through the configuration's own checks (the ones quillet-cli
 // config uses), changes all of them or none, saves, and applies the look;
-// "Cancel" changes nothing but what the "Clean-up Now" buttons and the
-// list customizer did at once.
+// "Cancel" changes nothing but what the "Clean-up Now" buttons, the list
+// customizer and the "Servers" list (the account page's own list, whose
+// changes land at once there too) did at once.
 #pragma once
 
 #include <QDialog>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "app/app_env.h"
+#include "platform/messages.h"
 
 class QAbstractButton;
 class QButtonGroup;
@@ -25,7 +27,14 @@ class QSpinBox;
 class QStackedWidget;
 class QTableView;
 
+namespace quillet {
+struct TTaskNotice;
+}
+
 namespace quillet::app {
+
+class TConnTester;
+class TServerList;
 
 class TSettingsDialog final : public QDialog {
   Q_OBJECT
@@ -45,16 +54,20 @@ class TSettingsDialog final : public QDialog {
     kPageIncomplete,
     kPageHeaderLimits,
     kPagePostProcessing,
-    kPageCount = kPagePostProcessing
+    kPageServers,
+    kPageCount = kPageServers
   };
   static constexpr const char* kTitle = "Configuration Wizard";
 
   // What the dialog reaches of the main window: the three lists the list
   // customizer edits (group list, chooser, queue; any may be null) and the
   // chooser's search box history to empty.
+  // The connection test of the Servers page reports to resultWindow; its
+  // report comes back through OnConnTestResult.
   struct TTargets {
     std::array<QTableView*, 3> lists{};
     std::function<void()> clearChooserSearch;
+    TWnd resultWindow{};
   };
 
   TSettingsDialog(const TAppEnv& env, TTargets targets, int page, QWidget* parent);
@@ -76,6 +89,9 @@ class TSettingsDialog final : public QDialog {
   QPushButton* CustomizeButton(int list) const { return customize_.at(static_cast<size_t>(list)); }
   QLabel* SkinPicture(int skin) const { return skinPictures_.at(static_cast<size_t>(skin + 1)); }
   QPushButton* OkButton() const { return ok_; }
+  TServerList* Servers() const { return servers_; }
+  TConnTester* ServerTester() const { return tester_; }
+  void OnConnTestResult(const TTaskNotice& notice);
 
   // "Ok": checks and applies every control; false (with the message shown
   // and nothing changed) when a value is refused.
@@ -84,6 +100,8 @@ class TSettingsDialog final : public QDialog {
  signals:
   // The configuration took the dialog's values and was saved.
   void Applied();
+  // The Servers page changed the server list (server 1 is the account).
+  void ServersChanged();
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -118,6 +136,8 @@ class TSettingsDialog final : public QDialog {
   std::vector<QPushButton*> cleanUp_;
   std::vector<QPushButton*> customize_;
   QPushButton* ok_ = nullptr;
+  TServerList* servers_ = nullptr;
+  TConnTester* tester_ = nullptr;
 };
 
 // Opens the settings dialog over owner on the page with this number (the

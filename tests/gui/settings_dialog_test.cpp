@@ -16,13 +16,18 @@
 #include <QSpinBox>
 #include <QTableView>
 #include <QTest>
+#include <QTreeWidget>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 
+#include "app/account_page.h"
 #include "app/header_models.h"
+#include "app/log_view.h"
+#include "app/main_window.h"
 #include "app/queue_views.h"
+#include "app/server_dialog.h"
 #include "app/skins.h"
 #include "app/text.h"
 #include "common/configuration.h"
@@ -34,6 +39,7 @@
 #include "store/header_list.h"
 #include "store/header_manager.h"
 #include "store/news_group.h"
+#include "support/test_news_server.h"
 
 namespace quillet::test {
 namespace {
@@ -385,6 +391,63 @@ TEST_F(SettingsDialogTest, SkinPicturesSelectTheirLookAndOkAppliesIt) {
   EXPECT_EQ(qApp->styleSheet(), app::SkinStyleSheet(4));
   int applied = 4;
   app::ApplySkin(*qApp, -1, &applied);
+}
+
+// The Servers page is the account page's list: a server added there is in
+// the configuration and on the account page at once, and its Test button
+// tests that server, the result on the page.
+TEST_F(SettingsDialogTest, TheServersPageAddsAndTestsServersAsTheAccountPageDoes) {
+  TTestNewsServer fill;
+  ASSERT_TRUE(fill.Start());
+  auto& p = Start();
+  Core().config->hostname = "127.0.0.1:1";  // server 1: nothing listens there
+  Core().config->Publish();
+  p.Window().Account().Fill();
+  std::vector<std::string> failures;
+  auto check = [&](bool ok, const std::string& what) {
+    if (!ok) failures.push_back(what);
+  };
+  QString serverOneResult, fillResult;
+  int accountRows = 0;
+  OnNextModal<TSettingsDialog>([&](TSettingsDialog* d) {
+    check(d->CurrentPage() == TSettingsDialog::kPageServers, "opens on the Servers page");
+    app::TServerList& list = *d->Servers();
+    check(list.Tree()->topLevelItemCount() == 1, "server 1 listed");
+    list.SetAsk([&](app::TServerDialog& sd) {
+      sd.NameEdit()->setText(QStringLiteral("fill"));
+      sd.HostEdit()->setText(QStringLiteral("127.0.0.1"));
+      sd.PortSpin()->setValue(fill.Port());
+      sd.accept();
+      return sd.result() == QDialog::Accepted;
+    });
+    list.AddButton()->click();
+    accountRows = p.Window().Account().Servers()->Tree()->topLevelItemCount();
+    // Server 1 fails, the new one answers; one test at a time.
+    app::TConnTester& tester = *d->ServerTester();
+    list.Tree()->setCurrentItem(list.Tree()->topLevelItem(0));
+    list.TestButton()->click();
+    check(tester.Running(), "the test runs");
+    check(!tester.Start(1), "a second test waits for the first");
+    check(WaitUntil([&] { return !tester.Running(); }), "server 1's test ends");
+    serverOneResult = tester.Result()->text();
+    list.Tree()->setCurrentItem(list.Tree()->topLevelItem(1));
+    list.TestButton()->click();
+    check(WaitUntil([&] { return !tester.Running(); }), "the fill server's test ends");
+    fillResult = tester.Result()->text();
+    check(tester.Log()->List()->Count() >= 2 && tester.Log()->List()->Line(1) == "Server: fill",
+          "the log names the server");
+    d->reject();  // Cancel keeps what the list did at once
+  });
+  app::ShowSettings(p.Env(), &p.Window(), TSettingsDialog::kPageServers);
+  for (const auto& f : failures) ADD_FAILURE() << f;
+  const auto all = Core().config->AllServers();
+  ASSERT_EQ(all.size(), 2U);
+  EXPECT_EQ(all[1].name, "fill");
+  EXPECT_EQ(all[1].HostSpec(), "127.0.0.1:" + std::to_string(fill.Port()));
+  EXPECT_EQ(accountRows, 2) << "the account page follows the dialog's list";
+  EXPECT_TRUE(serverOneResult.startsWith(QStringLiteral("error"))) << serverOneResult.toStdString();
+  EXPECT_TRUE(fillResult.startsWith(QStringLiteral("success"))) << fillResult.toStdString();
+  EXPECT_GE(fill.ConnectionsAccepted(), 1);
 }
 
 }  // namespace
