@@ -13,6 +13,8 @@
 #include <set>
 #include <string>
 #include <vector>
+#include <chrono>
+#include <thread>
 
 #include "engine/bandwidth_counters.h"
 #include "engine/task_master.h"
@@ -86,6 +88,14 @@ class MultiServerTest : public ::testing::Test {
     return {lines.begin(), lines.end()};
   }
 
+  // What the server has sent once its count caught up with what was counted
+  // as received (it adds a send once send() returned, which may be after the
+  // client read it); at most two seconds.
+  static uint64_t SentBy(const TTestNewsServer& s, uint64_t counted) {
+    for (int i = 0; i < 200 && s.BytesSent() < counted; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return s.BytesSent();
+  }
+
   static constexpr const char* kGroup = "alt.binaries.quillet.servers";
   TTestNewsServer main_;
   TTestNewsServer backup_;
@@ -135,8 +145,8 @@ TEST_F(MultiServerTest, PartsTheMainServerLacksComeFromTheBackupByteForByte) {
   std::map<std::string, TBandwidthSet> byServer;
   for (const auto& [name, set] : bw.ServerSessions()) byServer[name] = set;
   ASSERT_EQ(byServer.size(), 2U);
-  EXPECT_EQ(byServer["main"].rawIn, main_.BytesSent());
-  EXPECT_EQ(byServer["backup"].rawIn, backup_.BytesSent());
+  EXPECT_EQ(byServer["main"].rawIn, SentBy(main_, byServer["main"].rawIn));
+  EXPECT_EQ(byServer["backup"].rawIn, SentBy(backup_, byServer["backup"].rawIn));
   EXPECT_GT(byServer["backup"].rawOut, 0U);
   EXPECT_EQ(byServer["main"].rawIn + byServer["backup"].rawIn, whole.rawIn);
   EXPECT_EQ(byServer["main"].rawOut + byServer["backup"].rawOut, whole.rawOut);
@@ -247,8 +257,8 @@ TEST_F(MultiServerTest, OneServerIsSentTheSameCommandsWithOrWithoutABackupNeverN
     for (size_t p = 0; p < 4; ++p) expected.push_back("article " + Id(f, p));
   EXPECT_EQ(alone, expected);
   EXPECT_TRUE(rig_.Core().bandwidth->ServerSessions().empty());
-  EXPECT_EQ(rig_.Core().bandwidth->Get(bandwidth_set::session).rawIn, main_.BytesSent());
-  const uint64_t aloneIn = main_.BytesSent();
+  const uint64_t aloneIn = rig_.Core().bandwidth->Get(bandwidth_set::session).rawIn;
+  EXPECT_EQ(aloneIn, SentBy(main_, aloneIn));
 
   main_.ClearLog();
   AddBackup();
@@ -266,7 +276,7 @@ TEST_F(MultiServerTest, OneServerIsSentTheSameCommandsWithOrWithoutABackupNeverN
   const auto byServer = rig_.Core().bandwidth->ServerSessions();
   ASSERT_EQ(byServer.size(), 1U);
   EXPECT_EQ(byServer[0].first, "main");
-  EXPECT_EQ(byServer[0].second.rawIn, main_.BytesSent() - aloneIn);
+  EXPECT_EQ(byServer[0].second.rawIn, SentBy(main_, aloneIn + byServer[0].second.rawIn) - aloneIn);
 }
 
 // TLS with a CA file of the server's own, against INN 2's TLS listener. A
