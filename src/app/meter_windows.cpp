@@ -166,7 +166,8 @@ void TThroughputWindow::SyncServerLines(const std::vector<TChartSeries>& series)
   for (size_t i = kFixed; i < series.size(); ++i) {
     auto* line = new QLineSeries(chart_);
     line->setName(QString::fromStdString(series[i].name));
-    QPen pen(SeriesColour(static_cast<int>(i)));
+    // The workers' hues again (never the total's black), dashed.
+    QPen pen(SeriesColour(1 + static_cast<int>(i - kFixed) % 10));
     pen.setWidth((threeD_->isChecked() ? 2 : 0) + 2);
     pen.setStyle(Qt::DashLine);  // a server's line stands apart from the workers'
     line->setPen(pen);

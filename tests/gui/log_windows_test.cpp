@@ -211,7 +211,13 @@ TEST_F(LogWindowsTest, ThroughputWindowSamplesWhileHidden) {
   ASSERT_EQ(lines.size(), 13);
   EXPECT_EQ(lines[11]->name(), QStringLiteral("Server main"));
   EXPECT_EQ(lines[12]->name(), QStringLiteral("Server fill"));
-  EXPECT_EQ(qobject_cast<QLineSeries*>(lines[12])->pen().style(), Qt::DashLine);
+  for (int i : {11, 12}) {
+    const QPen pen = qobject_cast<QLineSeries*>(lines[i])->pen();
+    EXPECT_EQ(pen.style(), Qt::DashLine) << i;
+    EXPECT_NE(pen.color(), qobject_cast<QLineSeries*>(lines[0])->pen().color()) << "not the total's colour";
+  }
+  EXPECT_NE(qobject_cast<QLineSeries*>(lines[11])->pen().color(),
+            qobject_cast<QLineSeries*>(lines[12])->pen().color());
   EXPECT_EQ(lines[12]->attachedAxes().size(), 2);
   w->Direction()->setCurrentIndex(1);
   EXPECT_EQ(w->Chart()->series().size(), 13) << "the same lines upstream";
