@@ -34,6 +34,7 @@
 #include "app/tray.h"
 #include "app/groups_page.h"
 #include "app/main_window.h"
+#include "app/nzb_import_dialog.h"
 #include "app/meter_windows.h"
 #include "app/queue_pages.h"
 #include "app/queue_views.h"
@@ -49,6 +50,8 @@
 #include "common/configuration.h"
 #include "platform/tick.h"
 #include "controllers/core_context.h"
+#include "queue/header_queue.h"
+#include "store/header_rec.h"
 #include "viewer/viewer_window.h"
 
 namespace quillet::app {
@@ -104,6 +107,53 @@ void FillDemoLists(TMainWindow& w) {
   w.Chooser().List()->selectRow(std::min(next, chooser->rowCount() - 1));
   w.Chooser().List()->scrollToTop();
   w.History().List()->selectRow(0);
+}
+
+// An NZB import of a RAR set with its par2 files, queued while the program
+// is disconnected: the set's files wait "In Queue" and its par2 volumes
+// "Paused", held until a repair needs their blocks. The entries leave the
+// queue again once grabbed.
+void GrabPausedPar2Volumes(TDesktopProgram& program, const QString& folder) {
+  TMainWindow& w = program.Window();
+  QTemporaryDir dir;
+  if (!dir.isValid()) return;
+  const char* files[][2] = {{"holiday.part1.rar", "3"}, {"holiday.part2.rar", "3"}, {"holiday.part3.rar", "2"},
+                            {"holiday.par2", "1"},      {"holiday.vol00+01.par2", "1"},
+                            {"holiday.vol01+02.par2", "1"}, {"holiday.vol03+04.par2", "2"},
+                            {"holiday.vol07+08.par2", "3"}};
+  QByteArray xml =
+      "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+      "<nzb xmlns=\"http://www.newzbin.com/DTD/2003/nzb\">\n";
+  int id = 0;
+  for (const auto& f : files) {
+    const int parts = QByteArray(f[1]).toInt();
+    xml += QByteArray("<file poster=\"Binary Poster &lt;poster@example.org&gt;\" date=\"1780000000\" subject=\"&quot;") +
+           f[0] + "&quot; yEnc (1/" + f[1] + ")\">\n<groups><group>alt.binaries.quillet.demo</group></groups>\n<segments>\n";
+    for (int p = 1; p <= parts; ++p)
+      xml += "<segment bytes=\"" + QByteArray::number(p < parts ? 739200 : 412345) + "\" number=\"" +
+             QByteArray::number(p) + "\">holiday." + QByteArray::number(++id) + "@example.org</segment>\n";
+    xml += "</segments>\n</file>\n";
+  }
+  xml += "</nzb>\n";
+  const QString path = dir.filePath(QStringLiteral("holiday.nzb"));
+  QFile out(path);
+  if (!out.open(QIODevice::WriteOnly) || out.write(xml) != xml.size()) return;
+  out.close();
+  if (!w.OpenNzbImport(path)) return;
+  w.NzbImport()->Download();
+  Settle(300);
+  w.ShowPage(TMainWindow::kPageStatus);
+  w.Queue().List()->scrollToBottom();
+  Grab(&w, folder, QStringLiteral("queue-paused-par2-volumes"));
+  TCoreContext& core = program.Core();
+  TQueueSelection added;
+  {
+    THeaderQueue::TLock lock = core.queue->Lock();
+    for (TQueueEntry* e : core.queue->Snapshot())
+      if (e->header && e->header->IsNzb()) added.entries.push_back(e);
+    core.queue->RemoveEntries(added);
+  }
+  w.Pages()->setCurrentIndex(0);
 }
 
 // A few drawn pictures for the viewer: a landscape in three sizes and
@@ -403,6 +453,7 @@ void ScheduleScreenshots(TDesktopProgram& program, const QString& folder) {
     GrabViewer(w, folder);
     GrabReaderWindows(program, folder);
     GrabComposerWindows(program, folder);
+    GrabPausedPar2Volumes(program, folder);
     for (int s = 0; s < kSkinCount; ++s) {
       ApplySkin(*qApp, s, &applied);
       Grab(&w, folder, QStringLiteral("skin-") + Slug(QString::fromLatin1(SkinName(s))));
