@@ -262,13 +262,13 @@ bool TMessageDownload::DownloadParts() {
     assembly_.reset();
     const TConfigSnapshotPtr cfg = Settings();
     const std::string groupName = entry->group ? entry->group->Name() : std::string();
-    const std::string identity = strings_.GetText(header.subject) + "\n" +
-                                 std::to_string(PartArticleNumber(parts, 0)) + "\n" +
-                                 std::to_string(parts.Count());
+    // The file's key names its assembly; the record also names the part count.
+    const std::string subjectAndFirst =
+        strings_.GetText(header.subject) + "\n" + std::to_string(PartArticleNumber(parts, 0));
+    const std::string identity = subjectAndFirst + "\n" + std::to_string(parts.Count());
     char key[32];
     std::snprintf(key, sizeof key, "%016llx",
-                  static_cast<unsigned long long>(std::hash<std::string>{}(
-                      strings_.GetText(header.subject) + "\n" + std::to_string(PartArticleNumber(parts, 0)))));
+                  static_cast<unsigned long long>(std::hash<std::string>{}(subjectAndFirst)));
     const std::string dir = OutputDirectory(cfg->downloadDir, cfg->classifyMode, groupName);
     if (DecodesOnArrival(header.size, parts.Count(), *cfg)) {
       assembly_ = std::make_shared<TYencAssembly>(dir, key);
